@@ -1,0 +1,97 @@
+// Argument checks shared by the expanders. They run before anything is
+// allocated, so a bad call ends with an R error and no partial result.
+#include <climits>
+
+#include "host.h"
+
+namespace tessary {
+
+void readDesign(SEXP x, Design *d) {
+  if (TYPEOF(x) != REALSXP)
+    Rf_error("'x' must be a double matrix, not of type '%s'",
+             Rf_type2char(TYPEOF(x)));
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
+    Rf_error("'x' must be a matrix: its 'dim' attribute must have two elements");
+  const int *pd = INTEGER(dim);
+  if (pd[0] == NA_INTEGER || pd[0] < 0 || pd[1] == NA_INTEGER || pd[1] < 0)
+    Rf_error("'x' has an invalid 'dim' attribute");
+  if ((R_xlen_t)pd[0] * pd[1] != XLENGTH(x))
+    Rf_error("'x' holds %.0f elements but its 'dim' implies %.0f",
+             (double)XLENGTH(x), (double)pd[0] * pd[1]);
+  d->n = pd[0];
+  d->p = pd[1];
+  d->x = REAL(x);
+  d->colNames = R_NilValue;
+  d->colClass = nullptr;
+}
+
+int readCount(SEXP v, const char *what) {
+  if (TYPEOF(v) != INTSXP || XLENGTH(v) < 1)
+    Rf_error("'%s' must be an integer vector of at least one element", what);
+  int c = INTEGER(v)[0];
+  if (c == NA_INTEGER)
+    Rf_error("'%s' must not be NA", what);
+  if (c < 0)
+    Rf_error("'%s' must not be negative", what);
+  return c;
+}
+
+void checkSplit(int p2, int p3, int p) {
+  if ((R_xlen_t)p2 + p3 != p)
+    Rf_error("problem with checking whether columns are binary -- p2 + p3 != p");
+}
+
+void readClasses(SEXP colClass, int p2, Design *d) {
+  if (TYPEOF(colClass) != INTSXP)
+    Rf_error("'colClass' must be an integer vector, not of type '%s'",
+             Rf_type2char(TYPEOF(colClass)));
+  if (XLENGTH(colClass) < d->p)
+    Rf_error("'colClass' has %.0f entries, fewer than the %d columns of 'x'",
+             (double)XLENGTH(colClass), d->p);
+  const int *cls = INTEGER(colClass);
+  int binary = 0;
+  for (int c = 0; c < d->p; ++c) binary += cls[c] == CLASS_BINARY;
+  if (binary != p2)
+    Rf_error("'colClass' marks %d columns as binary but 'p2' is %d", binary, p2);
+  d->colClass = cls;
+}
+
+void readColNames(SEXP x, Design *d) {
+  if (d->p == 0) return;  // an n x 0 matrix carries no names to read
+  SEXP dn = Rf_getAttrib(x, R_DimNamesSymbol);
+  SEXP names = TYPEOF(dn) == VECSXP && XLENGTH(dn) >= 2 ? VECTOR_ELT(dn, 1)
+                                                         : R_NilValue;
+  if (TYPEOF(names) != STRSXP)
+    Rf_error("'x' must have column names");
+  if (XLENGTH(names) < d->p)
+    Rf_error("'x' has %.0f column names for its %d columns",
+             (double)XLENGTH(names), d->p);
+  d->colNames = names;
+}
+
+int resultColumns(R_xlen_t count, const char *what) {
+  if (count > INT_MAX)
+    Rf_error("the %s expansion would have %.0f columns, more than the %d an R "
+             "matrix can hold",
+             what, (double)count, INT_MAX);
+  return (int)count;
+}
+
+// Pairs i <= j, less the squares of the binary columns. p2, p3 < 2^31, so
+// every product stays below 2^63.
+R_xlen_t termCount2(R_xlen_t p2, R_xlen_t p3) {
+  return p2 * p3 + p2 * (p2 - 1) / 2 + p3 * (p3 + 1) / 2;
+}
+
+// Triples i <= j <= k with no binary column twice. Above 2^20 columns the
+// count is far past INT_MAX (and the cubes would leave 64 bits), so it is
+// reported as such without being formed.
+R_xlen_t termCount3(R_xlen_t p2, R_xlen_t p3) {
+  const R_xlen_t limit = (R_xlen_t)1 << 20;
+  if (p2 + p3 > limit) return R_XLEN_T_MAX;
+  return p2 * (p2 - 1) * (p2 - 2) / 6 + p3 * (p3 + 1) * (p3 + 2) / 6 +
+         p2 * (p2 - 1) / 2 * p3 + p3 * (p3 + 1) / 2 * p2;
+}
+
+}  // namespace tessary

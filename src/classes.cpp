@@ -1,0 +1,48 @@
+// Column classes: 1 constant, 2 binary, 3 multi-valued. Values are told
+// apart by the ordered IEEE comparison ==, so +0 and -0 are one value and
+// every NaN (NA included) is a value of its own.
+#include "host.h"
+
+namespace {
+
+int classifyColumn(const double *col, int n) {
+  if (n <= 1) return tessary::CLASS_CONSTANT;
+  const double first = col[0];
+  int r = 1;
+  while (r < n && col[r] == first) ++r;
+  if (r == n) return tessary::CLASS_CONSTANT;
+  const double second = col[r];
+  for (++r; r < n; ++r) {
+    const double v = col[r];
+    if (!(v == first) && !(v == second)) return tessary::CLASS_MULTI;
+  }
+  return tessary::CLASS_BINARY;
+}
+
+void classify_impl(const double *x, int n, int p, int *out) {
+  for (int j = 0; j < p; ++j) out[j] = classifyColumn(x + (R_xlen_t)n * j, n);
+}
+
+}  // namespace
+
+extern "C" SEXP checkColsBinary(SEXP x) {
+  if (TYPEOF(x) != REALSXP)
+    Rf_error("'x' must be a double matrix, not of type '%s'",
+             Rf_type2char(TYPEOF(x)));
+  SEXP dim = Rf_getAttrib(x, R_DimSymbol);
+  if (TYPEOF(dim) != INTSXP || XLENGTH(dim) < 2)
+    Rf_error("'x' must be a matrix: its 'dim' attribute must have at least "
+             "two elements");
+  const int n = INTEGER(dim)[0], p = INTEGER(dim)[1];
+  if (n == NA_INTEGER || n < 0 || p == NA_INTEGER || p < 0)
+    Rf_error("'x' has an invalid 'dim' attribute");
+  // A longer dim (an array) is read as its first n * p elements.
+  if ((R_xlen_t)n * p > XLENGTH(x))
+    Rf_error("'x' holds %.0f elements, fewer than its 'dim' implies",
+             (double)XLENGTH(x));
+  const double *px = REAL(x);
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, p));
+  classify_impl(px, n, p, INTEGER(out));
+  UNPROTECT(1);
+  return out;
+}

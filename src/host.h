@@ -1,0 +1,60 @@
+// Host interface of the tessary library: the R API it uses, its exported
+// routines and the small helpers its sources share.
+//
+// Every routine here may leave through Rf_error (a longjmp), so callers keep
+// no C++ object with a destructor alive across them.
+#ifndef TESSARY_HOST_H
+#define TESSARY_HOST_H
+
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <R_ext/Visibility.h>
+
+// The library is built with hidden visibility; only these five are exported.
+#define TESSARY_EXPORT extern "C" attribute_visible
+
+// Entry points reached by .Call, found by name (no registration table).
+TESSARY_EXPORT SEXP checkColsBinary(SEXP x);
+TESSARY_EXPORT SEXP expandToOrder2(SEXP x, SEXP colClass, SEXP p2, SEXP p3);
+TESSARY_EXPORT SEXP expandToOrder3(SEXP x, SEXP x2, SEXP colClass, SEXP p2,
+                                   SEXP p3);
+// Term-name builders; called by the expanders only.
+TESSARY_EXPORT SEXP makeNameOrder2(SEXP colNames, const int *nameLen, int i,
+                                   int j);
+TESSARY_EXPORT SEXP makeNameOrder3(SEXP colNames, const int *nameLen, int i,
+                                   int j, int k);
+
+namespace tessary {
+
+// Column class codes.
+enum { CLASS_CONSTANT = 1, CLASS_BINARY = 2, CLASS_MULTI = 3 };
+
+// What an expander knows of its design matrix once the arguments are checked.
+struct Design {
+  int n, p;           // rows, columns
+  const double *x;    // elements, column by column
+  SEXP colNames;      // character vector of at least p names (R_NilValue if p == 0)
+  const int *colClass;
+};
+
+// args.cpp: argument checks shared by the expanders. Each raises an R error
+// with a clear message and allocates nothing of the caller's.
+void readDesign(SEXP x, Design *d);
+int readCount(SEXP v, const char *what);
+void checkSplit(int p2, int p3, int p);
+void readClasses(SEXP colClass, int p2, Design *d);
+void readColNames(SEXP x, Design *d);
+int resultColumns(R_xlen_t count, const char *what);
+
+// Exact term counts in 64 bits; a count that cannot be an R matrix's column
+// count comes back as any value above INT_MAX.
+R_xlen_t termCount2(R_xlen_t p2, R_xlen_t p3);
+R_xlen_t termCount3(R_xlen_t p2, R_xlen_t p3);
+
+// names.cpp: the name length table, in R-managed memory for this call.
+const int *nameLengths(SEXP colNames, int p);
+
+}  // namespace tessary
+
+#endif
