@@ -1,0 +1,42 @@
+\name{expand_order2}
+\alias{expand_order2}
+\title{Second-order interaction expansion}
+\description{
+Builds every product of two columns of a design matrix, squares included,
+except the squares of binary columns, and names each new column in
+model-formula notation.
+}
+\usage{
+expand_order2(x, classes = column_classes(x))
+}
+\arguments{
+  \item{x}{a numeric matrix (double, integer or logical) with column names.}
+  \item{classes}{integer column class codes of \code{x}, one per column, as
+    \code{\link{column_classes}} gives them. Only code \code{2} (binary) is
+    looked at: a binary column is never squared.}
+}
+\details{
+The columns are the pairs \eqn{i \le j}{i <= j} of columns of \code{x} in
+lexicographic order, the pair \eqn{(i, i)} left out when column \eqn{i} is
+binary. The product of two columns \code{a} and \code{b} is named
+\code{a:b}, the square of \code{a} \code{I(a^2)}. Column names are used as
+they are: they are neither quoted nor checked.
+
+Each element is the plain double product of its two factors, so an
+\code{NA} or \code{NaN} in \code{x} gives a missing value in every product
+that uses it. Row names of \code{x} are not carried over.
+
+With \eqn{p_2}{p2} binary and \eqn{p_3}{p3} other columns the result has
+\eqn{p(p+1)/2 - p_2}{p(p+1)/2 - p2} columns, \eqn{p = p_2 + p_3}{p = p2 + p3}.
+}
+\value{
+A double matrix with the rows of \code{x}, one column per term, and
+\code{dimnames} \code{list(NULL, terms)}.
+}
+\seealso{\code{\link{expand_order3}}, \code{\link{column_classes}}}
+\examples{
+x <- as.matrix(mtcars[, c("mpg", "wt", "vs", "am")])
+x2 <- expand_order2(x)
+colnames(x2)
+dim(x2)
+}

@@ -1,0 +1,76 @@
+# A plain-R reference for the column classes and both expansions, written
+# from their definitions, and a generator of awkward random matrices.
+
+ref_classes <- function(x) {
+  vapply(seq_len(ncol(x)), function(j) {
+    v <- x[, j]
+    if (length(v) <= 1L) return(1L)
+    # every NaN or NA is a value of its own; unique() takes 0 and -0 as one
+    k <- length(unique(v[!is.na(v)])) + sum(is.na(v))
+    as.integer(min(max(k, 1L), 3L))
+  }, integer(1))
+}
+
+ref_matrix <- function(n, cols, names) {
+  m <- matrix(0, n, length(cols))
+  for (s in seq_along(cols)) m[, s] <- cols[[s]]
+  dimnames(m) <- list(NULL, names)
+  m
+}
+
+ref_order2 <- function(x, cls) {
+  nm <- colnames(x)
+  cols <- list()
+  names <- character()
+  for (i in seq_len(ncol(x))) for (j in i:ncol(x)) {
+    if (i == j && cls[i] == 2L) next
+    cols[[length(cols) + 1L]] <- x[, i] * x[, j]
+    names <- c(names, if (i == j) paste0("I(", nm[i], "^2)")
+                      else paste0(nm[i], ":", nm[j]))
+  }
+  ref_matrix(nrow(x), cols, names)
+}
+
+ref_order3 <- function(x, cls) {
+  nm <- colnames(x)
+  cols <- list()
+  names <- character()
+  p <- ncol(x)
+  for (i in seq_len(p)) for (j in i:p) for (k in j:p) {
+    if (j < i || k < j) next
+    if (i == j && cls[i] == 2L) next
+    if (j == k && cls[j] == 2L) next
+    cols[[length(cols) + 1L]] <- (x[, i] * x[, j]) * x[, k]
+    names <- c(names,
+      if (i == j && j == k) paste0("I(", nm[i], "^3)")
+      else if (i == j) paste0("I(", nm[i], "^2):", nm[k])
+      else if (j == k) paste0(nm[i], ":I(", nm[j], "^2)")
+      else paste0(nm[i], ":", nm[j], ":", nm[k]))
+  }
+  ref_matrix(nrow(x), cols, names)
+}
+
+awkward_values <- c(NaN, NA, 0, -0, Inf, -Inf, 1, -1, 2.5, 1e300, -1e-300)
+awkward_names <- c("a", "b", "x1", "", "50%", "%s%d", "a b", "I(z)", "a")
+
+random_column <- function(n) {
+  pool <- switch(sample(3, 1),
+    sample(awkward_values, 1),                       # constant
+    sample(awkward_values, 2),                       # two values
+    c(sample(awkward_values, 3), rnorm(2)))          # several
+  pool[sample.int(length(pool), n, replace = TRUE)]
+}
+
+random_design <- function(n = sample(0:7, 1), p = sample(0:6, 1)) {
+  x <- matrix(as.numeric(unlist(lapply(seq_len(p), function(j) random_column(n)))),
+              n, p)
+  if (p > 0) colnames(x) <- sample(awkward_names, p, replace = TRUE)
+  if (n > 0 && runif(1) < 0.3) rownames(x) <- paste0("r", seq_len(n))
+  x
+}
+
+# Runs f(...) in a fresh R process with the installed package, so that a
+# crash fails the test instead of ending the run.
+in_child <- function(f, ...) {
+  callr::r(f, args = list(...), libpath = .libPaths())
+}
