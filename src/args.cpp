@@ -37,6 +37,13 @@ int readCount(SEXP v, const char *what) {
   return c;
 }
 
+int readThreads(SEXP threads) {
+  if (TYPEOF(threads) != INTSXP || XLENGTH(threads) < 1 ||
+      INTEGER(threads)[0] == NA_INTEGER || INTEGER(threads)[0] < 1)
+    Rf_error("'threads' must be a positive whole number");
+  return INTEGER(threads)[0];
+}
+
 void checkSplit(int p2, int p3, int p) {
   if ((R_xlen_t)p2 + p3 != p)
     Rf_error("problem with checking whether columns are binary -- p2 + p3 != p");

@@ -24,6 +24,12 @@ TESSARY_EXPORT SEXP makeNameOrder2(SEXP colNames, const int *nameLen, int i,
                                    int j);
 TESSARY_EXPORT SEXP makeNameOrder3(SEXP colNames, const int *nameLen, int i,
                                    int j, int k);
+// The expanders with a trailing thread count (an integer vector whose element
+// 0 is read); the R wrappers call these. The plain entry points use 1 thread.
+TESSARY_EXPORT SEXP expandToOrder2Threads(SEXP x, SEXP colClass, SEXP p2,
+                                          SEXP p3, SEXP threads);
+TESSARY_EXPORT SEXP expandToOrder3Threads(SEXP x, SEXP x2, SEXP colClass,
+                                          SEXP p2, SEXP p3, SEXP threads);
 
 namespace tessary {
 
@@ -46,6 +52,7 @@ void checkSplit(int p2, int p3, int p);
 void readClasses(SEXP colClass, int p2, Design *d);
 void readColNames(SEXP x, Design *d);
 int resultColumns(R_xlen_t count, const char *what);
+int readThreads(SEXP threads);
 
 // Exact term counts in 64 bits; a count that cannot be an R matrix's column
 // count comes back as any value above INT_MAX.
@@ -54,6 +61,30 @@ R_xlen_t termCount3(R_xlen_t p2, R_xlen_t p3);
 
 // names.cpp: the name length table, in R-managed memory for this call.
 const int *nameLengths(SEXP colNames, int p);
+
+// fill.cpp: product columns, filled block by block, in parallel.
+int threadLimit(int requested);
+void adviseHugePages(double *data, R_xlen_t len);
+void fillBlock(const double *const *left, const double *const *right,
+               int ncols, R_xlen_t n, double *out, int threads);
+
+// Collects the factor columns of consecutive result columns and fills them a
+// block at a time, checking for an interrupt between blocks. Its scratch is
+// R-managed, so an error or interrupt leaks nothing.
+struct ColumnSink {
+  const double **left, **right;
+  int capacity, filled, threads;
+  R_xlen_t n, first;
+  double *out;
+
+  void start(R_xlen_t rows, double *result, R_xlen_t ncols, int nthreads);
+  void add(const double *a, const double *b) {
+    left[filled] = a;
+    right[filled] = b;
+    if (++filled == capacity) flush();
+  }
+  void flush();
+};
 
 }  // namespace tessary
 

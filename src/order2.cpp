@@ -6,24 +6,7 @@ namespace {
 
 using tessary::CLASS_BINARY;
 
-void fill2_impl(const double *__restrict x, R_xlen_t n, int p,
-                const int *cls, double *__restrict out) {
-  R_xlen_t s = 0;
-  for (int i = 0; i < p; ++i) {
-    const double *xi = x + n * i;
-    for (int j = i; j < p; ++j) {
-      if (j == i && cls[i] == CLASS_BINARY) continue;
-      const double *xj = x + n * j;
-      double *o = out + n * s;
-      for (R_xlen_t r = 0; r < n; ++r) o[r] = xi[r] * xj[r];
-      ++s;
-    }
-  }
-}
-
-}  // namespace
-
-extern "C" SEXP expandToOrder2(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s) {
+SEXP expand2(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s, int threads) {
   tessary::Design d;
   tessary::readDesign(x, &d);
   const int p2 = tessary::readCount(p2s, "p2");
@@ -33,20 +16,35 @@ extern "C" SEXP expandToOrder2(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s) {
   tessary::readColNames(x, &d);
   const int T = tessary::resultColumns(tessary::termCount2(p2, p3), "second-order");
   const int *nameLen = tessary::nameLengths(d.colNames, d.p);
+  const R_xlen_t n = d.n;
 
   SEXP result = PROTECT(Rf_allocMatrix(REALSXP, d.n, T));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, T));
+  tessary::ColumnSink sink;
+  sink.start(n, REAL(result), T, tessary::threadLimit(threads));
   R_xlen_t s = 0;
   for (int i = 0; i < d.p; ++i)
     for (int j = i; j < d.p; ++j) {
       if (j == i && d.colClass[i] == CLASS_BINARY) continue;
       SET_STRING_ELT(names, s++, makeNameOrder2(d.colNames, nameLen, i, j));
+      sink.add(d.x + n * i, d.x + n * j);
     }
-  fill2_impl(d.x, d.n, d.p, d.colClass, REAL(result));
+  sink.flush();
 
   SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
   SET_VECTOR_ELT(dimnames, 1, names);
   Rf_setAttrib(result, R_DimNamesSymbol, dimnames);
   UNPROTECT(3);
   return result;
+}
+
+}  // namespace
+
+TESSARY_EXPORT SEXP expandToOrder2(SEXP x, SEXP colClass, SEXP p2, SEXP p3) {
+  return expand2(x, colClass, p2, p3, 1);
+}
+
+TESSARY_EXPORT SEXP expandToOrder2Threads(SEXP x, SEXP colClass, SEXP p2,
+                                          SEXP p3, SEXP threads) {
+  return expand2(x, colClass, p2, p3, tessary::readThreads(threads));
 }

@@ -1,0 +1,40 @@
+// The benchmark's write-bound kernel: allocate an n x T R matrix and fill
+// column c with A[, ia[c]] * B[, ib[c]], one multiply per element, with the
+// same huge-page advice and thread count as the package. It makes no names:
+// it is the floor an expansion can approach.
+#define R_NO_REMAP
+#include <R.h>
+#include <Rinternals.h>
+#include <cstdint>
+#include <sys/mman.h>
+#include <unistd.h>
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
+extern "C" SEXP bench_fill(SEXP A, SEXP ia, SEXP B, SEXP ib, SEXP threads) {
+  const R_xlen_t n = Rf_nrows(A);
+  const int T = LENGTH(ia);
+  const int nth = INTEGER(threads)[0];
+  const double *a = REAL(A), *b = REAL(B);
+  const int *pa = INTEGER(ia), *pb = INTEGER(ib);
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, (int)n, T));
+  double *o = REAL(out);
+  const size_t bytes = (size_t)n * T * sizeof(double);
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  uintptr_t lo = ((uintptr_t)o + page - 1) / page * page;
+  uintptr_t hi = ((uintptr_t)o + bytes) / page * page;
+  if (bytes >= ((size_t)4 << 20) && hi > lo)
+    madvise((void *)lo, hi - lo, MADV_HUGEPAGE);
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(nth) schedule(static)
+#endif
+  for (int c = 0; c < T; ++c) {
+    const double *__restrict x = a + n * pa[c];
+    const double *__restrict y = b + n * pb[c];
+    double *__restrict z = o + n * c;
+    for (R_xlen_t r = 0; r < n; ++r) z[r] = x[r] * y[r];
+  }
+  UNPROTECT(1);
+  return out;
+}

@@ -1,0 +1,235 @@
+# Benchmarks of tessary against model.matrix(), scikit-learn and a
+# write-bound kernel, on the same data, in one run:
+#
+#   R CMD INSTALL . && Rscript bench/run.R [--quick]
+#
+# The scikit-learn rows need Debian's python3 with python3-sklearn
+# (apt-get install python3-sklearn); without them they are skipped with a
+# message. Each method runs in a child R process of its own, so that its
+# peak resident memory is its own. Times are medians over repeats after a
+# warm-up, in ns per output element; threads from TESSARY_BENCH_THREADS
+# (default 2).
+suppressMessages(library(tessary))
+args <- commandArgs(trailingOnly = TRUE)
+quick <- "--quick" %in% args
+threads <- as.integer(Sys.getenv("TESSARY_BENCH_THREADS", "2"))
+bench_dir <- local({
+  f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
+  if (length(f)) dirname(normalizePath(f)) else "bench"
+})
+python <- Sys.getenv("TESSARY_BENCH_PYTHON", "/usr/bin/python3")
+
+# The write-bound kernel, compiled here.
+kernel_so <- local({
+  dir <- tempfile("kernel")
+  dir.create(dir)
+  file.copy(file.path(bench_dir, "kernel.cpp"), dir)
+  mk <- file.path(dir, "Makevars")
+  writeLines(c("PKG_CXXFLAGS = $(SHLIB_OPENMP_CXXFLAGS)",
+               "PKG_LIBS = $(SHLIB_OPENMP_CXXFLAGS)"), mk)
+  old <- setwd(dir)
+  on.exit(setwd(old))
+  out <- system2(file.path(R.home("bin"), "R"),
+                 c("CMD", "SHLIB", "-o", "kernel.so", "kernel.cpp"),
+                 stdout = TRUE, stderr = TRUE, env = paste0("R_MAKEVARS_USER=", mk))
+  so <- file.path(dir, "kernel.so")
+  if (!file.exists(so)) stop("could not build the kernel:\n", paste(out, collapse = "\n"))
+  so
+})
+
+workloads <- list(
+  A  = list(label = "A: 2nd order, 10,000 x 100, half binary", n = 1e4, p = 100, bin = 50, order = 2, reps = 7),
+  B  = list(label = "B: 3rd order, 1,000 x 100, half binary", n = 1e3, p = 100, bin = 50, order = 3, reps = 5),
+  C  = list(label = "C: 2nd order, 50 x 1,000 (500,500 names)", n = 50, p = 1000, bin = 0, order = 2, reps = 7),
+  D2 = list(label = "D: 2nd order, 1,000,000 x 10, half binary", n = 1e6, p = 10, bin = 5, order = 2, reps = 5),
+  D3 = list(label = "D: 3rd order, 1,000,000 x 10, half binary", n = 1e6, p = 10, bin = 5, order = 3, reps = 3)
+)
+if (quick) for (w in names(workloads)) {
+  workloads[[w]]$n <- max(50, workloads[[w]]$n / 10)
+  workloads[[w]]$reps <- 3
+}
+
+make_data <- function(w) {
+  set.seed(42)
+  x <- cbind(matrix(rbinom(w$n * w$bin, 1, 0.5) + 0, w$n),
+             matrix(round(rnorm(w$n * (w$p - w$bin)), 3), w$n))
+  colnames(x) <- paste0("x", seq_len(w$p))
+  x
+}
+
+# The formula whose model matrix has exactly tessary's terms.
+same_terms_formula <- function(x, cls, order) {
+  v <- colnames(x)
+  nb <- v[cls != 2L]
+  main <- paste(v, collapse = " + ")
+  rhs <- c(sprintf("(%s)^%d", main, order), sprintf("- %s", v), "- 1",
+           sprintf("+ I(%s^2)", nb))
+  if (order == 2) {
+    rhs <- c(sprintf("(%s)^2", main), sprintf("- %s", v), "- 1",
+             sprintf("+ I(%s^2)", nb))
+  } else {
+    # all triples and the pairs with a square, no pair products alone
+    pairs <- combn(v, 2, paste, collapse = ":")
+    sq <- unlist(lapply(nb, function(a) c(sprintf("I(%s^3)", a),
+                 sprintf("I(%s^2):%s", a, setdiff(v, a)))))
+    rhs <- c(sprintf("(%s)^3", main), sprintf("- %s", v),
+             sprintf("- %s", pairs), "- 1", sprintf("+ %s", sq))
+  }
+  as.formula(paste("~", paste(rhs, collapse = " ")))
+}
+
+# Factor columns for the kernel: column c of the result is
+# left[, a[c]] * right[, b[c]], 0-based, in tessary's order.
+kernel_plan <- function(cls, order) {
+  p <- length(cls)
+  ij <- which(upper.tri(diag(p), diag = TRUE), arr.ind = TRUE)
+  ij <- ij[order(ij[, 1], ij[, 2]), , drop = FALSE]
+  ij <- ij[!(ij[, 1] == ij[, 2] & cls[ij[, 1]] == 2L), , drop = FALSE]
+  plan <- list(a2 = ij[, 1] - 1L, b2 = ij[, 2] - 1L)
+  if (order == 2) return(plan)
+  # triple (i, j, k), k >= j, from pair s = (i, j)
+  ks <- lapply(seq_len(nrow(ij)), function(s) {
+    j <- ij[s, 2]
+    k <- j:p
+    k[!(k == j & cls[j] == 2L)]
+  })
+  plan$a3 <- rep(seq_len(nrow(ij)) - 1L, lengths(ks))
+  plan$b3 <- unlist(ks) - 1L
+  plan
+}
+
+# Runs one method in a child process: warm-up, one call measured for peak
+# memory, then the timed repeats.
+run_child <- function(w, method, threads, kernel_so) {
+  callr::r(function(w, method, threads, kernel_so, make_data, same_terms_formula,
+                    kernel_plan) {
+    suppressMessages(library(tessary))
+    rss <- function(key) {
+      l <- grep(paste0("^", key), readLines("/proc/self/status"), value = TRUE)
+      as.numeric(gsub("[^0-9]", "", l)) * 1024
+    }
+    x <- make_data(w)
+    cls <- column_classes(x)
+    f <- switch(method,
+      tessary = if (w$order == 2) function() expand_order2(x, cls, threads = threads)
+        else function() {
+          x2 <- expand_order2(x, cls, threads = threads)
+          list(x2, expand_order3(x, cls, x2, threads = threads))
+        },
+      kernel = {
+        dyn.load(kernel_so)
+        plan <- kernel_plan(cls, w$order)
+        th <- as.integer(threads)
+        if (w$order == 2) function() .Call("bench_fill", x, plan$a2, x, plan$b2, th)
+        else function() {
+          x2 <- .Call("bench_fill", x, plan$a2, x, plan$b2, th)
+          list(x2, .Call("bench_fill", x2, plan$a3, x, plan$b3, th))
+        }
+      },
+      model.matrix = {
+        fo <- same_terms_formula(x, cls, w$order)
+        df <- as.data.frame(x)
+        function() model.matrix(fo, df)
+      })
+    r <- f()
+    size <- if (is.list(r)) sum(lengths(r)) else length(r)
+    rm(r)
+    invisible(gc())
+    base <- rss("VmRSS")
+    cat("5", file = "/proc/self/clear_refs")
+    r <- f()
+    extra <- rss("VmHWM") - base
+    rm(r)
+    times <- numeric(w$reps)
+    for (k in seq_len(w$reps)) {
+      t0 <- proc.time()[["elapsed"]]
+      r <- f()
+      times[k] <- proc.time()[["elapsed"]] - t0
+      rm(r)
+    }
+    c(seconds = median(times), elements = size, extra = extra)
+  }, args = list(w, method, threads, kernel_so, make_data, same_terms_formula,
+                 kernel_plan), libpath = .libPaths())
+}
+
+run_sklearn <- function(w, x) {
+  if (!file.exists(python) ||
+      system2(python, c("-c", shQuote("import sklearn")), stdout = FALSE, stderr = FALSE) != 0)
+    return(NULL)
+  f <- tempfile(fileext = ".bin")
+  on.exit(unlink(f))
+  writeBin(as.vector(x), f)
+  out <- system2(python, c(file.path(bench_dir, "sklearn_bench.py"), f,
+                           format(c(w$n, w$p, w$order, w$reps), scientific = FALSE)),
+                 stdout = TRUE,
+                 env = c("OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1"))
+  v <- as.numeric(strsplit(tail(out, 1), " ")[[1]])
+  c(seconds = v[1], elements = v[2], extra = v[3])
+}
+
+machine <- local({
+  cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1]
+  sprintf("%s; %d cores seen, %d threads used; %s",
+          trimws(sub(".*:", "", cpu)), parallel::detectCores(), threads,
+          R.version.string)
+})
+cat("machine:", machine, "\n")
+if (is.null(run_sklearn(list(n = 2, p = 2, order = 2, reps = 1), matrix(1, 2, 2))))
+  cat("scikit-learn: skipped (install Debian's python3-sklearn: apt-get install python3-sklearn)\n")
+
+rows <- list()
+for (id in names(workloads)) {
+  w <- workloads[[id]]
+  x <- make_data(w)
+  input <- length(x) * 8
+  methods <- c("tessary", "kernel", "model.matrix")
+  if (id %in% c("B", "C")) methods <- setdiff(methods, "model.matrix")  # not feasible
+  for (m in methods) {
+    t0 <- proc.time()[["elapsed"]]
+    r <- run_child(w, m, threads, kernel_so)
+    message(sprintf("%s %s: %.1f s", id, m, proc.time()[["elapsed"]] - t0))
+    rows[[length(rows) + 1]] <- data.frame(workload = id, method = m,
+      seconds = r[["seconds"]], elements = r[["elements"]], extra = r[["extra"]],
+      input = input)
+  }
+  sk <- run_sklearn(w, x)
+  if (!is.null(sk))
+    rows[[length(rows) + 1]] <- data.frame(workload = id, method = "scikit-learn",
+      seconds = sk[["seconds"]], elements = sk[["elements"]], extra = sk[["extra"]],
+      input = input)
+}
+res <- do.call(rbind, rows)
+res$ns_per_element <- res$seconds / res$elements * 1e9
+res$peak_mb <- (res$input + res$extra) / 2^20
+res$memory_ratio <- (res$input + res$extra) / (res$input + res$elements * 8)
+tess <- res[res$method == "tessary", c("workload", "ns_per_element")]
+res$tessary_ratio <- tess$ns_per_element[match(res$workload, tess$workload)] / res$ns_per_element
+
+fmt <- res
+fmt$seconds <- sprintf("%.4f", fmt$seconds)
+fmt$ns_per_element <- sprintf("%.2f", fmt$ns_per_element)
+fmt$peak_mb <- sprintf("%.0f", fmt$peak_mb)
+fmt$memory_ratio <- sprintf("%.2f", fmt$memory_ratio)
+fmt$tessary_ratio <- sprintf("%.2f", fmt$tessary_ratio)
+fmt$elements <- format(fmt$elements, big.mark = ",", scientific = FALSE)
+cat("\n")
+options(width = 200)
+print(fmt[, c("workload", "method", "seconds", "elements", "ns_per_element",
+              "tessary_ratio", "peak_mb", "memory_ratio")], row.names = FALSE)
+cat("\nns_per_element: median time per output element; tessary_ratio: tessary's",
+    "ns/element over the method's; peak_mb: input plus the call's peak extra",
+    "resident memory; memory_ratio: that over input plus outputs.\n")
+
+png_file <- file.path(bench_dir, if (quick) "results-quick.png" else "results.png")
+png(png_file, width = 900, height = 520)
+methods <- unique(res$method)
+tab <- tapply(res$ns_per_element, list(factor(res$method, methods),
+                                       factor(res$workload, names(workloads))), identity)
+cols <- c("#1b9e77", "#7570b3", "#d95f02", "#e7298a")[seq_along(methods)]
+par(mar = c(5, 5, 4, 1))
+barplot(tab, beside = TRUE, col = cols, log = "y", ylab = "ns per output element (log)",
+        main = "tessary vs peers (lower is better)", sub = machine)
+legend("topleft", legend = methods, fill = cols, bty = "n")
+invisible(dev.off())
+cat("chart:", png_file, "\n")
+write.csv(res, sub("\\.png$", ".csv", png_file), row.names = FALSE)

@@ -1,0 +1,107 @@
+// Filling result columns: out[, c] = left[c] * right[c], one multiply per
+// element. The expanders hand over blocks of columns; within a block the
+// columns, cut into row chunks, are shared among OpenMP threads. Every
+// element is one IEEE multiply whichever thread makes it, so the result is
+// bit-identical for any thread count. No R API call is made in here.
+#include <climits>
+#include <cstdint>
+
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
+#include "host.h"
+
+namespace {
+
+// Rows per task: long columns are cut so that both threads have work even
+// when a block holds a single column.
+const R_xlen_t kChunkRows = (R_xlen_t)1 << 15;
+// Elements per block: enough for the threads to amortise a parallel region,
+// few enough that an interrupt is seen within a fraction of a second.
+const R_xlen_t kBlockElements = (R_xlen_t)1 << 22;
+const R_xlen_t kMaxBlockColumns = (R_xlen_t)1 << 14;
+
+inline void multiply(const double *__restrict a, const double *__restrict b,
+                     double *__restrict o, R_xlen_t len) {
+  for (R_xlen_t r = 0; r < len; ++r) o[r] = a[r] * b[r];
+}
+
+}  // namespace
+
+namespace tessary {
+
+int threadLimit(int requested) {
+  int nth = requested < 1 ? 1 : requested;
+#ifdef _OPENMP
+  const int limit = omp_get_thread_limit();  // OMP_THREAD_LIMIT
+  if (nth > limit) nth = limit;
+  const int procs = omp_get_num_procs();
+  if (nth > procs) nth = procs;
+#else
+  nth = 1;
+#endif
+  return nth < 1 ? 1 : nth;
+}
+
+void adviseHugePages(double *data, R_xlen_t len) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
+  const size_t bytes = (size_t)len * sizeof(double);
+  if (bytes < ((size_t)4 << 20) || page == 0) return;  // small: not worth it
+  uintptr_t lo = ((uintptr_t)data + page - 1) / page * page;
+  uintptr_t hi = ((uintptr_t)data + bytes) / page * page;
+  if (hi > lo) madvise((void *)lo, hi - lo, MADV_HUGEPAGE);  // advice only
+#else
+  (void)data;
+  (void)len;
+#endif
+}
+
+void ColumnSink::start(R_xlen_t rows, double *result, R_xlen_t ncols,
+                       int nthreads) {
+  n = rows;
+  out = result;
+  threads = nthreads;
+  R_xlen_t b = n > 0 ? kBlockElements / n : kMaxBlockColumns;
+  if (b < 1) b = 1;
+  if (b > kMaxBlockColumns) b = kMaxBlockColumns;
+  if (b > ncols) b = ncols > 0 ? ncols : 1;
+  capacity = (int)b;
+  left = (const double **)R_alloc(capacity, sizeof(double *));
+  right = (const double **)R_alloc(capacity, sizeof(double *));
+  filled = 0;
+  first = 0;
+  adviseHugePages(out, n * ncols);
+}
+
+void ColumnSink::flush() {
+  fillBlock(left, right, filled, n, out + first * n, threads);
+  first += filled;
+  filled = 0;
+  R_CheckUserInterrupt();  // between blocks, on the main thread
+}
+
+void fillBlock(const double *const *left, const double *const *right,
+               int ncols, R_xlen_t n, double *out, int threads) {
+  if (n == 0 || ncols == 0) return;
+  const R_xlen_t chunks = (n + kChunkRows - 1) / kChunkRows;
+  const R_xlen_t tasks = chunks * ncols;
+  const int nth = tasks < threads ? (int)tasks : threads;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(nth) schedule(static) if (nth > 1)
+#endif
+  for (R_xlen_t t = 0; t < tasks; ++t) {
+    const R_xlen_t c = t / chunks;
+    const R_xlen_t r0 = (t % chunks) * kChunkRows;
+    const R_xlen_t len = n - r0 < kChunkRows ? n - r0 : kChunkRows;
+    multiply(left[c] + r0, right[c] + r0, out + c * n + r0, len);
+  }
+  (void)nth;
+}
+
+}  // namespace tessary
