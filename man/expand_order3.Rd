@@ -8,7 +8,8 @@ names each new column in model-formula notation.
 }
 \usage{
 expand_order3(x, classes = column_classes(x),
-              x2 = expand_order2(x, classes))
+              x2 = expand_order2(x, classes, threads),
+              threads = default_threads())
 }
 \arguments{
   \item{x}{a numeric matrix (double, integer or logical) with column names.}
@@ -18,6 +19,7 @@ expand_order3(x, classes = column_classes(x),
     \code{classes}, as \code{\link{expand_order2}} returns it. Each
     third-order column is one of its columns times a column of \code{x}, so
     passing an \code{x2} already at hand saves its computation.}
+  \item{threads}{number of threads, as for \code{\link{expand_order2}}.}
 }
 \details{
 The columns are the triples \eqn{i \le j \le k}{i <= j <= k} of columns of

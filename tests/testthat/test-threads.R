@@ -1,0 +1,70 @@
+test_that("results are bit-identical for every thread count", {
+  set.seed(7)
+  tall <- cbind(a = rbinom(70000, 1, 0.5), b = rnorm(70000), c = c(NA, rnorm(69999)),
+                d = rbinom(70000, 1, 0.5), e = rep(c(-0, Inf, 2, NaN), 17500),
+                f = runif(70000), g = 3)
+  wide <- matrix(round(rnorm(300 * 200), 2), 300, 200,
+                 dimnames = list(NULL, paste0("v", 1:200)))
+  wide[, 1:80] <- rbinom(300 * 80, 1, 0.3)
+  for (x in list(tall, wide)) {
+    cls <- column_classes(x)
+    x2 <- expand_order2(x, cls, threads = 1)
+    expect_identical(x2, ref_order2(x, cls))
+    expect_identical(x2, .Call("expandToOrder2", x, cls, sum(cls == 2L),
+                               sum(cls != 2L), PACKAGE = "tessary"))
+    for (th in 2:4) expect_identical(expand_order2(x, cls, threads = th), x2)
+  }
+  cls <- column_classes(tall)
+  x2 <- expand_order2(tall, cls, threads = 1)
+  x3 <- expand_order3(tall, cls, x2, threads = 1)
+  expect_identical(x3, ref_order3(tall, cls))
+  for (th in 2:4) expect_identical(expand_order3(tall, cls, x2, threads = th), x3)
+})
+
+test_that("the default thread count follows the option and the OpenMP limits", {
+  withr::local_envvar(OMP_THREAD_LIMIT = "", OMP_NUM_THREADS = "",
+                      `_R_CHECK_LIMIT_CORES_` = "")
+  withr::local_options(tessary.threads = 6)
+  expect_identical(tessary:::default_threads(), 6L)
+  withr::local_envvar(OMP_NUM_THREADS = "4,2")
+  expect_identical(tessary:::default_threads(), 4L)
+  withr::local_envvar(OMP_THREAD_LIMIT = "3")
+  expect_identical(tessary:::default_threads(), 3L)
+  withr::local_envvar(`_R_CHECK_LIMIT_CORES_` = "TRUE")
+  expect_identical(tessary:::default_threads(), 2L)
+  withr::local_options(tessary.threads = NULL)
+  withr::local_envvar(OMP_THREAD_LIMIT = "", OMP_NUM_THREADS = "",
+                      `_R_CHECK_LIMIT_CORES_` = "")
+  cores <- parallel::detectCores()
+  expect_identical(tessary:::default_threads(), max(1L, as.integer(cores %/% 2L)))
+})
+
+test_that("a bad thread count is refused", {
+  x <- cbind(a = 1:3, b = c(2, 5, 1))
+  for (bad in list(0, -1, 1.5, NA, "2", c(1, 2)))
+    expect_error(expand_order2(x, threads = bad), "'threads'")
+  expect_error(.Call("expandToOrder2Threads", x + 0, c(3L, 3L), 0L, 2L, 0L,
+                     PACKAGE = "tessary"), "'threads'")
+})
+
+test_that("a long expansion stops at an interrupt and the session goes on", {
+  skip_on_os("windows")
+  child <- callr::r_bg(function() {
+    library(tessary)
+    p <- 6000L
+    x <- matrix(1, 1, p, dimnames = list(NULL, paste0("c", seq_len(p))))
+    got <- tryCatch({
+      expand_order2(x, rep(3L, p), threads = 2)
+      "finished"
+    }, interrupt = function(e) "interrupted")
+    small <- expand_order2(cbind(a = c(1, 2, 3), b = c(3, 4, 5)))
+    list(got, unname(small[2, ]))
+  }, libpath = .libPaths())
+  on.exit(child$kill())
+  Sys.sleep(2)
+  child$interrupt()
+  child$wait(60000)
+  res <- child$get_result()
+  expect_identical(res[[1]], "interrupted")
+  expect_identical(res[[2]], c(4, 8, 16))
+})
