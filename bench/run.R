@@ -1,7 +1,7 @@
 # Benchmarks of tessary against model.matrix(), scikit-learn and a
 # write-bound kernel, on the same data, in one run:
 #
-#   R CMD INSTALL . && Rscript bench/run.R [--quick]
+#   R CMD INSTALL . && Rscript bench/run.R [--quick] [--only=A,B,C,D2,D3]
 #
 # The scikit-learn rows need Debian's python3 with python3-sklearn
 # (apt-get install python3-sklearn); without them they are skipped with a
@@ -44,6 +44,8 @@ workloads <- list(
   D2 = list(label = "D: 2nd order, 1,000,000 x 10, half binary", n = 1e6, p = 10, bin = 5, order = 2, reps = 5),
   D3 = list(label = "D: 3rd order, 1,000,000 x 10, half binary", n = 1e6, p = 10, bin = 5, order = 3, reps = 3)
 )
+only <- sub("^--only=", "", grep("^--only=", args, value = TRUE))
+if (length(only)) workloads <- workloads[strsplit(only, ",")[[1]]]
 if (quick) for (w in names(workloads)) {
   workloads[[w]]$n <- max(50, workloads[[w]]$n / 10)
   workloads[[w]]$reps <- 3

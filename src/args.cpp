@@ -77,28 +77,4 @@ void readColNames(SEXP x, Design *d) {
   d->colNames = names;
 }
 
-int resultColumns(R_xlen_t count, const char *what) {
-  if (count > INT_MAX)
-    Rf_error("the %s expansion would have %.0f columns, more than the %d an R "
-             "matrix can hold",
-             what, (double)count, INT_MAX);
-  return (int)count;
-}
-
-// Pairs i <= j, less the squares of the binary columns. p2, p3 < 2^31, so
-// every product stays below 2^63.
-R_xlen_t termCount2(R_xlen_t p2, R_xlen_t p3) {
-  return p2 * p3 + p2 * (p2 - 1) / 2 + p3 * (p3 + 1) / 2;
-}
-
-// Triples i <= j <= k with no binary column twice. Above 2^20 columns the
-// count is far past INT_MAX (and the cubes would leave 64 bits), so it is
-// reported as such without being formed.
-R_xlen_t termCount3(R_xlen_t p2, R_xlen_t p3) {
-  const R_xlen_t limit = (R_xlen_t)1 << 20;
-  if (p2 + p3 > limit) return R_XLEN_T_MAX;
-  return p2 * (p2 - 1) * (p2 - 2) / 6 + p3 * (p3 + 1) * (p3 + 2) / 6 +
-         p2 * (p2 - 1) / 2 * p3 + p3 * (p3 + 1) / 2 * p2;
-}
-
 }  // namespace tessary

@@ -30,6 +30,8 @@ TESSARY_EXPORT SEXP expandToOrder2Threads(SEXP x, SEXP colClass, SEXP p2,
                                           SEXP p3, SEXP threads);
 TESSARY_EXPORT SEXP expandToOrder3Threads(SEXP x, SEXP x2, SEXP colClass,
                                           SEXP p2, SEXP p3, SEXP threads);
+// term_count(): the column count of an expansion from the classes alone.
+TESSARY_EXPORT SEXP termCount(SEXP colClass, SEXP order);
 
 namespace tessary {
 
@@ -51,11 +53,12 @@ int readCount(SEXP v, const char *what);
 void checkSplit(int p2, int p3, int p);
 void readClasses(SEXP colClass, int p2, Design *d);
 void readColNames(SEXP x, Design *d);
-int resultColumns(R_xlen_t count, const char *what);
 int readThreads(SEXP threads);
 
-// Exact term counts in 64 bits; a count that cannot be an R matrix's column
-// count comes back as any value above INT_MAX.
+// counts.cpp: exact term counts in 64 bits; a count that cannot be an R
+// matrix's column count comes back as some value above INT_MAX, which
+// resultColumns() refuses with an error.
+int resultColumns(R_xlen_t count, const char *what);
 R_xlen_t termCount2(R_xlen_t p2, R_xlen_t p3);
 R_xlen_t termCount3(R_xlen_t p2, R_xlen_t p3);
 

@@ -11,6 +11,9 @@ ref_classes <- function(x) {
   }, integer(1))
 }
 
+# Only code 2 marks a binary column; any other code, NA included, does not.
+binary_codes <- function(cls) ifelse(!is.na(cls) & cls == 2L, 2L, 0L)
+
 ref_matrix <- function(n, cols, names) {
   m <- matrix(0, n, length(cols))
   for (s in seq_along(cols)) m[, s] <- cols[[s]]
@@ -19,6 +22,7 @@ ref_matrix <- function(n, cols, names) {
 }
 
 ref_order2 <- function(x, cls) {
+  cls <- binary_codes(cls)
   nm <- colnames(x)
   cols <- list()
   names <- character()
@@ -32,6 +36,7 @@ ref_order2 <- function(x, cls) {
 }
 
 ref_order3 <- function(x, cls) {
+  cls <- binary_codes(cls)
   nm <- colnames(x)
   cols <- list()
   names <- character()
@@ -70,7 +75,10 @@ random_design <- function(n = sample(0:7, 1), p = sample(0:6, 1)) {
 }
 
 # Runs f(...) in a fresh R process with the installed package, so that a
-# crash fails the test instead of ending the run.
+# crash fails the test instead of ending the run. Under valgrind
+# (TESSARY_IN_PROCESS=1) the call runs in this process, where it is watched.
+in_process <- function() identical(Sys.getenv("TESSARY_IN_PROCESS"), "1")
 in_child <- function(f, ...) {
+  if (in_process()) return(f(...))
   callr::r(f, args = list(...), libpath = .libPaths())
 }

@@ -49,6 +49,7 @@ test_that("a bad thread count is refused", {
 
 test_that("a long expansion stops at an interrupt and the session goes on", {
   skip_on_os("windows")
+  skip_if(in_process(), "needs a child process")
   child <- callr::r_bg(function() {
     library(tessary)
     p <- 6000L

@@ -1,0 +1,78 @@
+# Runs the core cases with gctorture(TRUE) switched on around each native
+# call: every allocation then collects garbage, so an object used without
+# protection is freed under the routine's feet and shows as a wrong result
+# or a crash. Each result is compared with the same call made without
+# torture. Ends with "N passed, N failed"; exit status 1 on any failure.
+suppressMessages(library(tessary))
+
+native <- function(name, ...) .Call(name, ..., PACKAGE = "tessary")
+tortured <- function(name, ...) {
+  args <- list(...)
+  gctorture(TRUE)
+  on.exit(gctorture(FALSE))
+  tryCatch(do.call(.Call, c(list(name), args, PACKAGE = "tessary")),
+           error = function(e) structure(conditionMessage(e), class = "native_error"))
+}
+plain <- function(name, ...) {
+  tryCatch(native(name, ...),
+           error = function(e) structure(conditionMessage(e), class = "native_error"))
+}
+
+named <- function(m, names) { colnames(m) <- names; m }
+abc <- cbind(a = c(0, 1, 1), b = c(1, 2, 3), c = c(2, 0, 5))
+mixed <- cbind(a = c(1, NA, 1, 1), b = c(NaN, 2, -0, Inf), c = c(3, 3, 3, 3),
+               d = c(0, 1, 0, 1), e = c(-Inf, 1e300, 2, 0))
+rownames(mixed) <- paste0("r", 1:4)
+e_utf8 <- rawToChar(as.raw(c(0xc3, 0xa9)))
+Encoding(e_utf8) <- "UTF-8"
+name_sets <- list(c("a", "b", "c"), c("", "b", "c"), c("50%", "x", "y"),
+                  c("%s", "a b", "a"), c(strrep("L", 300), "m", strrep("n", 260)),
+                  c(e_utf8, "b", NA))
+counts <- function(cls) list(sum(cls == 2L), length(cls) - sum(cls == 2L))
+
+cases <- list()
+add <- function(label, name, ...) cases[[length(cases) + 1]] <<- list(label, name, list(...))
+for (m in list(abc, mixed, abc[0, ], abc[, 0], abc[1, , drop = FALSE],
+               array(c(1, 2, 1, 5, 5, 5), c(3, 1, 2))))
+  add("classes", "checkColsBinary", m)
+designs <- c(list(abc, mixed, abc[0, ], matrix(0, 3, 0)),
+             lapply(name_sets, function(nm) named(abc, nm)))
+for (x in designs) for (cls in unique(list(plain("checkColsBinary", x),
+                                           rep(3L, ncol(x)), rep(2L, ncol(x))))) {
+  k <- counts(cls)
+  x2 <- native("expandToOrder2", x, cls, k[[1]], k[[2]])
+  add("order2", "expandToOrder2", x, cls, k[[1]], k[[2]])
+  add("order3", "expandToOrder3", x, x2, cls, k[[1]], k[[2]])
+  add("order2 threads", "expandToOrder2Threads", x, cls, k[[1]], k[[2]], 2L)
+  add("order3 threads", "expandToOrder3Threads", x, x2, cls, k[[1]], k[[2]], 2L)
+}
+add("term count", "termCount", c(2L, 3L, 3L), 3L)
+cls <- c(2L, 3L, 3L)
+x2 <- native("expandToOrder2", abc, cls, 1L, 2L)
+add("error: split", "expandToOrder2", abc, cls, 1L, 1L)
+add("error: split", "expandToOrder3", abc, x2, cls, 2L, 2L)
+add("error: x type", "expandToOrder2", 1:3, cls, 1L, 2L)
+add("error: x type", "checkColsBinary", "a")
+add("error: no names", "expandToOrder2", unname(abc), cls, 1L, 2L)
+add("error: classes", "expandToOrder2", abc, c(2L, 2L, 3L), 1L, 2L)
+add("error: classes", "expandToOrder3", abc, x2, 2L, 1L, 2L)
+add("error: count", "expandToOrder2", abc, cls, NA_integer_, 2L)
+add("error: x2", "expandToOrder3", abc, x2[, -1], cls, 1L, 2L)
+add("error: threads", "expandToOrder2Threads", abc, cls, 1L, 2L, 0L)
+add("error: too wide", "expandToOrder2",
+    matrix(0, 0, 65536, dimnames = list(NULL, rep("v", 65536))), rep(3L, 65536), 0L, 65536L)
+
+passed <- failed <- 0L
+for (case in cases) {
+  want <- do.call(plain, c(list(case[[2]]), case[[3]]))
+  got <- do.call(tortured, c(list(case[[2]]), case[[3]]))
+  if (identical(got, want)) {
+    passed <- passed + 1L
+  } else {
+    failed <- failed + 1L
+    cat("FAILED under gctorture:", case[[1]], "(", case[[2]], ")\n")
+  }
+}
+cat(sprintf("gctorture: %d native calls\n", length(cases)))
+cat(sprintf("%d passed, %d failed\n", passed, failed))
+quit(status = if (failed > 0) 1L else 0L)
