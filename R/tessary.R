@@ -1,17 +1,57 @@
-
-# A numeric matrix as the double matrix the native routines read: integer
-# and logical matrices are converted, other types are refused here with a
+# The design a wrapper works on: a double matrix or a dgCMatrix, always with
+# column names (V1 ... Vp when it has none, as as.data.frame() names them).
+# Integer and logical matrices and data frames of numeric, integer or
+# logical columns are converted; anything else is refused here with a
 # message that names the argument.
-as_double_matrix <- function(x, arg = "x") {
-  if (!is.matrix(x))
-    stop(sprintf("'%s' must be a matrix", arg), call. = FALSE)
-  if (is.integer(x) || is.logical(x)) {
-    storage.mode(x) <- "double"
-  } else if (!is.double(x)) {
-    stop(sprintf("'%s' must be a numeric matrix, not of type '%s'",
-                 arg, typeof(x)), call. = FALSE)
+as_design <- function(x, arg = "x") {
+  if (is_sparse(x)) {
+    x <- as_dgc(x, arg)
+  } else if (is.data.frame(x)) {
+    x <- frame_to_matrix(x, arg)
+  } else if (is.matrix(x)) {
+    if (is.integer(x) || is.logical(x)) {
+      storage.mode(x) <- "double"
+    } else if (!is.double(x)) {
+      stop(sprintf("'%s' must be a numeric matrix, not of type '%s'",
+                   arg, typeof(x)), call. = FALSE)
+    }
+  } else {
+    stop(sprintf("'%s' must be a matrix, a data frame or a dgCMatrix", arg),
+         call. = FALSE)
+  }
+  if (ncol(x) > 0 && is.null(colnames(x)))
+    colnames(x) <- paste0("V", seq_len(ncol(x)))
+  x
+}
+
+is_sparse <- function(x) isS4(x) && methods::is(x, "sparseMatrix")
+
+as_dgc <- function(x, arg) {
+  if (!methods::is(x, "dgCMatrix")) {
+    x <- tryCatch(methods::as(methods::as(methods::as(x, "CsparseMatrix"),
+                                          "generalMatrix"), "dMatrix"),
+                  error = function(e) NULL)
+    if (!methods::is(x, "dgCMatrix"))
+      stop(sprintf("'%s': this sparse matrix class cannot be turned into a dgCMatrix",
+                   arg), call. = FALSE)
   }
   x
+}
+
+frame_to_matrix <- function(x, arg) {
+  ok <- vapply(x, function(v) is.null(dim(v)) &&
+                 (is.double(v) || is.integer(v) || is.logical(v)) &&
+                 !is.factor(v), logical(1))
+  if (!all(ok)) {
+    bad <- names(x)[!ok][1]
+    what <- class(x[[bad]])[1]
+    stop(sprintf(paste0("column '%s' of '%s' is a %s, not numeric: tessary multiplies ",
+                        "numeric columns; dummy-code factors first, e.g. with ",
+                        "model.matrix()"), bad, arg, what), call. = FALSE)
+  }
+  m <- matrix(as.double(unlist(x, use.names = FALSE)), nrow(x), ncol(x))
+  colnames(m) <- names(x)
+  m
 }
 
 as_classes <- function(classes) {
@@ -27,3 +67,5 @@ class_counts <- function(classes) {
   p2 <- sum(classes == 2L, na.rm = TRUE)
   list(p2 = as.integer(p2), p3 = as.integer(length(classes) - p2))
 }
+
+native <- function(name, ...) .Call(name, ..., PACKAGE = "tessary")

@@ -42,7 +42,9 @@ workloads <- list(
   B  = list(label = "B: 3rd order, 1,000 x 100, half binary", n = 1e3, p = 100, bin = 50, order = 3, reps = 5),
   C  = list(label = "C: 2nd order, 50 x 1,000 (500,500 names)", n = 50, p = 1000, bin = 0, order = 2, reps = 7),
   D2 = list(label = "D: 2nd order, 1,000,000 x 10, half binary", n = 1e6, p = 10, bin = 5, order = 2, reps = 5),
-  D3 = list(label = "D: 3rd order, 1,000,000 x 10, half binary", n = 1e6, p = 10, bin = 5, order = 3, reps = 3)
+  D3 = list(label = "D: 3rd order, 1,000,000 x 10, half binary", n = 1e6, p = 10, bin = 5, order = 3, reps = 3),
+  S  = list(label = "S: sparse 2nd order, 100,000 x 200, 1% dense", n = 1e5, p = 200, bin = 0, order = 2,
+            reps = 5, sparse = TRUE)
 )
 only <- sub("^--only=", "", grep("^--only=", args, value = TRUE))
 if (length(only)) workloads <- workloads[strsplit(only, ",")[[1]]]
@@ -53,6 +55,11 @@ if (quick) for (w in names(workloads)) {
 
 make_data <- function(w) {
   set.seed(42)
+  if (isTRUE(w$sparse)) {
+    x <- Matrix::rsparsematrix(w$n, w$p, 0.01, rand.x = function(k) round(rnorm(k), 3))
+    colnames(x) <- paste0("x", seq_len(w$p))
+    return(x)
+  }
   x <- cbind(matrix(rbinom(w$n * w$bin, 1, 0.5) + 0, w$n),
              matrix(round(rnorm(w$n * (w$p - w$bin)), 3), w$n))
   colnames(x) <- paste0("x", seq_len(w$p))
@@ -130,11 +137,13 @@ run_child <- function(w, method, threads, kernel_so) {
       },
       model.matrix = {
         fo <- same_terms_formula(x, cls, w$order)
-        df <- as.data.frame(x)
-        function() model.matrix(fo, df)
+        df <- as.data.frame(as.matrix(x))
+        if (isTRUE(w$sparse)) function() Matrix::sparse.model.matrix(fo, df)
+        else function() model.matrix(fo, df)
       })
     r <- f()
-    size <- if (is.list(r)) sum(lengths(r)) else length(r)
+    size <- if (isTRUE(w$sparse)) length(r@x)
+            else if (is.list(r)) sum(lengths(r)) else length(r)
     rm(r)
     invisible(gc())
     base <- rss("VmRSS")
@@ -151,7 +160,8 @@ run_child <- function(w, method, threads, kernel_so) {
     }
     c(seconds = median(times), elements = size, extra = extra)
   }, args = list(w, method, threads, kernel_so, make_data, same_terms_formula,
-                 kernel_plan), libpath = .libPaths())
+                 kernel_plan), libpath = .libPaths(),
+     timeout = as.numeric(Sys.getenv("TESSARY_BENCH_TIMEOUT", "900")))
 }
 
 run_sklearn <- function(w, x) {
@@ -160,9 +170,10 @@ run_sklearn <- function(w, x) {
     return(NULL)
   f <- tempfile(fileext = ".bin")
   on.exit(unlink(f))
-  writeBin(as.vector(x), f)
+  writeBin(as.vector(as.matrix(x)), f)
   out <- system2(python, c(file.path(bench_dir, "sklearn_bench.py"), f,
-                           format(c(w$n, w$p, w$order, w$reps), scientific = FALSE)),
+                           format(c(w$n, w$p, w$order, w$reps), scientific = FALSE),
+                           if (isTRUE(w$sparse)) "sparse"),
                  stdout = TRUE,
                  env = c("OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1"))
   v <- as.numeric(strsplit(tail(out, 1), " ")[[1]])
@@ -183,27 +194,34 @@ rows <- list()
 for (id in names(workloads)) {
   w <- workloads[[id]]
   x <- make_data(w)
-  input <- length(x) * 8
+  input <- if (isTRUE(w$sparse)) length(x@x) * 12 + (ncol(x) + 1) * 4 else length(x) * 8
   methods <- c("tessary", "kernel", "model.matrix")
+  if (isTRUE(w$sparse)) methods <- c("tessary", "model.matrix")
   if (id %in% c("B", "C")) methods <- setdiff(methods, "model.matrix")  # not feasible
   for (m in methods) {
     t0 <- proc.time()[["elapsed"]]
-    r <- run_child(w, m, threads, kernel_so)
+    r <- tryCatch(run_child(w, m, threads, kernel_so), error = function(e) {
+      message(sprintf("%s %s: failed or timed out: %s", id, m, conditionMessage(e)))
+      c(seconds = NA, elements = NA, extra = NA)
+    })
     message(sprintf("%s %s: %.1f s", id, m, proc.time()[["elapsed"]] - t0))
     rows[[length(rows) + 1]] <- data.frame(workload = id, method = m,
       seconds = r[["seconds"]], elements = r[["elements"]], extra = r[["extra"]],
-      input = input)
+      input = input, sparse = isTRUE(w$sparse))
   }
   sk <- run_sklearn(w, x)
   if (!is.null(sk))
     rows[[length(rows) + 1]] <- data.frame(workload = id, method = "scikit-learn",
       seconds = sk[["seconds"]], elements = sk[["elements"]], extra = sk[["extra"]],
-      input = input)
+      input = input, sparse = isTRUE(w$sparse))
 }
 res <- do.call(rbind, rows)
+res$method[res$method == "model.matrix" & res$sparse] <- "sparse.model.matrix"
 res$ns_per_element <- res$seconds / res$elements * 1e9
 res$peak_mb <- (res$input + res$extra) / 2^20
-res$memory_ratio <- (res$input + res$extra) / (res$input + res$elements * 8)
+# a sparse output element is a non-zero: 8 bytes of value, 4 of row index
+res$memory_ratio <- (res$input + res$extra) /
+  (res$input + res$elements * ifelse(res$sparse, 12, 8))
 tess <- res[res$method == "tessary", c("workload", "ns_per_element")]
 res$tessary_ratio <- tess$ns_per_element[match(res$workload, tess$workload)] / res$ns_per_element
 
@@ -218,7 +236,7 @@ cat("\n")
 options(width = 200)
 print(fmt[, c("workload", "method", "seconds", "elements", "ns_per_element",
               "tessary_ratio", "peak_mb", "memory_ratio")], row.names = FALSE)
-cat("\nns_per_element: median time per output element; tessary_ratio: tessary's",
+cat("\nns_per_element: median time per output element (a non-zero for S); tessary_ratio: tessary's",
     "ns/element over the method's; peak_mb: input plus the call's peak extra",
     "resident memory; memory_ratio: that over input plus outputs.\n")
 

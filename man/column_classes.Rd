@@ -9,7 +9,9 @@ value (constant), exactly two (binary) or more (multi-valued).
 column_classes(x)
 }
 \arguments{
-  \item{x}{a numeric matrix (double, integer or logical).}
+  \item{x}{a numeric matrix (double, integer or logical), a data frame of
+    such columns, or a \code{dgCMatrix}, whose implicit zeros count as a
+    value.}
 }
 \details{
 Values are compared with the ordered IEEE comparison \code{==}: \code{0}

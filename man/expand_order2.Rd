@@ -10,7 +10,9 @@ model-formula notation.
 expand_order2(x, classes = column_classes(x), threads = default_threads())
 }
 \arguments{
-  \item{x}{a numeric matrix (double, integer or logical) with column names.}
+  \item{x}{a numeric matrix (double, integer or logical), a data frame of
+    such columns, or a \code{dgCMatrix} (which gives a \code{dgCMatrix}).
+    Columns without names are named \code{V1}, \dots, \code{Vp}.}
   \item{classes}{integer column class codes of \code{x}, one per column, as
     \code{\link{column_classes}} gives them. Only code \code{2} (binary) is
     looked at: a binary column is never squared.}

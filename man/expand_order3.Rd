@@ -12,7 +12,9 @@ expand_order3(x, classes = column_classes(x),
               threads = default_threads())
 }
 \arguments{
-  \item{x}{a numeric matrix (double, integer or logical) with column names.}
+  \item{x}{a numeric matrix (double, integer or logical), a data frame of
+    such columns, or a \code{dgCMatrix} (which gives a \code{dgCMatrix}).
+    Columns without names are named \code{V1}, \dots, \code{Vp}.}
   \item{classes}{integer column class codes of \code{x}, as
     \code{\link{column_classes}} gives them.}
   \item{x2}{the second-order expansion of \code{x} with the same

@@ -30,6 +30,15 @@ TESSARY_EXPORT SEXP expandToOrder2Threads(SEXP x, SEXP colClass, SEXP p2,
                                           SEXP p3, SEXP threads);
 TESSARY_EXPORT SEXP expandToOrder3Threads(SEXP x, SEXP x2, SEXP colClass,
                                           SEXP p2, SEXP p3, SEXP threads);
+// Sparse (dgCMatrix) classes and expansions, in sparse.cpp.
+TESSARY_EXPORT SEXP checkColsBinarySparse(SEXP x);
+TESSARY_EXPORT SEXP expandSparseOrder2(SEXP x, SEXP colClass, SEXP p2, SEXP p3,
+                                       SEXP threads);
+TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass, SEXP p2,
+                                       SEXP p3, SEXP threads);
+// The whole design in one matrix: main columns, then order 2, then order 3.
+TESSARY_EXPORT SEXP expandInteractions(SEXP x, SEXP colClass, SEXP p2, SEXP p3,
+                                       SEXP order, SEXP main, SEXP threads);
 // term_count(): the column count of an expansion from the classes alone.
 TESSARY_EXPORT SEXP termCount(SEXP colClass, SEXP order);
 
@@ -64,6 +73,13 @@ R_xlen_t termCount3(R_xlen_t p2, R_xlen_t p3);
 
 // names.cpp: the name length table, in R-managed memory for this call.
 const int *nameLengths(SEXP colNames, int p);
+
+// order2.cpp, order3.cpp: name and fill T result columns at `out`, their
+// names from element s of `names` on. x2 is the second-order expansion.
+void writeOrder2(const Design &d, const int *nameLen, SEXP names, R_xlen_t s,
+                 double *out, int T, int threads);
+void writeOrder3(const Design &d, const double *x2, const int *nameLen,
+                 SEXP names, R_xlen_t s, double *out, int T, int threads);
 
 // fill.cpp: product columns, filled block by block, in parallel.
 int threadLimit(int requested);

@@ -2,9 +2,27 @@
 // lexicographic order of (i, j), less the square of each binary column.
 #include "host.h"
 
-namespace {
-
 using tessary::CLASS_BINARY;
+
+namespace tessary {
+
+void writeOrder2(const Design &d, const int *nameLen, SEXP names, R_xlen_t s,
+                 double *out, int T, int threads) {
+  const R_xlen_t n = d.n;
+  ColumnSink sink;
+  sink.start(n, out, T, threadLimit(threads));
+  for (int i = 0; i < d.p; ++i)
+    for (int j = i; j < d.p; ++j) {
+      if (j == i && d.colClass[i] == CLASS_BINARY) continue;
+      SET_STRING_ELT(names, s++, makeNameOrder2(d.colNames, nameLen, i, j));
+      sink.add(d.x + n * i, d.x + n * j);
+    }
+  sink.flush();
+}
+
+}  // namespace tessary
+
+namespace {
 
 SEXP expand2(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s, int threads) {
   tessary::Design d;
@@ -16,20 +34,10 @@ SEXP expand2(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s, int threads) {
   tessary::readColNames(x, &d);
   const int T = tessary::resultColumns(tessary::termCount2(p2, p3), "second-order");
   const int *nameLen = tessary::nameLengths(d.colNames, d.p);
-  const R_xlen_t n = d.n;
 
   SEXP result = PROTECT(Rf_allocMatrix(REALSXP, d.n, T));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, T));
-  tessary::ColumnSink sink;
-  sink.start(n, REAL(result), T, tessary::threadLimit(threads));
-  R_xlen_t s = 0;
-  for (int i = 0; i < d.p; ++i)
-    for (int j = i; j < d.p; ++j) {
-      if (j == i && d.colClass[i] == CLASS_BINARY) continue;
-      SET_STRING_ELT(names, s++, makeNameOrder2(d.colNames, nameLen, i, j));
-      sink.add(d.x + n * i, d.x + n * j);
-    }
-  sink.flush();
+  tessary::writeOrder2(d, nameLen, names, 0, REAL(result), T, threads);
 
   SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
   SET_VECTOR_ELT(dimnames, 1, names);

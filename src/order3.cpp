@@ -4,9 +4,32 @@
 // second-order expansion of the same x, times column k of x.
 #include "host.h"
 
-namespace {
-
 using tessary::CLASS_BINARY;
+
+namespace tessary {
+
+void writeOrder3(const Design &d, const double *x2, const int *nameLen,
+                 SEXP names, R_xlen_t s, double *out, int T, int threads) {
+  const R_xlen_t n = d.n;
+  ColumnSink sink;
+  sink.start(n, out, T, threadLimit(threads));
+  R_xlen_t q = 0;
+  for (int i = 0; i < d.p; ++i)
+    for (int j = i; j < d.p; ++j) {
+      if (j == i && d.colClass[i] == CLASS_BINARY) continue;
+      const double *pair = x2 + n * q++;
+      for (int k = j; k < d.p; ++k) {
+        if (k == j && d.colClass[j] == CLASS_BINARY) continue;
+        SET_STRING_ELT(names, s++, makeNameOrder3(d.colNames, nameLen, i, j, k));
+        sink.add(pair, d.x + n * k);
+      }
+    }
+  sink.flush();
+}
+
+}  // namespace tessary
+
+namespace {
 
 // x2 must have exactly the second-order expansion's shape: the walk reads
 // every one of its columns.
@@ -33,24 +56,10 @@ SEXP expand3(SEXP x, SEXP x2, SEXP colClass, SEXP p2s, SEXP p3s, int threads) {
   const int T = tessary::resultColumns(tessary::termCount3(p2, p3), "third-order");
   const double *px2 = readSecondOrder(x2, d.n, tessary::termCount2(p2, p3));
   const int *nameLen = tessary::nameLengths(d.colNames, d.p);
-  const R_xlen_t n = d.n;
 
   SEXP result = PROTECT(Rf_allocMatrix(REALSXP, d.n, T));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, T));
-  tessary::ColumnSink sink;
-  sink.start(n, REAL(result), T, tessary::threadLimit(threads));
-  R_xlen_t s = 0, q = 0;
-  for (int i = 0; i < d.p; ++i)
-    for (int j = i; j < d.p; ++j) {
-      if (j == i && d.colClass[i] == CLASS_BINARY) continue;
-      const double *pair = px2 + n * q++;
-      for (int k = j; k < d.p; ++k) {
-        if (k == j && d.colClass[j] == CLASS_BINARY) continue;
-        SET_STRING_ELT(names, s++, makeNameOrder3(d.colNames, nameLen, i, j, k));
-        sink.add(pair, d.x + n * k);
-      }
-    }
-  sink.flush();
+  tessary::writeOrder3(d, px2, nameLen, names, 0, REAL(result), T, threads);
 
   SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
   SET_VECTOR_ELT(dimnames, 1, names);

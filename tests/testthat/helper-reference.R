@@ -82,3 +82,10 @@ in_child <- function(f, ...) {
   if (in_process()) return(f(...))
   callr::r(f, args = list(...), libpath = .libPaths())
 }
+
+# A dense result as as.matrix() gives back its sparse counterpart: an n x 0
+# result then has no dimnames at all.
+ref_matrix_like <- function(m) {
+  if (ncol(m) == 0) dimnames(m) <- NULL
+  m
+}

@@ -1,0 +1,26 @@
+test_that("data frames of numeric, integer and logical columns are accepted", {
+  df <- data.frame(a = c(0, 1, 1), b = 1:3, c = c(TRUE, FALSE, NA))
+  m <- cbind(a = c(0, 1, 1), b = c(1, 2, 3), c = c(1, 0, NA))
+  expect_identical(column_classes(df), column_classes(m))
+  expect_identical(expand_order2(df), expand_order2(m))
+  expect_identical(expand_order3(df), expand_order3(m))
+  expect_identical(expand_interactions(df, 3), expand_interactions(m, 3))
+  rownames(df) <- c("x", "y", "z")
+  expect_null(rownames(expand_interactions(df)))
+})
+
+test_that("factor and character columns get an error that names them", {
+  df <- data.frame(a = 1:3, g = factor(c("u", "v", "u")), s = c("p", "q", "r"))
+  expect_error(expand_interactions(df), "column 'g' .* factor.*model.matrix\\(\\)")
+  expect_error(column_classes(df[, c("a", "s")]), "column 's' .* character")
+  expect_error(expand_order2(list(a = 1:3)), "matrix, a data frame or a dgCMatrix")
+})
+
+test_that("columns without names are named V1 ... Vp", {
+  m <- matrix(c(1, 2, 3, 5, 6, 7), 3)
+  expect_identical(colnames(expand_order2(m)), c("I(V1^2)", "V1:V2", "I(V2^2)"))
+  expect_identical(colnames(expand_interactions(m, main = TRUE))[1:2], c("V1", "V2"))
+  expect_identical(colnames(expand_order2(Matrix::Matrix(m, sparse = TRUE))),
+                   c("I(V1^2)", "V1:V2", "I(V2^2)"))
+  expect_identical(colnames(expand_interactions(data.frame(m)))[1:2], c("X1", "X2"))
+})
