@@ -141,22 +141,27 @@ run_child <- function(w, method, threads, kernel_so) {
         if (isTRUE(w$sparse)) function() Matrix::sparse.model.matrix(fo, df)
         else function() model.matrix(fo, df)
       })
-    r <- f()
-    size <- if (isTRUE(w$sparse)) length(r@x)
-            else if (is.list(r)) sum(lengths(r)) else length(r)
-    rm(r)
+    # The first call is the warm-up and the one whose peak memory is taken;
+    # a method slower than 20 s is timed by that call alone.
     invisible(gc())
     base <- rss("VmRSS")
     cat("5", file = "/proc/self/clear_refs")
+    t0 <- proc.time()[["elapsed"]]
     r <- f()
+    first <- proc.time()[["elapsed"]] - t0
     extra <- rss("VmHWM") - base
+    size <- if (isTRUE(w$sparse)) length(r@x)
+            else if (is.list(r)) sum(lengths(r)) else length(r)
     rm(r)
-    times <- numeric(w$reps)
-    for (k in seq_len(w$reps)) {
-      t0 <- proc.time()[["elapsed"]]
-      r <- f()
-      times[k] <- proc.time()[["elapsed"]] - t0
-      rm(r)
+    times <- first
+    if (first < 20) {
+      times <- numeric(w$reps)
+      for (k in seq_len(w$reps)) {
+        t0 <- proc.time()[["elapsed"]]
+        r <- f()
+        times[k] <- proc.time()[["elapsed"]] - t0
+        rm(r)
+      }
     }
     c(seconds = median(times), elements = size, extra = extra)
   }, args = list(w, method, threads, kernel_so, make_data, same_terms_formula,

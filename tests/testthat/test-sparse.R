@@ -74,6 +74,7 @@ test_that("broken sparse matrices and a too-large result are refused", {
 })
 
 test_that("a result above 2^31 - 1 non-zeros is refused", {
+  skip_if(in_process(), "too slow under valgrind")
   n <- 50000L
   s <- as(matrix(1, n, 300, dimnames = list(NULL, paste0("v", 1:300))), "CsparseMatrix")
   expect_error(expand_order2(s, rep(3L, 300), threads = 2),
