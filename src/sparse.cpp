@@ -1,16 +1,12 @@
 // Sparse (dgCMatrix) column classes and expansions. A column's implicit
-// zeros count as a value. Each product column is a merge of two sorted
-// row-index lists: the rows both store, plus the rows where a stored Inf,
-// -Inf or NaN meets an implicit zero, which give what the dense product
-// gives there (x * 0 is NaN for such an x). Non-zeros are counted first,
-// the result allocated once, then filled; both passes run in parallel over
-// result columns with no R API call inside.
+// zeros count as a value. A product column holds the rows where both
+// factors are stored, plus the rows where a stored Inf, -Inf or NaN meets
+// an implicit zero, which give what the dense product gives there (x * 0 is
+// NaN for such an x). The walk goes row by row over a row-major copy, so its
+// cost follows the products that exist, not the pairs of columns. Non-zeros
+// are counted first, the result allocated once, then filled.
 #include <climits>
 #include <cmath>
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 #include "host.h"
 
@@ -99,104 +95,159 @@ int classifySparseColumn(const double *v, int stored, int n) {
   return distinct == 2 ? tessary::CLASS_BINARY : tessary::CLASS_CONSTANT;
 }
 
-// One product column: a (left factor) times b. With out == nullptr only
-// counts; otherwise writes rows and values and returns the count.
-struct Col {
-  const int *i;
-  const double *x;
-  int len;
+// Row-major copy of a dgCMatrix: for each row, its stored columns in
+// ascending order with their values. R-managed, so nothing leaks.
+struct Rows {
+  const int *start;  // n + 1 offsets
+  const int *col;
+  const double *val;
 };
 
-inline int mergeProduct(Col a, Col b, int *rows, double *vals) {
-  int ka = 0, kb = 0, m = 0;
-  const bool write = rows != nullptr;
-  while (ka < a.len && kb < b.len) {
-    const int ra = a.i[ka], rb = b.i[kb];
-    if (ra == rb) {
-      if (write) { rows[m] = ra; vals[m] = a.x[ka] * b.x[kb]; }
-      ++m; ++ka; ++kb;
-    } else if (ra < rb) {
-      if (!std::isfinite(a.x[ka])) {
-        if (write) { rows[m] = ra; vals[m] = a.x[ka] * 0.0; }
-        ++m;
-      }
-      ++ka;
+Rows byRow(const Sparse &s) {
+  const int nnz = s.colp[s.p];
+  int *start = (int *)R_alloc((size_t)s.n + 1, sizeof(int));
+  int *col = (int *)R_alloc(nnz > 0 ? nnz : 1, sizeof(int));
+  double *val = (double *)R_alloc(nnz > 0 ? nnz : 1, sizeof(double));
+  for (int r = 0; r <= s.n; ++r) start[r] = 0;
+  for (int k = 0; k < nnz; ++k) ++start[s.i[k] + 1];
+  for (int r = 0; r < s.n; ++r) start[r + 1] += start[r];
+  int *fill = (int *)R_alloc((size_t)s.n + 1, sizeof(int));
+  for (int r = 0; r <= s.n; ++r) fill[r] = start[r];
+  for (int c = 0; c < s.p; ++c)  // columns in order: each row's list sorted
+    for (int k = s.colp[c]; k < s.colp[c + 1]; ++k) {
+      const int at = fill[s.i[k]]++;
+      col[at] = c;
+      val[at] = s.x[k];
+    }
+  return Rows{start, col, val};
+}
+
+// The result under construction. The count pass adds up the entries of each
+// column into colp[c + 1]; the fill pass writes them at the column cursors.
+// Rows are visited in order and give each column at most one entry, so the
+// row indices of every column come out sorted.
+template <bool Fill>
+struct Sink {
+  int *colp;          // count pass
+  int *cursor;        // fill pass
+  int *rows;
+  double *vals;
+  inline void emit(R_xlen_t c, int r, double v) {
+    if (Fill) {
+      const int at = cursor[c]++;
+      rows[at] = r;
+      vals[at] = v;
     } else {
-      if (!std::isfinite(b.x[kb])) {
-        if (write) { rows[m] = rb; vals[m] = 0.0 * b.x[kb]; }
-        ++m;
-      }
-      ++kb;
+      ++colp[c + 1];
+      (void)r;
+      (void)v;
     }
   }
-  // Tails: one side has no more stored rows, so the other meets zeros.
-  // Row order is kept since each tail is sorted and lies past the other.
-  for (; ka < a.len; ++ka)
-    if (!std::isfinite(a.x[ka])) {
-      if (write) { rows[m] = a.i[ka]; vals[m] = a.x[ka] * 0.0; }
-      ++m;
-    }
-  for (; kb < b.len; ++kb)
-    if (!std::isfinite(b.x[kb])) {
-      if (write) { rows[m] = b.i[kb]; vals[m] = 0.0 * b.x[kb]; }
-      ++m;
-    }
-  return m;
-}
-
-inline Col column(const Sparse &s, int c) {
-  return Col{s.i + s.colp[c], s.x + s.colp[c], s.colp[c + 1] - s.colp[c]};
-}
-
-// The result columns come as a list of (left, right) factor columns: left
-// from `lhs`, right from `rhs`.
-struct Plan {
-  const Sparse *lhs, *rhs;
-  const int *left, *right;
-  int T;
 };
 
-// Counts the non-zeros of every result column into colp[1..T], then sums
-// them; a total a dgCMatrix cannot index is refused.
-void countPass(const Plan &pl, int *colp, int threads) {
-  const R_xlen_t block = 4096;
-  for (R_xlen_t b0 = 0; b0 < pl.T; b0 += block) {
-    const R_xlen_t b1 = b0 + block < pl.T ? b0 + block : pl.T;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 64)
-#endif
-    for (R_xlen_t c = b0; c < b1; ++c)
-      colp[c + 1] = mergeProduct(column(*pl.lhs, pl.left[c]),
-                                 column(*pl.rhs, pl.right[c]), nullptr, nullptr);
-    R_CheckUserInterrupt();
-  }
-  (void)threads;
+inline void checkInterrupt(int r) {
+  if ((r & 0x3FFF) == 0) R_CheckUserInterrupt();
 }
 
-void fillPass(const Plan &pl, const int *colp, int *rows, double *vals,
-              int threads) {
-  const R_xlen_t block = 4096;
-  for (R_xlen_t b0 = 0; b0 < pl.T; b0 += block) {
-    const R_xlen_t b1 = b0 + block < pl.T ? b0 + block : pl.T;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 64)
-#endif
-    for (R_xlen_t c = b0; c < b1; ++c)
-      mergeProduct(column(*pl.lhs, pl.left[c]), column(*pl.rhs, pl.right[c]),
-                   rows + colp[c], vals + colp[c]);
-    R_CheckUserInterrupt();
-  }
-  (void)threads;
-}
+// Second order: in each row, every pair of stored values a <= b, plus the
+// pairs of a stored non-finite value with each column the row does not
+// store (its product with an implicit zero is NaN, as the dense one).
+struct Order2 {
+  const Rows *x;
+  const int *cls;
+  const int *start;  // result column of the first pair of each column
+  int n, p;
 
-// Builds the dgCMatrix for a plan; `names` is the protected name vector.
-SEXP buildSparse(const Plan &pl, int n, SEXP names, int threads) {
-  SEXP colp = PROTECT(Rf_allocVector(INTSXP, (R_xlen_t)pl.T + 1));
+  inline R_xlen_t pairIndex(int i, int j) const {
+    return start[i] + (j - i) - (cls[i] == CLASS_BINARY);
+  }
+
+  template <bool Fill>
+  void run(Sink<Fill> &out) const {
+    for (int r = 0; r < n; ++r) {
+      checkInterrupt(r);
+      const int b0 = x->start[r], b1 = x->start[r + 1];
+      for (int a = b0; a < b1; ++a) {
+        const int ci = x->col[a];
+        const double vi = x->val[a];
+        for (int b = cls[ci] == CLASS_BINARY ? a + 1 : a; b < b1; ++b)
+          out.emit(pairIndex(ci, x->col[b]), r, vi * x->val[b]);
+        if (std::isfinite(vi)) continue;
+        for (int j = ci + 1, b = a + 1; j < p; ++j) {
+          if (b < b1 && x->col[b] == j) { ++b; continue; }
+          out.emit(pairIndex(ci, j), r, vi * 0.0);
+        }
+        for (int j = 0, b = b0; j < ci; ++j) {
+          if (b < a && x->col[b] == j) { ++b; continue; }
+          out.emit(pairIndex(j, ci), r, 0.0 * vi);
+        }
+      }
+    }
+  }
+};
+
+// Third order: in each row, every stored x2 value (pair q = (i, j)) times
+// every stored x value in a column k >= j, plus a stored non-finite value
+// of either factor against the other's implicit zeros.
+struct Order3 {
+  const Rows *x, *x2;
+  const int *cls;
+  const int *jOf;    // second column of each pair q
+  const int *start;  // result column of the first triple of each pair
+  int n, p, T2;
+
+  inline int firstK(int q) const {
+    return jOf[q] + (cls[jOf[q]] == CLASS_BINARY);
+  }
+  inline R_xlen_t tripleIndex(int q, int k) const {
+    return start[q] + (k - firstK(q));
+  }
+
+  template <bool Fill>
+  void run(Sink<Fill> &out) const {
+    for (int r = 0; r < n; ++r) {
+      checkInterrupt(r);
+      const int b0 = x->start[r], b1 = x->start[r + 1];
+      const int c0 = x2->start[r], c1 = x2->start[r + 1];
+      for (int a = c0; a < c1; ++a) {
+        const int q = x2->col[a];
+        const double v = x2->val[a];
+        const int k0 = firstK(q);
+        int b = b0;
+        while (b < b1 && x->col[b] < k0) ++b;
+        for (int bb = b; bb < b1; ++bb)
+          out.emit(tripleIndex(q, x->col[bb]), r, v * x->val[bb]);
+        if (std::isfinite(v)) continue;
+        for (int k = k0; k < p; ++k) {
+          if (b < b1 && x->col[b] == k) { ++b; continue; }
+          out.emit(tripleIndex(q, k), r, v * 0.0);
+        }
+      }
+      for (int b = b0; b < b1; ++b) {
+        const double v = x->val[b];
+        if (std::isfinite(v)) continue;
+        const int k = x->col[b];
+        for (int q = 0, a = c0; q < T2; ++q) {
+          while (a < c1 && x2->col[a] < q) ++a;
+          if (a < c1 && x2->col[a] == q) continue;
+          if (firstK(q) <= k) out.emit(tripleIndex(q, k), r, 0.0 * v);
+        }
+      }
+    }
+  }
+};
+
+// Counts, allocates once, fills, and wraps the slots as a dgCMatrix;
+// `names` is the protected name vector.
+template <class Walk>
+SEXP buildSparse(const Walk &walk, int n, int T, SEXP names) {
+  SEXP colp = PROTECT(Rf_allocVector(INTSXP, (R_xlen_t)T + 1));
   int *cp = INTEGER(colp);
-  cp[0] = 0;
-  countPass(pl, cp, threads);
+  for (R_xlen_t c = 0; c <= T; ++c) cp[c] = 0;
+  Sink<false> counter{cp, nullptr, nullptr, nullptr};
+  walk.run(counter);
   R_xlen_t total = 0;
-  for (R_xlen_t c = 1; c <= pl.T; ++c) {
+  for (R_xlen_t c = 1; c <= T; ++c) {
     total += cp[c];
     if (total > INT_MAX)
       Rf_error("the sparse expansion would have more than %d non-zeros, more "
@@ -206,15 +257,18 @@ SEXP buildSparse(const Plan &pl, int n, SEXP names, int threads) {
   }
   SEXP rows = PROTECT(Rf_allocVector(INTSXP, total));
   SEXP vals = PROTECT(Rf_allocVector(REALSXP, total));
-  fillPass(pl, cp, INTEGER(rows), REAL(vals), threads);
+  int *cursor = (int *)R_alloc(T > 0 ? T : 1, sizeof(int));
+  for (R_xlen_t c = 0; c < T; ++c) cursor[c] = cp[c];
+  Sink<true> filler{nullptr, cursor, INTEGER(rows), REAL(vals)};
+  walk.run(filler);
 
   SEXP cls = PROTECT(R_do_MAKE_CLASS("dgCMatrix"));
   SEXP ans = PROTECT(R_do_new_object(cls));
   SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
   INTEGER(dim)[0] = n;
-  INTEGER(dim)[1] = pl.T;
+  INTEGER(dim)[1] = T;
   SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
-  if (pl.T > 0) SET_VECTOR_ELT(dimnames, 1, names);
+  if (T > 0) SET_VECTOR_ELT(dimnames, 1, names);
   R_do_slot_assign(ans, Rf_install("i"), rows);
   R_do_slot_assign(ans, Rf_install("p"), colp);
   R_do_slot_assign(ans, Rf_install("x"), vals);
@@ -257,23 +311,23 @@ TESSARY_EXPORT SEXP expandSparseOrder2(SEXP x, SEXP colClass, SEXP p2s,
   const int *cls;
   readSplit(colClass, p2s, p3s, s.p, &p2, &p3, &cls);
   readSparseNames(x, &s);
-  const int nth = tessary::threadLimit(tessary::readThreads(threads));
+  tessary::readThreads(threads);  // checked; the sparse walk runs on one thread
   const int T = tessary::resultColumns(tessary::termCount2(p2, p3), "second-order");
   const int *nameLen = tessary::nameLengths(s.colNames, s.p);
 
-  int *left = (int *)R_alloc(T > 0 ? T : 1, sizeof(int));
-  int *right = (int *)R_alloc(T > 0 ? T : 1, sizeof(int));
+  int *start = (int *)R_alloc(s.p > 0 ? s.p : 1, sizeof(int));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, T));
   int t = 0;
-  for (int i = 0; i < s.p; ++i)
+  for (int i = 0; i < s.p; ++i) {
+    start[i] = t;
     for (int j = i; j < s.p; ++j) {
       if (j == i && cls[i] == CLASS_BINARY) continue;
-      SET_STRING_ELT(names, t, makeNameOrder2(s.colNames, nameLen, i, j));
-      left[t] = i;
-      right[t++] = j;
+      SET_STRING_ELT(names, t++, makeNameOrder2(s.colNames, nameLen, i, j));
     }
-  const Plan pl{&s, &s, left, right, T};
-  SEXP ans = buildSparse(pl, s.n, names, nth);
+  }
+  const Rows rows = byRow(s);
+  const Order2 walk{&rows, cls, start, s.n, s.p};
+  SEXP ans = buildSparse(walk, s.n, T, names);
   UNPROTECT(1);
   return ans;
 }
@@ -286,7 +340,7 @@ TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass,
   const int *cls;
   readSplit(colClass, p2s, p3s, s.p, &p2, &p3, &cls);
   readSparseNames(x, &s);
-  const int nth = tessary::threadLimit(tessary::readThreads(threads));
+  tessary::readThreads(threads);
   const int T = tessary::resultColumns(tessary::termCount3(p2, p3), "third-order");
   readSparse(x2, "x2", &s2);
   const R_xlen_t T2 = tessary::termCount2(p2, p3);
@@ -296,23 +350,24 @@ TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass,
              s.n, (double)T2);
   const int *nameLen = tessary::nameLengths(s.colNames, s.p);
 
-  int *left = (int *)R_alloc(T > 0 ? T : 1, sizeof(int));
-  int *right = (int *)R_alloc(T > 0 ? T : 1, sizeof(int));
+  int *jOf = (int *)R_alloc(T2 > 0 ? T2 : 1, sizeof(int));
+  int *start = (int *)R_alloc(T2 > 0 ? T2 : 1, sizeof(int));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, T));
   int t = 0, q = 0;
   for (int i = 0; i < s.p; ++i)
     for (int j = i; j < s.p; ++j) {
       if (j == i && cls[i] == CLASS_BINARY) continue;
+      jOf[q] = j;
+      start[q] = t;
       for (int k = j; k < s.p; ++k) {
         if (k == j && cls[j] == CLASS_BINARY) continue;
-        SET_STRING_ELT(names, t, makeNameOrder3(s.colNames, nameLen, i, j, k));
-        left[t] = q;
-        right[t++] = k;
+        SET_STRING_ELT(names, t++, makeNameOrder3(s.colNames, nameLen, i, j, k));
       }
       ++q;
     }
-  const Plan pl{&s2, &s, left, right, T};
-  SEXP ans = buildSparse(pl, s.n, names, nth);
+  const Rows rows = byRow(s), rows2 = byRow(s2);
+  const Order3 walk{&rows, &rows2, cls, jOf, start, s.n, s.p, (int)T2};
+  SEXP ans = buildSparse(walk, s.n, T, names);
   UNPROTECT(1);
   return ans;
 }
