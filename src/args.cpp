@@ -77,4 +77,19 @@ void readColNames(SEXP x, Design *d) {
   d->colNames = names;
 }
 
+void readSplit(SEXP colClass, SEXP p2s, SEXP p3s, Design *d, int *p2,
+               int *p3) {
+  *p2 = readCount(p2s, "p2");
+  *p3 = readCount(p3s, "p3");
+  checkSplit(*p2, *p3, d->p);
+  readClasses(colClass, *p2, d);
+}
+
+void readExpansion(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s, Design *d,
+                   int *p2, int *p3) {
+  readDesign(x, d);
+  readSplit(colClass, p2s, p3s, d, p2, p3);
+  readColNames(x, d);
+}
+
 }  // namespace tessary

@@ -62,6 +62,12 @@ int readCount(SEXP v, const char *what);
 void checkSplit(int p2, int p3, int p);
 void readClasses(SEXP colClass, int p2, Design *d);
 void readColNames(SEXP x, Design *d);
+// The counts and classes of an expansion for d->p columns, in that order.
+void readSplit(SEXP colClass, SEXP p2, SEXP p3, Design *d, int *p2out,
+               int *p3out);
+// All of the above for a dense expander's (x, colClass, p2, p3).
+void readExpansion(SEXP x, SEXP colClass, SEXP p2, SEXP p3, Design *d,
+                   int *p2out, int *p3out);
 int readThreads(SEXP threads);
 
 // counts.cpp: exact term counts in 64 bits; a count that cannot be an R

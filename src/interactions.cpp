@@ -11,12 +11,8 @@ TESSARY_EXPORT SEXP expandInteractions(SEXP x, SEXP colClass, SEXP p2s,
                                        SEXP p3s, SEXP order, SEXP main,
                                        SEXP threads) {
   tessary::Design d;
-  tessary::readDesign(x, &d);
-  const int p2 = tessary::readCount(p2s, "p2");
-  const int p3 = tessary::readCount(p3s, "p3");
-  tessary::checkSplit(p2, p3, d.p);
-  tessary::readClasses(colClass, p2, &d);
-  tessary::readColNames(x, &d);
+  int p2, p3;
+  tessary::readExpansion(x, colClass, p2s, p3s, &d, &p2, &p3);
   const int ord = tessary::readCount(order, "order");
   if (ord != 2 && ord != 3) Rf_error("'order' must be 2 or 3");
   if (TYPEOF(main) != LGLSXP || XLENGTH(main) != 1 || LOGICAL(main)[0] == NA_LOGICAL)

@@ -47,12 +47,8 @@ const double *readSecondOrder(SEXP x2, int n, R_xlen_t T2) {
 
 SEXP expand3(SEXP x, SEXP x2, SEXP colClass, SEXP p2s, SEXP p3s, int threads) {
   tessary::Design d;
-  tessary::readDesign(x, &d);
-  const int p2 = tessary::readCount(p2s, "p2");
-  const int p3 = tessary::readCount(p3s, "p3");
-  tessary::checkSplit(p2, p3, d.p);
-  tessary::readClasses(colClass, p2, &d);
-  tessary::readColNames(x, &d);
+  int p2, p3;
+  tessary::readExpansion(x, colClass, p2s, p3s, &d, &p2, &p3);
   const int T = tessary::resultColumns(tessary::termCount3(p2, p3), "third-order");
   const double *px2 = readSecondOrder(x2, d.n, tessary::termCount2(p2, p3));
   const int *nameLen = tessary::nameLengths(d.colNames, d.p);

@@ -278,16 +278,18 @@ SEXP buildSparse(const Walk &walk, int n, int T, SEXP names) {
   return ans;
 }
 
-// Counts and classes, checked as for the dense expanders.
-void readSplit(SEXP colClass, SEXP p2s, SEXP p3s, int p, int *p2, int *p3,
-               const int **cls) {
-  *p2 = tessary::readCount(p2s, "p2");
-  *p3 = tessary::readCount(p3s, "p3");
-  tessary::checkSplit(*p2, *p3, p);
+// The checks of a sparse expander, in the dense expanders' order. The thread
+// count is checked for the same interface, but the row walk runs on one.
+void readSparseExpansion(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s,
+                         SEXP threads, Sparse *s, int *p2, int *p3,
+                         const int **cls) {
+  readSparse(x, "x", s);
   tessary::Design d;
-  d.p = p;
-  tessary::readClasses(colClass, *p2, &d);
+  d.p = s->p;
+  tessary::readSplit(colClass, p2s, p3s, &d, p2, p3);
   *cls = d.colClass;
+  readSparseNames(x, s);
+  tessary::readThreads(threads);
 }
 
 }  // namespace
@@ -306,12 +308,9 @@ TESSARY_EXPORT SEXP checkColsBinarySparse(SEXP x) {
 TESSARY_EXPORT SEXP expandSparseOrder2(SEXP x, SEXP colClass, SEXP p2s,
                                        SEXP p3s, SEXP threads) {
   Sparse s;
-  readSparse(x, "x", &s);
   int p2, p3;
   const int *cls;
-  readSplit(colClass, p2s, p3s, s.p, &p2, &p3, &cls);
-  readSparseNames(x, &s);
-  tessary::readThreads(threads);  // checked; the sparse walk runs on one thread
+  readSparseExpansion(x, colClass, p2s, p3s, threads, &s, &p2, &p3, &cls);
   const int T = tessary::resultColumns(tessary::termCount2(p2, p3), "second-order");
   const int *nameLen = tessary::nameLengths(s.colNames, s.p);
 
@@ -335,12 +334,9 @@ TESSARY_EXPORT SEXP expandSparseOrder2(SEXP x, SEXP colClass, SEXP p2s,
 TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass,
                                        SEXP p2s, SEXP p3s, SEXP threads) {
   Sparse s, s2;
-  readSparse(x, "x", &s);
   int p2, p3;
   const int *cls;
-  readSplit(colClass, p2s, p3s, s.p, &p2, &p3, &cls);
-  readSparseNames(x, &s);
-  tessary::readThreads(threads);
+  readSparseExpansion(x, colClass, p2s, p3s, threads, &s, &p2, &p3, &cls);
   const int T = tessary::resultColumns(tessary::termCount3(p2, p3), "third-order");
   readSparse(x2, "x2", &s2);
   const R_xlen_t T2 = tessary::termCount2(p2, p3);
