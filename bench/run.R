@@ -38,9 +38,9 @@ kernel_so <- local({
 })
 
 workloads <- list(
-  A  = list(label = "A: 2nd order, 10,000 x 100, half binary", n = 1e4, p = 100, bin = 50, order = 2, reps = 7),
-  B  = list(label = "B: 3rd order, 1,000 x 100, half binary", n = 1e3, p = 100, bin = 50, order = 3, reps = 5),
-  C  = list(label = "C: 2nd order, 50 x 1,000 (500,500 names)", n = 50, p = 1000, bin = 0, order = 2, reps = 7),
+  A  = list(label = "A: 2nd order, 10,000 x 100, half binary", n = 1e4, p = 100, bin = 50, order = 2, reps = 11),
+  B  = list(label = "B: 3rd order, 1,000 x 100, half binary", n = 1e3, p = 100, bin = 50, order = 3, reps = 7),
+  C  = list(label = "C: 2nd order, 50 x 1,000 (500,500 names)", n = 50, p = 1000, bin = 0, order = 2, reps = 11),
   D2 = list(label = "D: 2nd order, 1,000,000 x 10, half binary", n = 1e6, p = 10, bin = 5, order = 2, reps = 5),
   D3 = list(label = "D: 3rd order, 1,000,000 x 10, half binary", n = 1e6, p = 10, bin = 5, order = 3, reps = 3),
   S  = list(label = "S: sparse 2nd order, 100,000 x 200, 1% dense", n = 1e5, p = 200, bin = 0, order = 2,
@@ -152,6 +152,8 @@ run_child <- function(w, method, threads, kernel_so) {
     extra <- rss("VmHWM") - base
     size <- if (isTRUE(w$sparse)) length(r@x)
             else if (is.list(r)) sum(lengths(r)) else length(r)
+    bytes <- if (is.list(r)) sum(vapply(r, function(m) as.numeric(object.size(m)), 0))
+             else as.numeric(object.size(r))
     rm(r)
     times <- first
     if (first < 20) {
@@ -163,7 +165,7 @@ run_child <- function(w, method, threads, kernel_so) {
         rm(r)
       }
     }
-    c(seconds = median(times), elements = size, extra = extra)
+    c(seconds = median(times), elements = size, extra = extra, bytes = bytes)
   }, args = list(w, method, threads, kernel_so, make_data, same_terms_formula,
                  kernel_plan), libpath = .libPaths(),
      timeout = as.numeric(Sys.getenv("TESSARY_BENCH_TIMEOUT", "900")))
@@ -207,26 +209,27 @@ for (id in names(workloads)) {
     t0 <- proc.time()[["elapsed"]]
     r <- tryCatch(run_child(w, m, threads, kernel_so), error = function(e) {
       message(sprintf("%s %s: failed or timed out: %s", id, m, conditionMessage(e)))
-      c(seconds = NA, elements = NA, extra = NA)
+      c(seconds = NA, elements = NA, extra = NA, bytes = NA)
     })
     message(sprintf("%s %s: %.1f s", id, m, proc.time()[["elapsed"]] - t0))
     rows[[length(rows) + 1]] <- data.frame(workload = id, method = m,
       seconds = r[["seconds"]], elements = r[["elements"]], extra = r[["extra"]],
-      input = input, sparse = isTRUE(w$sparse))
+      bytes = r[["bytes"]], input = input, sparse = isTRUE(w$sparse))
   }
   sk <- run_sklearn(w, x)
   if (!is.null(sk))
     rows[[length(rows) + 1]] <- data.frame(workload = id, method = "scikit-learn",
       seconds = sk[["seconds"]], elements = sk[["elements"]], extra = sk[["extra"]],
+      bytes = sk[["elements"]] * if (isTRUE(w$sparse)) 12 else 8,
       input = input, sparse = isTRUE(w$sparse))
 }
 res <- do.call(rbind, rows)
 res$method[res$method == "model.matrix" & res$sparse] <- "sparse.model.matrix"
 res$ns_per_element <- res$seconds / res$elements * 1e9
 res$peak_mb <- (res$input + res$extra) / 2^20
-# a sparse output element is a non-zero: 8 bytes of value, 4 of row index
-res$memory_ratio <- (res$input + res$extra) /
-  (res$input + res$elements * ifelse(res$sparse, 12, 8))
+# outputs: what the result holds (for R, object.size(): values, names and
+# indices; for NumPy and SciPy arrays, their values and row indices)
+res$memory_ratio <- (res$input + res$extra) / (res$input + res$bytes)
 tess <- res[res$method == "tessary", c("workload", "ns_per_element")]
 res$tessary_ratio <- tess$ns_per_element[match(res$workload, tess$workload)] / res$ns_per_element
 
@@ -243,7 +246,7 @@ print(fmt[, c("workload", "method", "seconds", "elements", "ns_per_element",
               "tessary_ratio", "peak_mb", "memory_ratio")], row.names = FALSE)
 cat("\nns_per_element: median time per output element (a non-zero for S); tessary_ratio: tessary's",
     "ns/element over the method's; peak_mb: input plus the call's peak extra",
-    "resident memory; memory_ratio: that over input plus outputs.\n")
+    "resident memory; memory_ratio: that over input plus the outputs' own size.\n")
 
 png_file <- file.path(bench_dir, if (quick) "results-quick.png" else "results.png")
 png(png_file, width = 900, height = 520)
