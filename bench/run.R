@@ -1,7 +1,8 @@
 # Benchmarks of tessary against model.matrix(), scikit-learn and a
 # write-bound kernel, on the same data, in one run:
 #
-#   R CMD INSTALL . && Rscript bench/run.R [--quick] [--only=A,B,C,D2,D3]
+#   R CMD INSTALL . && Rscript bench/run.R [--quick] [--only=A,B,C,D2,D3,S]
+#   Rscript bench/run.R --plot-only     (redraws results.png from results.csv)
 #
 # The scikit-learn rows need Debian's python3 with python3-sklearn
 # (apt-get install python3-sklearn); without them they are skipped with a
@@ -187,11 +188,36 @@ run_sklearn <- function(w, x) {
   c(seconds = v[1], elements = v[2], extra = v[3])
 }
 
+draw_chart <- function(res, png_file) {
+  png(png_file, width = 900, height = 520)
+  methods <- unique(sub("^sparse\\.", "", res$method))
+  m <- factor(sub("^sparse\\.", "", res$method), methods)
+  tab <- tapply(res$ns_per_element, list(m, factor(res$workload, unique(res$workload))),
+                identity)
+  cols <- c("#1b9e77", "#7570b3", "#d95f02", "#e7298a", "#e6ab02")[seq_along(methods)]
+  par(mar = c(5, 5, 4, 1))
+  barplot(tab, beside = TRUE, col = cols, log = "y",
+          ylab = "ns per output element, log scale (a non-zero for S)",
+          main = "tessary vs peers (lower is better)",
+          sub = if (is.null(res$machine)) "" else res$machine[1])
+  legend("topleft", legend = sub("^model.matrix$", "model.matrix (sparse.model.matrix for S)",
+                                 methods), fill = cols, bty = "n")
+  invisible(dev.off())
+  cat("chart:", png_file, "\n")
+}
+
+if ("--plot-only" %in% args) {
+  csv <- file.path(bench_dir, "results.csv")
+  draw_chart(read.csv(csv, stringsAsFactors = FALSE), sub("\\.csv$", ".png", csv))
+  quit(status = 0)
+}
+
 machine <- local({
   cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1]
-  sprintf("%s; %d cores seen, %d threads used; %s",
-          trimws(sub(".*:", "", cpu)), parallel::detectCores(), threads,
-          R.version.string)
+  usable <- suppressWarnings(as.integer(system("nproc", intern = TRUE)))
+  sprintf("%s; %s of %d cores usable, %d threads; %s",
+          trimws(sub(".*:", "", cpu)), if (length(usable)) usable else "?",
+          parallel::detectCores(), threads, R.version.string)
 })
 cat("machine:", machine, "\n")
 if (is.null(run_sklearn(list(n = 2, p = 2, order = 2, reps = 1), matrix(1, 2, 2))))
@@ -249,15 +275,6 @@ cat("\nns_per_element: median time per output element (a non-zero for S); tessar
     "resident memory; memory_ratio: that over input plus the outputs' own size.\n")
 
 png_file <- file.path(bench_dir, if (quick) "results-quick.png" else "results.png")
-png(png_file, width = 900, height = 520)
-methods <- unique(res$method)
-tab <- tapply(res$ns_per_element, list(factor(res$method, methods),
-                                       factor(res$workload, names(workloads))), identity)
-cols <- c("#1b9e77", "#7570b3", "#d95f02", "#e7298a")[seq_along(methods)]
-par(mar = c(5, 5, 4, 1))
-barplot(tab, beside = TRUE, col = cols, log = "y", ylab = "ns per output element (log)",
-        main = "tessary vs peers (lower is better)", sub = machine)
-legend("topleft", legend = methods, fill = cols, bty = "n")
-invisible(dev.off())
-cat("chart:", png_file, "\n")
+res$machine <- machine
+draw_chart(res, png_file)
 write.csv(res, sub("\\.png$", ".csv", png_file), row.names = FALSE)
