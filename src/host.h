@@ -79,6 +79,8 @@ R_xlen_t termCount3(R_xlen_t p2, R_xlen_t p3);
 
 // names.cpp: the name length table, in R-managed memory for this call.
 const int *nameLengths(SEXP colNames, int p);
+// Attaches dimnames (NULL, names) to an expanded matrix.
+void setTermNames(SEXP result, SEXP names);
 
 // order2.cpp, order3.cpp: name and fill T result columns at `out`, their
 // names from element s of `names` on. x2 is the second-order expansion.

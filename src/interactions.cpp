@@ -44,10 +44,8 @@ TESSARY_EXPORT SEXP expandInteractions(SEXP x, SEXP colClass, SEXP p2s,
   if (ord == 3)
     tessary::writeOrder3(d, x2, nameLen, names, M + T2, x2 + n * T2, T3, nth);
 
-  SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
-  SET_VECTOR_ELT(dimnames, 1, names);
-  Rf_setAttrib(result, R_DimNamesSymbol, dimnames);
+  tessary::setTermNames(result, names);
   Rf_setAttrib(result, Rf_install("order"), orders);
-  UNPROTECT(4);
+  UNPROTECT(3);
   return result;
 }

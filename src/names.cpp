@@ -70,6 +70,13 @@ inline Piece lit(const char *s) { return Piece{s, strlen(s)}; }
 
 namespace tessary {
 
+void setTermNames(SEXP result, SEXP names) {
+  SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+  SET_VECTOR_ELT(dimnames, 1, names);  // element 0 stays NULL: no row names
+  Rf_setAttrib(result, R_DimNamesSymbol, dimnames);
+  UNPROTECT(1);
+}
+
 const int *nameLengths(SEXP colNames, int p) {
   int *len = (int *)R_alloc(p > 0 ? p : 1, sizeof(int));
   for (int c = 0; c < p; ++c) len[c] = LENGTH(STRING_ELT(colNames, c));

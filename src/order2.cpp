@@ -35,10 +35,8 @@ SEXP expand2(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s, int threads) {
   SEXP names = PROTECT(Rf_allocVector(STRSXP, T));
   tessary::writeOrder2(d, nameLen, names, 0, REAL(result), T, threads);
 
-  SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
-  SET_VECTOR_ELT(dimnames, 1, names);
-  Rf_setAttrib(result, R_DimNamesSymbol, dimnames);
-  UNPROTECT(3);
+  tessary::setTermNames(result, names);
+  UNPROTECT(2);
   return result;
 }
 
