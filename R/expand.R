@@ -13,7 +13,7 @@ expand_order3 <- function(x, classes = column_classes(x),
   x <- as_design(x)
   classes <- as_classes(classes)
   sparse <- is_sparse(x)
-  x2 <- if (sparse) as_dgc(x2, "x2") else as_design(x2, "x2")
+  x2 <- if (sparse) as_dgc(x2, "x2") else as_design(x2, "x2", name = FALSE)
   k <- class_counts(classes)
   entry <- if (sparse) "expandSparseOrder3" else "expandToOrder3Threads"
   native(entry, x, x2, classes, k$p2, k$p3, as_threads(threads))
@@ -22,8 +22,7 @@ expand_order3 <- function(x, classes = column_classes(x),
 expand_interactions <- function(x, order = 2L, main = TRUE,
                                 interaction_only = FALSE,
                                 threads = default_threads()) {
-  if (!is.numeric(order) || length(order) != 1L || !order %in% c(2, 3))
-    stop("'order' must be 2 or 3", call. = FALSE)
+  order <- as_order(order)
   for (flag in c("main", "interaction_only")) {
     v <- get(flag)
     if (!is.logical(v) || length(v) != 1L || is.na(v))
@@ -36,7 +35,7 @@ expand_interactions <- function(x, order = 2L, main = TRUE,
   k <- class_counts(classes)
   if (!is_sparse(x))
     return(native("expandInteractions", x, classes, k$p2, k$p3,
-                  as.integer(order), main, threads))
+                  order, main, threads))
   x2 <- native("expandSparseOrder2", x, classes, k$p2, k$p3, threads)
   # as for dense results, row names are not carried over
   if (main) x@Dimnames[1] <- list(NULL)

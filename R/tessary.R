@@ -2,8 +2,9 @@
 # column names (V1 ... Vp when it has none, as as.data.frame() names them).
 # Integer and logical matrices and data frames of numeric, integer or
 # logical columns are converted; anything else is refused here with a
-# message that names the argument.
-as_design <- function(x, arg = "x") {
+# message that names the argument. `name = FALSE` leaves the names alone
+# (for x2, whose names are never read: naming it would copy it).
+as_design <- function(x, arg = "x", name = TRUE) {
   if (is_sparse(x)) {
     x <- as_dgc(x, arg)
   } else if (is.data.frame(x)) {
@@ -19,7 +20,7 @@ as_design <- function(x, arg = "x") {
     stop(sprintf("'%s' must be a matrix, a data frame or a dgCMatrix", arg),
          call. = FALSE)
   }
-  if (ncol(x) > 0 && is.null(colnames(x)))
+  if (name && ncol(x) > 0 && is.null(colnames(x)))
     colnames(x) <- paste0("V", seq_len(ncol(x)))
   x
 }
@@ -52,6 +53,12 @@ frame_to_matrix <- function(x, arg) {
   m <- matrix(as.double(unlist(x, use.names = FALSE)), nrow(x), ncol(x))
   colnames(m) <- names(x)
   m
+}
+
+as_order <- function(order) {
+  if (!is.numeric(order) || length(order) != 1L || !order %in% c(2, 3))
+    stop("'order' must be 2 or 3", call. = FALSE)
+  as.integer(order)
 }
 
 as_classes <- function(classes) {

@@ -72,8 +72,6 @@ same_terms_formula <- function(x, cls, order) {
   v <- colnames(x)
   nb <- v[cls != 2L]
   main <- paste(v, collapse = " + ")
-  rhs <- c(sprintf("(%s)^%d", main, order), sprintf("- %s", v), "- 1",
-           sprintf("+ I(%s^2)", nb))
   if (order == 2) {
     rhs <- c(sprintf("(%s)^2", main), sprintf("- %s", v), "- 1",
              sprintf("+ I(%s^2)", nb))

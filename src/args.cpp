@@ -64,17 +64,28 @@ void readClasses(SEXP colClass, int p2, Design *d) {
   d->colClass = cls;
 }
 
-void readColNames(SEXP x, Design *d) {
-  if (d->p == 0) return;  // an n x 0 matrix carries no names to read
-  SEXP dn = Rf_getAttrib(x, R_DimNamesSymbol);
-  SEXP names = TYPEOF(dn) == VECSXP && XLENGTH(dn) >= 2 ? VECTOR_ELT(dn, 1)
-                                                         : R_NilValue;
+SEXP columnNames(SEXP dimnames, int p) {
+  if (p == 0) return R_NilValue;  // an n x 0 matrix carries no names to read
+  SEXP names = TYPEOF(dimnames) == VECSXP && XLENGTH(dimnames) >= 2
+                   ? VECTOR_ELT(dimnames, 1)
+                   : R_NilValue;
   if (TYPEOF(names) != STRSXP)
     Rf_error("'x' must have column names");
-  if (XLENGTH(names) < d->p)
+  if (XLENGTH(names) < p)
     Rf_error("'x' has %.0f column names for its %d columns",
-             (double)XLENGTH(names), d->p);
-  d->colNames = names;
+             (double)XLENGTH(names), p);
+  return names;
+}
+
+void readColNames(SEXP x, Design *d) {
+  d->colNames = columnNames(Rf_getAttrib(x, R_DimNamesSymbol), d->p);
+}
+
+void checkSecondOrderShape(R_xlen_t rows, R_xlen_t cols, int n, R_xlen_t T2) {
+  if (rows != n || cols != T2)
+    Rf_error("'x2' must be the second-order expansion of 'x': %d rows and "
+             "%.0f columns",
+             n, (double)T2);
 }
 
 void readSplit(SEXP colClass, SEXP p2s, SEXP p3s, Design *d, int *p2,

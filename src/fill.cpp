@@ -3,7 +3,6 @@
 // columns, cut into row chunks, are shared among OpenMP threads. Every
 // element is one IEEE multiply whichever thread makes it, so the result is
 // bit-identical for any thread count. No R API call is made in here.
-#include <climits>
 #include <cstdint>
 
 #ifdef _OPENMP

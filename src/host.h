@@ -62,6 +62,10 @@ int readCount(SEXP v, const char *what);
 void checkSplit(int p2, int p3, int p);
 void readClasses(SEXP colClass, int p2, Design *d);
 void readColNames(SEXP x, Design *d);
+// Element 1 of a dimnames list, checked to hold at least p names.
+SEXP columnNames(SEXP dimnames, int p);
+// Refuses an x2 whose extents are not n rows and T2 columns.
+void checkSecondOrderShape(R_xlen_t rows, R_xlen_t cols, int n, R_xlen_t T2);
 // The counts and classes of an expansion for d->p columns, in that order.
 void readSplit(SEXP colClass, SEXP p2, SEXP p3, Design *d, int *p2out,
                int *p3out);

@@ -2,7 +2,6 @@
 // x (when `main`), the second-order terms, then (order 3) the third-order
 // terms, whose pair factors are read from the second-order block of the same
 // result. An integer attribute "order" gives each column's order.
-#include <climits>
 #include <cstring>
 
 #include "host.h"

@@ -37,11 +37,8 @@ const double *readSecondOrder(SEXP x2, int n, R_xlen_t T2) {
   SEXP dim = Rf_getAttrib(x2, R_DimSymbol);
   if (TYPEOF(x2) != REALSXP || TYPEOF(dim) != INTSXP || XLENGTH(dim) != 2)
     Rf_error("'x2' must be a double matrix");
-  if (INTEGER(dim)[0] != n || INTEGER(dim)[1] != T2 ||
-      XLENGTH(x2) != (R_xlen_t)n * T2)
-    Rf_error("'x2' must be the second-order expansion of 'x': %d rows and "
-             "%.0f columns",
-             n, (double)T2);
+  tessary::checkSecondOrderShape(INTEGER(dim)[0], INTEGER(dim)[1], n, T2);
+  if (XLENGTH(x2) != (R_xlen_t)n * T2) Rf_error("'x2' must be a double matrix");
   return REAL(x2);
 }
 

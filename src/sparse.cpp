@@ -60,13 +60,7 @@ void readSparse(SEXP m, const char *arg, Sparse *s) {
 }
 
 void readSparseNames(SEXP m, Sparse *s) {
-  if (s->p == 0) return;
-  SEXP dn = slot(m, "Dimnames");
-  SEXP names = TYPEOF(dn) == VECSXP && XLENGTH(dn) >= 2 ? VECTOR_ELT(dn, 1)
-                                                         : R_NilValue;
-  if (TYPEOF(names) != STRSXP || XLENGTH(names) < s->p)
-    Rf_error("'x' must have column names");
-  s->colNames = names;
+  s->colNames = tessary::columnNames(slot(m, "Dimnames"), s->p);
 }
 
 // The class of a column from its stored values and, when it has any, one
@@ -340,10 +334,7 @@ TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass,
   const int T = tessary::resultColumns(tessary::termCount3(p2, p3), "third-order");
   readSparse(x2, "x2", &s2);
   const R_xlen_t T2 = tessary::termCount2(p2, p3);
-  if (s2.n != s.n || s2.p != T2)
-    Rf_error("'x2' must be the second-order expansion of 'x': %d rows and "
-             "%.0f columns",
-             s.n, (double)T2);
+  tessary::checkSecondOrderShape(s2.n, s2.p, s.n, T2);
   const int *nameLen = tessary::nameLengths(s.colNames, s.p);
 
   int *jOf = (int *)R_alloc(T2 > 0 ? T2 : 1, sizeof(int));
