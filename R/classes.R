@@ -1,7 +1,9 @@
 column_classes <- function(x) {
   x <- as_design(x)
-  if (is_sparse(x)) native("checkColsBinarySparse", x)
-  else native("checkColsBinary", x)
+  cls <- if (is_sparse(x)) native("checkColsBinarySparse", x)
+         else native("checkColsBinary", x)
+  names(cls) <- colnames(x)
+  cls
 }
 
 term_count <- function(classes, order = 2L) {

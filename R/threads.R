@@ -1,11 +1,15 @@
-# Thread count used when a call gives none: the option 'tessary.threads',
-# else half the available cores; never more than OMP_THREAD_LIMIT or
-# OMP_NUM_THREADS allow, and at most 2 under R CMD check.
+# Thread count used when a call gives none: the option 'tessary.threads'
+# (Inf meaning every usable core), else half the cores this process may run
+# on (its CPU affinity counts); never more than OMP_THREAD_LIMIT or
+# OMP_NUM_THREADS allow, and at most 2 under R CMD check. A forked child
+# (mclapply, a multicore future) runs on one thread whatever it asks for.
 default_threads <- function() {
+  cores <- usable_cores()
   n <- getOption("tessary.threads")
   if (is.null(n)) {
-    cores <- parallel::detectCores()
-    n <- if (is.na(cores)) 1L else cores %/% 2L
+    n <- max(1L, cores %/% 2L)
+  } else if (is.numeric(n) && length(n) >= 1L && isTRUE(n[1] == Inf)) {
+    n <- cores
   }
   n <- suppressWarnings(as.integer(n)[1])
   if (is.na(n) || n < 1L) n <- 1L
@@ -18,9 +22,14 @@ default_threads <- function() {
   n
 }
 
+usable_cores <- function() {
+  info <- .Call("threadInfo", PACKAGE = "tessary")
+  if (is.na(info[1]) || info[1] < 1L) 1L else info[1]
+}
+
 as_threads <- function(threads) {
   if (!is.numeric(threads) || length(threads) != 1L || is.na(threads) ||
       threads < 1 || threads != round(threads))
-    stop("'threads' must be a positive whole number", call. = FALSE)
+    abort("'threads' must be a positive whole number")
   as.integer(min(threads, .Machine$integer.max))
 }

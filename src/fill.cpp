@@ -1,13 +1,11 @@
-// Filling result columns: out[, c] = left[c] * right[c], one multiply per
-// element. The expanders hand over blocks of columns; within a block the
+// Filling result columns from their factors: a copy of one column, the
+// product left[c] * right[c], or the product (left[c] * right[c]) *
+// third[c], the left factor first in every product. The expanders hand over blocks of columns; within a block the
 // columns, cut into row chunks, are shared among OpenMP threads. Every
 // element is one IEEE multiply whichever thread makes it, so the result is
 // bit-identical for any thread count. No R API call is made in here.
 #include <cstdint>
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 #if defined(__linux__)
 #include <sys/mman.h>
 #include <unistd.h>
@@ -30,22 +28,20 @@ inline void multiply(const double *__restrict a, const double *__restrict b,
   for (R_xlen_t r = 0; r < len; ++r) o[r] = a[r] * b[r];
 }
 
+inline void multiply3(const double *__restrict a, const double *__restrict b,
+                      const double *__restrict c, double *__restrict o,
+                      R_xlen_t len) {
+  for (R_xlen_t r = 0; r < len; ++r) o[r] = (a[r] * b[r]) * c[r];
+}
+
+inline void copy(const double *__restrict a, double *__restrict o,
+                 R_xlen_t len) {
+  for (R_xlen_t r = 0; r < len; ++r) o[r] = a[r];
+}
+
 }  // namespace
 
 namespace tessary {
-
-int threadLimit(int requested) {
-  int nth = requested < 1 ? 1 : requested;
-#ifdef _OPENMP
-  const int limit = omp_get_thread_limit();  // OMP_THREAD_LIMIT
-  if (nth > limit) nth = limit;
-  const int procs = omp_get_num_procs();
-  if (nth > procs) nth = procs;
-#else
-  nth = 1;
-#endif
-  return nth < 1 ? 1 : nth;
-}
 
 void adviseHugePages(double *data, R_xlen_t len) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
@@ -73,20 +69,27 @@ void ColumnSink::start(R_xlen_t rows, double *result, R_xlen_t ncols,
   capacity = (int)b;
   left = (const double **)R_alloc(capacity, sizeof(double *));
   right = (const double **)R_alloc(capacity, sizeof(double *));
+  third = (const double **)R_alloc(capacity, sizeof(double *));
   filled = 0;
   first = 0;
   adviseHugePages(out, n * ncols);
 }
 
 void ColumnSink::flush() {
-  fillBlock(left, right, filled, n, out + first * n, threads);
+  fillBlock(left, right, third, filled, n, out + first * n, threads);
   first += filled;
   filled = 0;
   R_CheckUserInterrupt();  // between blocks, on the main thread
 }
 
+const double *ColumnSink::written(R_xlen_t c) {
+  if (c >= first) flush();
+  return out + c * n;
+}
+
 void fillBlock(const double *const *left, const double *const *right,
-               int ncols, R_xlen_t n, double *out, int threads) {
+               const double *const *third, int ncols, R_xlen_t n, double *out,
+               int threads) {
   if (n == 0 || ncols == 0) return;
   const R_xlen_t chunks = (n + kChunkRows - 1) / kChunkRows;
   const R_xlen_t tasks = chunks * ncols;
@@ -98,7 +101,10 @@ void fillBlock(const double *const *left, const double *const *right,
     const R_xlen_t c = t / chunks;
     const R_xlen_t r0 = (t % chunks) * kChunkRows;
     const R_xlen_t len = n - r0 < kChunkRows ? n - r0 : kChunkRows;
-    multiply(left[c] + r0, right[c] + r0, out + c * n + r0, len);
+    double *o = out + c * n + r0;
+    if (!right[c]) copy(left[c] + r0, o, len);
+    else if (!third[c]) multiply(left[c] + r0, right[c] + r0, o, len);
+    else multiply3(left[c] + r0, right[c] + r0, third[c] + r0, o, len);
   }
   (void)nth;
 }

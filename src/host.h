@@ -36,9 +36,18 @@ TESSARY_EXPORT SEXP expandSparseOrder2(SEXP x, SEXP colClass, SEXP p2, SEXP p3,
                                        SEXP threads);
 TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass, SEXP p2,
                                        SEXP p3, SEXP threads);
-// The whole design in one matrix: main columns, then order 2, then order 3.
-TESSARY_EXPORT SEXP expandInteractions(SEXP x, SEXP colClass, SEXP p2, SEXP p3,
-                                       SEXP order, SEXP main, SEXP threads);
+// Designs as term tables (terms.cpp, sparse_terms.cpp).
+TESSARY_EXPORT SEXP designTerms(SEXP colClass, SEXP order, SEXP main,
+                                SEXP pairsOnly, SEXP use, SEXP with);
+TESSARY_EXPORT SEXP termNames(SEXP colNames, SEXP ti, SEXP tj, SEXP tk);
+TESSARY_EXPORT SEXP expandTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP names,
+                                SEXP rowNames, SEXP threads);
+TESSARY_EXPORT SEXP expandSparseTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
+                                      SEXP names, SEXP threads);
+TESSARY_EXPORT SEXP constantTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
+                                  SEXP threads);
+// Usable cores and whether this is a forked child, for default_threads().
+TESSARY_EXPORT SEXP threadInfo(void);
 // term_count(): the column count of an expansion from the classes alone.
 TESSARY_EXPORT SEXP termCount(SEXP colClass, SEXP order);
 
@@ -54,6 +63,14 @@ struct Design {
   SEXP colNames;      // character vector of at least p names (R_NilValue if p == 0)
   const int *colClass;
 };
+
+// A checked term table: T terms of 1-based factor indices, NA_INTEGER for a
+// missing factor (j and k for order 1, k for order 2).
+struct Terms {
+  int T;
+  const int *i, *j, *k;
+};
+void readTerms(SEXP ti, SEXP tj, SEXP tk, int p, Terms *t);
 
 // args.cpp: argument checks shared by the expanders. Each raises an R error
 // with a clear message and allocates nothing of the caller's.
@@ -97,24 +114,29 @@ void writeOrder3(const Design &d, const double *x2, const int *nameLen,
 int threadLimit(int requested);
 void adviseHugePages(double *data, R_xlen_t len);
 void fillBlock(const double *const *left, const double *const *right,
-               int ncols, R_xlen_t n, double *out, int threads);
+               const double *const *third, int ncols, R_xlen_t n, double *out,
+               int threads);
 
 // Collects the factor columns of consecutive result columns and fills them a
 // block at a time, checking for an interrupt between blocks. Its scratch is
 // R-managed, so an error or interrupt leaks nothing.
+// A column is a copy of a (b null), a * b (c null) or (a * b) * c.
 struct ColumnSink {
-  const double **left, **right;
+  const double **left, **right, **third;
   int capacity, filled, threads;
   R_xlen_t n, first;
   double *out;
 
   void start(R_xlen_t rows, double *result, R_xlen_t ncols, int nthreads);
-  void add(const double *a, const double *b) {
+  void add(const double *a, const double *b, const double *c = nullptr) {
     left[filled] = a;
     right[filled] = b;
+    third[filled] = c;
     if (++filled == capacity) flush();
   }
   void flush();
+  // Result column c, an earlier one, once it has been filled.
+  const double *written(R_xlen_t c);
 };
 
 }  // namespace tessary

@@ -17,6 +17,7 @@ const size_t kFrameBytes = 256;
 struct Piece {
   const char *bytes;
   size_t len;
+  SEXP name;  // the column name these bytes come from, or NULL for literal text
 };
 
 bool isAscii(SEXP s) {
@@ -27,31 +28,43 @@ bool isAscii(SEXP s) {
 }
 
 // Encoding mark of a term: the mark its names carry when they agree on one
-// (unmarked ASCII names agree with any), otherwise native. The common case,
-// no marked name, costs one flag test per name.
-cetype_t termEncoding(const SEXP *names, int count) {
-  cetype_t mark = CE_NATIVE;
+// (ASCII names agree with any). When they disagree (UTF-8 beside latin1, or
+// a marked name beside a non-ASCII native one) the bytes alone would be a
+// mix of encodings, so the names are translated to UTF-8 instead. The common
+// case, no marked name, costs one flag test per name.
+bool termEncoding(const Piece *pieces, int count, cetype_t *mark) {
+  *mark = CE_NATIVE;
+  bool mixed = false;
   for (int c = 0; c < count; ++c) {
-    cetype_t e = Rf_getCharCE(names[c]);
+    if (pieces[c].name == R_NilValue) continue;
+    cetype_t e = Rf_getCharCE(pieces[c].name);
     if (e == CE_NATIVE) continue;
-    if (mark != CE_NATIVE && e != mark) return CE_NATIVE;
-    mark = e;
+    if (*mark != CE_NATIVE && e != *mark) mixed = true;
+    *mark = e;
   }
-  if (mark == CE_NATIVE) return CE_NATIVE;
-  for (int c = 0; c < count; ++c)
-    if (Rf_getCharCE(names[c]) == CE_NATIVE && !isAscii(names[c]))
-      return CE_NATIVE;
-  return mark;
+  if (*mark == CE_NATIVE) return false;
+  for (int c = 0; c < count && !mixed; ++c)
+    if (pieces[c].name != R_NilValue && Rf_getCharCE(pieces[c].name) == CE_NATIVE &&
+        !isAscii(pieces[c].name))
+      mixed = true;
+  if (mixed) *mark = CE_UTF8;
+  return mixed;
 }
 
-SEXP termFromPieces(const Piece *pieces, int count, const SEXP *names,
-                    int nnames) {
+SEXP termFromPieces(Piece *pieces, int count) {
+  const void *vmax = vmaxget();
+  cetype_t mark;
+  if (termEncoding(pieces, count, &mark))
+    for (int c = 0; c < count; ++c)
+      if (pieces[c].name != R_NilValue) {
+        pieces[c].bytes = Rf_translateCharUTF8(pieces[c].name);
+        pieces[c].len = strlen(pieces[c].bytes);
+      }
   size_t len = 0;
   for (int c = 0; c < count; ++c) len += pieces[c].len;
   if (len > INT_MAX)
     Rf_error("a term name would be longer than the %d bytes R allows", INT_MAX);
   char frame[kFrameBytes];
-  const void *vmax = vmaxget();
   char *text = len < kFrameBytes ? frame : R_alloc(len + 1, 1);
   char *at = text;
   for (int c = 0; c < count; ++c) {
@@ -59,12 +72,14 @@ SEXP termFromPieces(const Piece *pieces, int count, const SEXP *names,
     at += pieces[c].len;
   }
   *at = '\0';
-  SEXP term = Rf_mkCharLenCE(text, (int)len, termEncoding(names, nnames));
+  SEXP term = Rf_mkCharLenCE(text, (int)len, mark);
   vmaxset(vmax);
   return term;
 }
 
-inline Piece lit(const char *s) { return Piece{s, strlen(s)}; }
+inline Piece lit(const char *s) { return Piece{s, strlen(s), R_NilValue}; }
+
+inline Piece name(SEXP s, int len) { return Piece{R_CHAR(s), (size_t)len, s}; }
 
 }  // namespace
 
@@ -89,14 +104,12 @@ extern "C" SEXP makeNameOrder2(SEXP colNames, const int *nameLen, int i,
                                int j) {
   SEXP a = STRING_ELT(colNames, i);
   if (i == j) {
-    const Piece t[] = {lit("I("), {R_CHAR(a), (size_t)nameLen[i]}, lit("^2)")};
-    return termFromPieces(t, 3, &a, 1);
+    Piece t[] = {lit("I("), name(a, nameLen[i]), lit("^2)")};
+    return termFromPieces(t, 3);
   }
-  SEXP names[] = {a, STRING_ELT(colNames, j)};
-  const Piece t[] = {{R_CHAR(names[0]), (size_t)nameLen[i]},
-                     lit(":"),
-                     {R_CHAR(names[1]), (size_t)nameLen[j]}};
-  return termFromPieces(t, 3, names, 2);
+  Piece t[] = {name(a, nameLen[i]), lit(":"),
+               name(STRING_ELT(colNames, j), nameLen[j])};
+  return termFromPieces(t, 3);
 }
 
 extern "C" SEXP makeNameOrder3(SEXP colNames, const int *nameLen, int i, int j,
@@ -104,25 +117,20 @@ extern "C" SEXP makeNameOrder3(SEXP colNames, const int *nameLen, int i, int j,
   SEXP a = STRING_ELT(colNames, i);
   if (i == j) {
     if (i == k) {
-      const Piece t[] = {lit("I("), {R_CHAR(a), (size_t)nameLen[i]},
-                         lit("^3)")};
-      return termFromPieces(t, 3, &a, 1);
+      Piece t[] = {lit("I("), name(a, nameLen[i]), lit("^3)")};
+      return termFromPieces(t, 3);
     }
-    SEXP names[] = {a, STRING_ELT(colNames, k)};
-    const Piece t[] = {lit("I("), {R_CHAR(names[0]), (size_t)nameLen[i]},
-                       lit("^2):"), {R_CHAR(names[1]), (size_t)nameLen[k]}};
-    return termFromPieces(t, 4, names, 2);
+    Piece t[] = {lit("I("), name(a, nameLen[i]), lit("^2):"),
+                 name(STRING_ELT(colNames, k), nameLen[k])};
+    return termFromPieces(t, 4);
   }
   SEXP b = STRING_ELT(colNames, j);
   if (j == k) {
-    SEXP names[] = {a, b};
-    const Piece t[] = {{R_CHAR(a), (size_t)nameLen[i]}, lit(":I("),
-                       {R_CHAR(b), (size_t)nameLen[j]}, lit("^2)")};
-    return termFromPieces(t, 4, names, 2);
+    Piece t[] = {name(a, nameLen[i]), lit(":I("), name(b, nameLen[j]),
+                 lit("^2)")};
+    return termFromPieces(t, 4);
   }
-  SEXP names[] = {a, b, STRING_ELT(colNames, k)};
-  const Piece t[] = {{R_CHAR(a), (size_t)nameLen[i]}, lit(":"),
-                     {R_CHAR(b), (size_t)nameLen[j]}, lit(":"),
-                     {R_CHAR(names[2]), (size_t)nameLen[k]}};
-  return termFromPieces(t, 5, names, 3);
+  Piece t[] = {name(a, nameLen[i]), lit(":"), name(b, nameLen[j]), lit(":"),
+               name(STRING_ELT(colNames, k), nameLen[k])};
+  return termFromPieces(t, 5);
 }

@@ -1,31 +1,29 @@
-// Sparse (dgCMatrix) column classes and expansions. A column's implicit
+// Sparse (dgCMatrix) column classes and full expansions. A column's implicit
 // zeros count as a value. A product column holds the rows where both
 // factors are stored, plus the rows where a stored Inf, -Inf or NaN meets
 // an implicit zero, which give what the dense product gives there (x * 0 is
-// NaN for such an x). The walk goes row by row over a row-major copy, so its
-// cost follows the products that exist, not the pairs of columns. Non-zeros
-// are counted first, the result allocated once, then filled.
+// NaN for such an x). The walk goes over the rows that store anything, in a
+// row-major index of the stored entries, so its time and memory follow the
+// non-zeros, never the row count. Non-zeros are counted first, the result
+// allocated once, then filled.
 #include <climits>
 #include <cmath>
 
 #include "host.h"
+#include "sparse.h"
+
+namespace tessary {
 
 namespace {
-
-using tessary::CLASS_BINARY;
-
-struct Sparse {  // a checked dgCMatrix, as raw arrays
-  int n, p;
-  const int *i, *colp;
-  const double *x;
-  SEXP colNames;
-};
 
 SEXP slot(SEXP obj, const char *name) {
   return R_do_slot(obj, Rf_install(name));
 }
 
-// Checks a dgCMatrix's slots fully: a merge reads them without bounds.
+}  // namespace
+
+// Checks a dgCMatrix's slots fully before anything reads them without
+// bounds: the column pointers first, then the row indices they delimit.
 void readSparse(SEXP m, const char *arg, Sparse *s) {
   if (!IS_S4_OBJECT(m) || !R_has_slot(m, Rf_install("i")) ||
       !R_has_slot(m, Rf_install("p")) || !R_has_slot(m, Rf_install("x")) ||
@@ -41,16 +39,19 @@ void readSparse(SEXP m, const char *arg, Sparse *s) {
     Rf_error("'%s' has an invalid 'Dim' slot", arg);
   if (XLENGTH(pv) != (R_xlen_t)p + 1)
     Rf_error("'%s' has a 'p' slot of the wrong length", arg);
-  const int *cp = INTEGER(pv), *ri = INTEGER(iv);
-  if (cp[0] != 0 || XLENGTH(iv) != XLENGTH(xv) || cp[p] != XLENGTH(iv))
+  const int *cp = INTEGER(pv);
+  const R_xlen_t nnz = XLENGTH(iv);
+  if (cp[0] != 0 || XLENGTH(xv) != nnz || cp[p] != nnz)
     Rf_error("'%s' has inconsistent 'p', 'i' and 'x' slots", arg);
-  for (int c = 0; c < p; ++c) {
-    if (cp[c + 1] < cp[c])
+  for (int c = 0; c < p; ++c)
+    if (cp[c + 1] < cp[c] || cp[c + 1] > nnz)
       Rf_error("'%s' has a decreasing 'p' slot", arg);
+  // Every cp[c] now lies in [0, nnz]: the row indices can be read.
+  const int *ri = INTEGER(iv);
+  for (int c = 0; c < p; ++c)
     for (int k = cp[c]; k < cp[c + 1]; ++k)
       if (ri[k] < 0 || ri[k] >= n || (k > cp[c] && ri[k] <= ri[k - 1]))
         Rf_error("'%s' has row indices out of range or out of order", arg);
-  }
   s->n = n;
   s->p = p;
   s->i = ri;
@@ -60,16 +61,116 @@ void readSparse(SEXP m, const char *arg, Sparse *s) {
 }
 
 void readSparseNames(SEXP m, Sparse *s) {
-  s->colNames = tessary::columnNames(slot(m, "Dimnames"), s->p);
+  s->colNames = columnNames(slot(m, "Dimnames"), s->p);
 }
+
+// Row-major index of the stored entries: the entries in column order, then a
+// stable least-significant-digit radix sort on the row, 11 bits a pass, as
+// many passes as the largest row index needs. O(nnz) time and memory.
+Rows byRow(const Sparse &s) {
+  const int nnz = s.colp[s.p];
+  const size_t len = nnz > 0 ? (size_t)nnz : 1;
+  int *key = (int *)R_alloc(len, sizeof(int));
+  int *col = (int *)R_alloc(len, sizeof(int));
+  double *val = (double *)R_alloc(len, sizeof(double));
+  for (int c = 0; c < s.p; ++c)
+    for (int k = s.colp[c]; k < s.colp[c + 1]; ++k) {
+      key[k] = s.i[k];
+      col[k] = c;
+      val[k] = s.x[k];
+    }
+  const int bits = 11, buckets = 1 << bits;
+  const unsigned maxRow = s.n > 0 ? (unsigned)(s.n - 1) : 0u;
+  if (nnz > 1 && maxRow > 0) {
+    int *key2 = (int *)R_alloc(len, sizeof(int));
+    int *col2 = (int *)R_alloc(len, sizeof(int));
+    double *val2 = (double *)R_alloc(len, sizeof(double));
+    int *count = (int *)R_alloc(buckets, sizeof(int));
+    for (int shift = 0; shift < 32 && (maxRow >> shift) > 0; shift += bits) {
+      for (int b = 0; b < buckets; ++b) count[b] = 0;
+      for (int k = 0; k < nnz; ++k)
+        ++count[((unsigned)key[k] >> shift) & (buckets - 1)];
+      int at = 0;
+      for (int b = 0; b < buckets; ++b) {
+        const int c = count[b];
+        count[b] = at;
+        at += c;
+      }
+      for (int k = 0; k < nnz; ++k) {
+        const int to = count[((unsigned)key[k] >> shift) & (buckets - 1)]++;
+        key2[to] = key[k];
+        col2[to] = col[k];
+        val2[to] = val[k];
+      }
+      int *ti = key; key = key2; key2 = ti;
+      ti = col; col = col2; col2 = ti;
+      double *tv = val; val = val2; val2 = tv;
+    }
+  }
+  int m = 0;
+  for (int k = 0; k < nnz; ++k) m += k == 0 || key[k] != key[k - 1];
+  int *row = (int *)R_alloc(m > 0 ? m : 1, sizeof(int));
+  int *start = (int *)R_alloc((size_t)m + 1, sizeof(int));
+  int at = 0;
+  for (int k = 0; k < nnz; ++k)
+    if (k == 0 || key[k] != key[k - 1]) {
+      row[at] = key[k];
+      start[at++] = k;
+    }
+  start[m] = nnz;
+  return Rows{m, row, start, col, val};
+}
+
+SEXP newDgCMatrix(int n, int ncol, SEXP colp, SEXP rows, SEXP vals,
+                  SEXP names) {
+  SEXP cls = PROTECT(R_do_MAKE_CLASS("dgCMatrix"));
+  SEXP ans = PROTECT(R_do_new_object(cls));
+  SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(dim)[0] = n;
+  INTEGER(dim)[1] = ncol;
+  SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
+  if (ncol > 0 && names != R_NilValue) SET_VECTOR_ELT(dimnames, 1, names);
+  R_do_slot_assign(ans, Rf_install("i"), rows);
+  R_do_slot_assign(ans, Rf_install("p"), colp);
+  R_do_slot_assign(ans, Rf_install("x"), vals);
+  R_do_slot_assign(ans, Rf_install("Dim"), dim);
+  R_do_slot_assign(ans, Rf_install("Dimnames"), dimnames);
+  UNPROTECT(4);
+  return ans;
+}
+
+// Turns per-column counts (in colp[1..T]) into offsets; refuses a total
+// that a dgCMatrix cannot hold.
+R_xlen_t countsToOffsets(int *cp, R_xlen_t T) {
+  R_xlen_t total = 0;
+  cp[0] = 0;
+  for (R_xlen_t c = 1; c <= T; ++c) {
+    total += cp[c];
+    if (total > INT_MAX)
+      Rf_error("the sparse expansion would have more than %d non-zeros, more "
+               "than a dgCMatrix can hold",
+               INT_MAX);
+    cp[c] = (int)total;
+  }
+  return total;
+}
+
+}  // namespace tessary
+
+namespace {
+
+using tessary::CLASS_BINARY;
+using tessary::Rows;
+using tessary::Sparse;
+using tessary::leftFirst;
 
 // The class of a column from its stored values and, when it has any, one
 // implicit zero: distinct values under ==, every NaN a value of its own.
-int classifySparseColumn(const double *v, int stored, int n) {
+int classifySparseColumn(const double *v, R_xlen_t stored, R_xlen_t n) {
   if (n <= 1) return tessary::CLASS_CONSTANT;
   int distinct = 0;
   double first = 0, second = 0;
-  for (int k = 0; k <= stored; ++k) {
+  for (R_xlen_t k = 0; k <= stored; ++k) {
     double val;
     if (k < stored) val = v[k];
     else if (stored < n) val = 0.0;
@@ -87,33 +188,6 @@ int classifySparseColumn(const double *v, int stored, int n) {
     }
   }
   return distinct == 2 ? tessary::CLASS_BINARY : tessary::CLASS_CONSTANT;
-}
-
-// Row-major copy of a dgCMatrix: for each row, its stored columns in
-// ascending order with their values. R-managed, so nothing leaks.
-struct Rows {
-  const int *start;  // n + 1 offsets
-  const int *col;
-  const double *val;
-};
-
-Rows byRow(const Sparse &s) {
-  const int nnz = s.colp[s.p];
-  int *start = (int *)R_alloc((size_t)s.n + 1, sizeof(int));
-  int *col = (int *)R_alloc(nnz > 0 ? nnz : 1, sizeof(int));
-  double *val = (double *)R_alloc(nnz > 0 ? nnz : 1, sizeof(double));
-  for (int r = 0; r <= s.n; ++r) start[r] = 0;
-  for (int k = 0; k < nnz; ++k) ++start[s.i[k] + 1];
-  for (int r = 0; r < s.n; ++r) start[r + 1] += start[r];
-  int *fill = (int *)R_alloc((size_t)s.n + 1, sizeof(int));
-  for (int r = 0; r <= s.n; ++r) fill[r] = start[r];
-  for (int c = 0; c < s.p; ++c)  // columns in order: each row's list sorted
-    for (int k = s.colp[c]; k < s.colp[c + 1]; ++k) {
-      const int at = fill[s.i[k]]++;
-      col[at] = c;
-      val[at] = s.x[k];
-    }
-  return Rows{start, col, val};
 }
 
 // The result under construction. The count pass adds up the entries of each
@@ -139,41 +213,42 @@ struct Sink {
   }
 };
 
-inline void checkInterrupt(int r) {
-  if ((r & 0x3FFF) == 0) R_CheckUserInterrupt();
+inline void checkInterrupt(int m) {
+  if ((m & 0x3FFF) == 0) R_CheckUserInterrupt();
 }
 
-// Second order: in each row, every pair of stored values a <= b, plus the
-// pairs of a stored non-finite value with each column the row does not
+// Second order: in each stored row, every pair of stored values a <= b, plus
+// the pairs of a stored non-finite value with each column the row does not
 // store (its product with an implicit zero is NaN, as the dense one).
 struct Order2 {
   const Rows *x;
   const int *cls;
   const int *start;  // result column of the first pair of each column
-  int n, p;
+  int p;
 
   inline R_xlen_t pairIndex(int i, int j) const {
-    return start[i] + (j - i) - (cls[i] == CLASS_BINARY);
+    return (R_xlen_t)start[i] + (j - i) - (cls[i] == CLASS_BINARY);
   }
 
   template <bool Fill>
   void run(Sink<Fill> &out) const {
-    for (int r = 0; r < n; ++r) {
-      checkInterrupt(r);
-      const int b0 = x->start[r], b1 = x->start[r + 1];
+    for (int m = 0; m < x->m; ++m) {
+      checkInterrupt(m);
+      const int r = x->row[m];
+      const int b0 = x->start[m], b1 = x->start[m + 1];
       for (int a = b0; a < b1; ++a) {
         const int ci = x->col[a];
         const double vi = x->val[a];
         for (int b = cls[ci] == CLASS_BINARY ? a + 1 : a; b < b1; ++b)
-          out.emit(pairIndex(ci, x->col[b]), r, vi * x->val[b]);
+          out.emit(pairIndex(ci, x->col[b]), r, leftFirst(vi, x->val[b]));
         if (std::isfinite(vi)) continue;
         for (int j = ci + 1, b = a + 1; j < p; ++j) {
           if (b < b1 && x->col[b] == j) { ++b; continue; }
-          out.emit(pairIndex(ci, j), r, vi * 0.0);
+          out.emit(pairIndex(ci, j), r, leftFirst(vi, 0.0));
         }
         for (int j = 0, b = b0; j < ci; ++j) {
           if (b < a && x->col[b] == j) { ++b; continue; }
-          out.emit(pairIndex(j, ci), r, 0.0 * vi);
+          out.emit(pairIndex(j, ci), r, leftFirst(0.0, vi));
         }
       }
     }
@@ -182,51 +257,62 @@ struct Order2 {
 
 // Third order: in each row, every stored x2 value (pair q = (i, j)) times
 // every stored x value in a column k >= j, plus a stored non-finite value
-// of either factor against the other's implicit zeros.
+// of either factor against the other's implicit zeros. Rows are those that
+// store anything in x or in x2.
 struct Order3 {
   const Rows *x, *x2;
   const int *cls;
   const int *jOf;    // second column of each pair q
   const int *start;  // result column of the first triple of each pair
-  int n, p, T2;
+  int p, T2;
 
   inline int firstK(int q) const {
     return jOf[q] + (cls[jOf[q]] == CLASS_BINARY);
   }
   inline R_xlen_t tripleIndex(int q, int k) const {
-    return start[q] + (k - firstK(q));
+    return (R_xlen_t)start[q] + (k - firstK(q));
+  }
+
+  template <bool Fill>
+  void row(Sink<Fill> &out, int r, int b0, int b1, int c0, int c1) const {
+    for (int a = c0; a < c1; ++a) {
+      const int q = x2->col[a];
+      const double v = x2->val[a];
+      const int k0 = firstK(q);
+      int b = b0;
+      while (b < b1 && x->col[b] < k0) ++b;
+      for (int bb = b; bb < b1; ++bb)
+        out.emit(tripleIndex(q, x->col[bb]), r, leftFirst(v, x->val[bb]));
+      if (std::isfinite(v)) continue;
+      for (int k = k0; k < p; ++k) {
+        if (b < b1 && x->col[b] == k) { ++b; continue; }
+        out.emit(tripleIndex(q, k), r, leftFirst(v, 0.0));
+      }
+    }
+    for (int b = b0; b < b1; ++b) {
+      const double v = x->val[b];
+      if (std::isfinite(v)) continue;
+      const int k = x->col[b];
+      for (int q = 0, a = c0; q < T2; ++q) {
+        while (a < c1 && x2->col[a] < q) ++a;
+        if (a < c1 && x2->col[a] == q) continue;
+        if (firstK(q) <= k) out.emit(tripleIndex(q, k), r, leftFirst(0.0, v));
+      }
+    }
   }
 
   template <bool Fill>
   void run(Sink<Fill> &out) const {
-    for (int r = 0; r < n; ++r) {
-      checkInterrupt(r);
-      const int b0 = x->start[r], b1 = x->start[r + 1];
-      const int c0 = x2->start[r], c1 = x2->start[r + 1];
-      for (int a = c0; a < c1; ++a) {
-        const int q = x2->col[a];
-        const double v = x2->val[a];
-        const int k0 = firstK(q);
-        int b = b0;
-        while (b < b1 && x->col[b] < k0) ++b;
-        for (int bb = b; bb < b1; ++bb)
-          out.emit(tripleIndex(q, x->col[bb]), r, v * x->val[bb]);
-        if (std::isfinite(v)) continue;
-        for (int k = k0; k < p; ++k) {
-          if (b < b1 && x->col[b] == k) { ++b; continue; }
-          out.emit(tripleIndex(q, k), r, v * 0.0);
-        }
-      }
-      for (int b = b0; b < b1; ++b) {
-        const double v = x->val[b];
-        if (std::isfinite(v)) continue;
-        const int k = x->col[b];
-        for (int q = 0, a = c0; q < T2; ++q) {
-          while (a < c1 && x2->col[a] < q) ++a;
-          if (a < c1 && x2->col[a] == q) continue;
-          if (firstK(q) <= k) out.emit(tripleIndex(q, k), r, 0.0 * v);
-        }
-      }
+    int m = 0, m2 = 0, step = 0;
+    while (m < x->m || m2 < x2->m) {
+      checkInterrupt(step++);
+      const int r1 = m < x->m ? x->row[m] : INT_MAX;
+      const int r2 = m2 < x2->m ? x2->row[m2] : INT_MAX;
+      const int r = r1 < r2 ? r1 : r2;
+      int b0 = 0, b1 = 0, c0 = 0, c1 = 0;
+      if (r1 == r) { b0 = x->start[m]; b1 = x->start[m + 1]; ++m; }
+      if (r2 == r) { c0 = x2->start[m2]; c1 = x2->start[m2 + 1]; ++m2; }
+      row(out, r, b0, b1, c0, c1);
     }
   }
 };
@@ -240,35 +326,15 @@ SEXP buildSparse(const Walk &walk, int n, int T, SEXP names) {
   for (R_xlen_t c = 0; c <= T; ++c) cp[c] = 0;
   Sink<false> counter{cp, nullptr, nullptr, nullptr};
   walk.run(counter);
-  R_xlen_t total = 0;
-  for (R_xlen_t c = 1; c <= T; ++c) {
-    total += cp[c];
-    if (total > INT_MAX)
-      Rf_error("the sparse expansion would have more than %d non-zeros, more "
-               "than a dgCMatrix can hold",
-               INT_MAX);
-    cp[c] = (int)total;
-  }
+  const R_xlen_t total = tessary::countsToOffsets(cp, T);
   SEXP rows = PROTECT(Rf_allocVector(INTSXP, total));
   SEXP vals = PROTECT(Rf_allocVector(REALSXP, total));
   int *cursor = (int *)R_alloc(T > 0 ? T : 1, sizeof(int));
   for (R_xlen_t c = 0; c < T; ++c) cursor[c] = cp[c];
   Sink<true> filler{nullptr, cursor, INTEGER(rows), REAL(vals)};
   walk.run(filler);
-
-  SEXP cls = PROTECT(R_do_MAKE_CLASS("dgCMatrix"));
-  SEXP ans = PROTECT(R_do_new_object(cls));
-  SEXP dim = PROTECT(Rf_allocVector(INTSXP, 2));
-  INTEGER(dim)[0] = n;
-  INTEGER(dim)[1] = T;
-  SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
-  if (T > 0) SET_VECTOR_ELT(dimnames, 1, names);
-  R_do_slot_assign(ans, Rf_install("i"), rows);
-  R_do_slot_assign(ans, Rf_install("p"), colp);
-  R_do_slot_assign(ans, Rf_install("x"), vals);
-  R_do_slot_assign(ans, Rf_install("Dim"), dim);
-  R_do_slot_assign(ans, Rf_install("Dimnames"), dimnames);
-  UNPROTECT(7);
+  SEXP ans = tessary::newDgCMatrix(n, T, colp, rows, vals, names);
+  UNPROTECT(3);
   return ans;
 }
 
@@ -277,12 +343,12 @@ SEXP buildSparse(const Walk &walk, int n, int T, SEXP names) {
 void readSparseExpansion(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s,
                          SEXP threads, Sparse *s, int *p2, int *p3,
                          const int **cls) {
-  readSparse(x, "x", s);
+  tessary::readSparse(x, "x", s);
   tessary::Design d;
   d.p = s->p;
   tessary::readSplit(colClass, p2s, p3s, &d, p2, p3);
   *cls = d.colClass;
-  readSparseNames(x, s);
+  tessary::readSparseNames(x, s);
   tessary::readThreads(threads);
 }
 
@@ -290,7 +356,7 @@ void readSparseExpansion(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s,
 
 TESSARY_EXPORT SEXP checkColsBinarySparse(SEXP x) {
   Sparse s;
-  readSparse(x, "x", &s);
+  tessary::readSparse(x, "x", &s);
   SEXP out = PROTECT(Rf_allocVector(INTSXP, s.p));
   int *o = INTEGER(out);
   for (int c = 0; c < s.p; ++c)
@@ -318,8 +384,8 @@ TESSARY_EXPORT SEXP expandSparseOrder2(SEXP x, SEXP colClass, SEXP p2s,
       SET_STRING_ELT(names, t++, makeNameOrder2(s.colNames, nameLen, i, j));
     }
   }
-  const Rows rows = byRow(s);
-  const Order2 walk{&rows, cls, start, s.n, s.p};
+  const Rows rows = tessary::byRow(s);
+  const Order2 walk{&rows, cls, start, s.p};
   SEXP ans = buildSparse(walk, s.n, T, names);
   UNPROTECT(1);
   return ans;
@@ -332,7 +398,7 @@ TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass,
   const int *cls;
   readSparseExpansion(x, colClass, p2s, p3s, threads, &s, &p2, &p3, &cls);
   const int T = tessary::resultColumns(tessary::termCount3(p2, p3), "third-order");
-  readSparse(x2, "x2", &s2);
+  tessary::readSparse(x2, "x2", &s2);
   const R_xlen_t T2 = tessary::termCount2(p2, p3);
   tessary::checkSecondOrderShape(s2.n, s2.p, s.n, T2);
   const int *nameLen = tessary::nameLengths(s.colNames, s.p);
@@ -352,8 +418,8 @@ TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass,
       }
       ++q;
     }
-  const Rows rows = byRow(s), rows2 = byRow(s2);
-  const Order3 walk{&rows, &rows2, cls, jOf, start, s.n, s.p, (int)T2};
+  const Rows rows = tessary::byRow(s), rows2 = tessary::byRow(s2);
+  const Order3 walk{&rows, &rows2, cls, jOf, start, s.p, (int)T2};
   SEXP ans = buildSparse(walk, s.n, T, names);
   UNPROTECT(1);
   return ans;

@@ -21,6 +21,12 @@ ref_matrix <- function(n, cols, names) {
   m
 }
 
+# The wrappers keep the input's row names; the entry points do not.
+ref_rows <- function(m, x) {
+  if (!is.null(rownames(x))) rownames(m) <- rownames(x)
+  m
+}
+
 ref_order2 <- function(x, cls) {
   cls <- binary_codes(cls)
   nm <- colnames(x)

@@ -11,22 +11,24 @@ test_that("columns are classified by their distinct values", {
   )
   for (case in cases) {
     x <- matrix(case[[1]], ncol = 1)
-    expect_identical(column_classes(x), case[[2]], info = deparse(case[[1]]))
+    expect_identical(unname(column_classes(x)), case[[2]], info = deparse(case[[1]]))
   }
 })
 
-test_that("a whole matrix gives one plain integer code per column", {
+test_that("a whole matrix gives one code per column, named by the columns", {
   m <- cbind(c(1, 1, 1), c(0, 1, 0), c(0, 1, 2), c(3, 3, NaN))
-  expect_identical(column_classes(m), c(1L, 2L, 3L, 2L))
-  expect_identical(column_classes(m[0, ]), rep(1L, 4))
+  v <- paste0("V", 1:4)
+  expect_identical(column_classes(m), setNames(c(1L, 2L, 3L, 2L), v))
+  expect_identical(column_classes(m[0, ]), setNames(rep(1L, 4), v))
   expect_identical(column_classes(m[, 0]), integer(0))
-  expect_identical(column_classes(m[1, , drop = FALSE]), rep(1L, 4))
+  expect_identical(column_classes(m[1, , drop = FALSE]), setNames(rep(1L, 4), v))
+  expect_identical(.Call("checkColsBinary", m, PACKAGE = "tessary"), c(1L, 2L, 3L, 2L))
 })
 
 test_that("integer and logical matrices are classified like doubles", {
   m <- cbind(a = c(1L, NA, 1L), b = 1:3)
-  expect_identical(column_classes(m), c(2L, 3L))
-  expect_identical(column_classes(cbind(TRUE, c(TRUE, FALSE))), c(1L, 2L))
+  expect_identical(column_classes(m), c(a = 2L, b = 3L))
+  expect_identical(unname(column_classes(cbind(TRUE, c(TRUE, FALSE)))), c(1L, 2L))
 })
 
 test_that("an array is classified as the matrix of its first two extents", {

@@ -6,7 +6,7 @@ test_that("data frames of numeric, integer and logical columns are accepted", {
   expect_identical(expand_order3(df), expand_order3(m))
   expect_identical(expand_interactions(df, 3), expand_interactions(m, 3))
   rownames(df) <- c("x", "y", "z")
-  expect_null(rownames(expand_interactions(df)))
+  expect_identical(rownames(expand_interactions(df)), c("x", "y", "z"))
 })
 
 test_that("factor and character columns get an error that names them", {

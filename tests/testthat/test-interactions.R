@@ -7,7 +7,7 @@ test_that("the whole design comes in one call, with each column's order", {
   expect_identical(plain(e), unname(cbind(x, x2)))
   expect_identical(colnames(e), c(colnames(x), colnames(x2)))
   expect_identical(attr(e, "order"), rep(1:2, c(4, 8)))
-  expect_null(rownames(e))
+  expect_identical(rownames(e), rownames(x))
   e3 <- expand_interactions(x, order = 3, main = FALSE)
   x3 <- expand_order3(x)
   expect_identical(plain(e3), unname(cbind(x2, x3)))
@@ -22,7 +22,7 @@ test_that("interaction_only leaves out every square and cube", {
   expect_identical(colnames(e), c("mpg", "wt", "vs", "am", "mpg:wt", "mpg:vs",
     "mpg:am", "wt:vs", "wt:am", "vs:am", "mpg:wt:vs", "mpg:wt:am", "mpg:vs:am",
     "wt:vs:am"))
-  expect_identical(e[, "mpg:wt:am"], unname(x[, "mpg"] * x[, "wt"] * x[, "am"]))
+  expect_identical(e[, "mpg:wt:am"], x[, "mpg"] * x[, "wt"] * x[, "am"])
   expect_false(any(grepl("\\^", colnames(e))))
 })
 

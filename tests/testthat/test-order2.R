@@ -12,11 +12,13 @@ test_that("the pairs follow the classes given", {
   cases <- list(
     list(c(3L, 3L, 3L), c("I(a^2)", "a:b", "a:c", "I(b^2)", "b:c", "I(c^2)")),
     list(c(1L, 2L, 3L), c("I(a^2)", "a:b", "a:c", "b:c", "I(c^2)")),
-    list(c(2L, 2L, 2L), c("a:b", "a:c", "b:c")),
-    list(c(0L, 7L, NA), c("I(a^2)", "a:b", "a:c", "I(b^2)", "b:c", "I(c^2)"))
+    list(c(2L, 2L, 2L), c("a:b", "a:c", "b:c"))
   )
   for (case in cases)
     expect_identical(colnames(expand_order2(abc, case[[1]])), case[[2]])
+  # the entry point takes any code but 2 as non-binary
+  odd <- .Call("expandToOrder2", abc, c(0L, 7L, NA), 0L, 3L, PACKAGE = "tessary")
+  expect_identical(colnames(odd), c("I(a^2)", "a:b", "a:c", "I(b^2)", "b:c", "I(c^2)"))
   const <- cbind(a = c(7, 7, 7), b = c(0, 1, 0), c = c(1, 2, 3))
   expect_identical(expand_order2(const)[, "I(a^2)"], c(49, 49, 49))
 })
@@ -36,21 +38,24 @@ test_that("small shapes give their exact results", {
   expect_identical(colnames(empty), c("a:b", "a:c", "I(b^2)", "b:c", "I(c^2)"))
 })
 
-test_that("row names are dropped and missing values flow through", {
+test_that("row names are kept and missing values flow through", {
   x <- abc
   rownames(x) <- c("r1", "r2", "r3")
   x[2, "b"] <- NA
   x[3, "c"] <- NaN
   r <- expand_order2(x)
-  expect_null(rownames(r))
-  expect_identical(is.na(r[, "a:b"]), c(FALSE, TRUE, FALSE))
-  expect_identical(is.nan(r[, "I(c^2)"]), c(FALSE, FALSE, TRUE))
-  expect_identical(r[, "a:c"], c(0, 0, NaN))
+  expect_identical(rownames(r), c("r1", "r2", "r3"))
+  expect_null(rownames(.Call("expandToOrder2", x, c(2L, 3L, 3L), 1L, 2L,
+                             PACKAGE = "tessary")))
+  expect_identical(unname(is.na(r[, "a:b"])), c(FALSE, TRUE, FALSE))
+  expect_identical(unname(is.nan(r[, "I(c^2)"])), c(FALSE, FALSE, TRUE))
+  expect_identical(unname(r[, "a:c"]), c(0, 0, NaN))
 })
 
 test_that("a count that disagrees with the columns gets the one message", {
   msg <- "problem with checking whether columns are binary -- p2 + p3 != p"
-  expect_error(expand_order2(abc, c(2L, 3L)), msg, fixed = TRUE)
+  expect_error(expand_order2(abc, c(2L, 3L)),
+               "'classes' has 2 entries but 'x' has 3 columns", fixed = TRUE)
   expect_error(.Call("expandToOrder2", abc, c(1L, 2L, 3L), 1L, 1L,
                      PACKAGE = "tessary"), msg, fixed = TRUE)
   expect_error(.Call("expandToOrder2", abc, c(2L, 3L, 3L), 1L, 3L,

@@ -58,5 +58,6 @@ test_that("a count that disagrees with the columns gets the one message", {
   x2 <- expand_order2(abc)
   expect_error(.Call("expandToOrder3", abc, x2, c(2L, 3L, 3L), 1L, 1L,
                      PACKAGE = "tessary"), msg, fixed = TRUE)
-  expect_error(expand_order3(abc, c(2L, 3L), x2), msg, fixed = TRUE)
+  expect_error(expand_order3(abc, c(2L, 3L), x2),
+               "'classes' has 2 entries but 'x' has 3 columns", fixed = TRUE)
 })

@@ -1,0 +1,270 @@
+# Designs: which columns to make, learnt once from training rows and applied
+# to any new rows. A design holds the input column names, their classes,
+# the options and the term table (1-based factor columns i <= j <= k, NA
+# where a term has fewer factors), never any data.
+
+interaction_design <- function(x, order = 2L, main = TRUE,
+                               interaction_only = FALSE, columns = NULL,
+                               with = NULL, drop_constant = FALSE) {
+  x <- as_design(x)
+  make_design(x, order, main, interaction_only, columns, with, drop_constant,
+              check_names = TRUE, threads = default_threads())
+}
+
+make_design <- function(x, order, main, interaction_only, columns, with,
+                        drop_constant, check_names, threads) {
+  order <- as_order(order)
+  as_flag(main, "main")
+  as_flag(interaction_only, "interaction_only")
+  as_flag(drop_constant, "drop_constant")
+  inputs <- colnames(x)
+  if (is.null(inputs)) inputs <- character()
+  if (check_names) check_input_names(inputs)
+  classes <- if (is_sparse(x)) native("checkColsBinarySparse", x)
+             else native("checkColsBinary", x)
+  names(classes) <- inputs
+  use <- column_mask(columns, inputs, "columns")
+  wm <- column_mask(with, inputs, "with")
+  terms <- native("designTerms", unname(classes), order, main,
+                  interaction_only, use, wm)
+  names(terms) <- c("i", "j", "k")
+  full <- is.null(use) && is.null(wm)
+  if (drop_constant) {
+    keep <- !constant_terms(x, terms, classes, threads)
+    if (!all(keep)) {
+      terms <- lapply(terms, `[`, keep)
+      full <- FALSE
+    }
+  }
+  new_design(inputs, classes,
+             list(order = order, main = main, interaction_only = interaction_only,
+                  columns = if (!is.null(use)) inputs[use],
+                  with = if (!is.null(wm)) inputs[wm],
+                  drop_constant = drop_constant),
+             terms, full)
+}
+
+new_design <- function(inputs, classes, options, terms, full, score = NULL) {
+  nm <- native("termNames", enc_names(inputs), terms$i, terms$j, terms$k)
+  structure(list(inputs = inputs, classes = classes, options = options,
+                 terms = terms, names = nm, full = full, score = score),
+            class = "tessary_design")
+}
+
+# Column names as the name builders read them (NA stays the text "NA").
+enc_names <- function(v) {
+  v[is.na(v)] <- "NA"
+  v
+}
+
+check_input_names <- function(inputs) {
+  bad <- inputs[is.na(inputs) | inputs == "" | duplicated(inputs)]
+  if (length(bad))
+    abort("a design matches new data by column name, so its input names must be unique and not empty or NA: %s",
+          some(ifelse(is.na(bad), "NA", bad)))
+}
+
+# `columns` / `with`: names or positive indices of input columns, as a
+# logical mask, or NULL for none given.
+column_mask <- function(sel, inputs, arg) {
+  if (is.null(sel)) return(NULL)
+  p <- length(inputs)
+  if (is.character(sel)) {
+    at <- match(sel, inputs)
+    if (anyNA(at)) abort("'%s' names columns that 'x' does not have: %s", arg,
+                         some(sel[is.na(at)]))
+  } else if (is.numeric(sel) && !is.object(sel)) {
+    bad <- is.na(sel) | sel < 1 | sel > p | sel != round(sel)
+    if (any(bad)) abort("'%s' holds indices outside 1..%d: %s", arg, p,
+                        some(format(sel[bad])))
+    at <- as.integer(sel)
+  } else {
+    abort("'%s' must be column names or positive column indices", arg)
+  }
+  mask <- logical(p)
+  mask[at] <- TRUE
+  mask
+}
+
+# drop_constant: terms of order 2 or 3 with a constant factor column, and
+# terms whose column is constant on the design's rows, found without
+# building the whole expansion at once.
+constant_terms <- function(x, terms, classes, threads) {
+  ord <- term_orders(terms)
+  inter <- ord >= 2L
+  const_in <- classes == 1L
+  drop <- inter & (const_in[terms$i] | const_in[terms$j] %in% TRUE |
+                   const_in[terms$k] %in% TRUE)
+  look <- which(inter & !drop)
+  if (!length(look)) return(drop)
+  if (!is_sparse(x)) {
+    drop[look] <- native("constantTerms", x, terms$i[look], terms$j[look],
+                         terms$k[look], threads)
+    return(drop)
+  }
+  step <- max(1L, floor(2^24 / max(1, nrow(x) * 0.05)))
+  for (from in seq(1L, length(look), by = step)) {
+    at <- look[from:min(length(look), from + step - 1L)]
+    part <- native("expandSparseTerms", x, terms$i[at], terms$j[at], terms$k[at],
+                   NULL, threads)
+    drop[at] <- native("checkColsBinarySparse", part) == 1L
+  }
+  drop
+}
+
+term_orders <- function(terms)
+  1L + (!is.na(terms$j)) + (!is.na(terms$k))
+
+length.tessary_design <- function(x) length(.subset2(x, "names"))
+
+names.tessary_design <- function(x) .subset2(x, "names")
+
+as.data.frame.tessary_design <- function(x, row.names = NULL, optional = FALSE, ...) {
+  t <- .subset2(x, "terms")
+  inputs <- .subset2(x, "inputs")
+  out <- data.frame(term = .subset2(x, "names"), order = term_orders(t),
+                    i = t$i, j = t$j, k = t$k,
+                    i_name = inputs[t$i], j_name = inputs[t$j],
+                    k_name = inputs[t$k], stringsAsFactors = FALSE)
+  score <- .subset2(x, "score")
+  if (!is.null(score)) out$score <- score
+  if (!is.null(row.names)) row.names(out) <- row.names
+  out
+}
+
+`[.tessary_design` <- function(x, i) {
+  nm <- .subset2(x, "names")
+  T <- length(nm)
+  if (is.character(i)) {
+    at <- match(i, nm)
+    if (anyNA(at)) abort("the design has no terms named %s", some(i[is.na(at)]))
+  } else if (is.logical(i)) {
+    if (length(i) != T || anyNA(i))
+      abort("a logical selection must have one TRUE or FALSE per term (%d), without NA", T)
+    at <- which(i)
+  } else if (is.numeric(i) && !is.object(i)) {
+    bad <- is.na(i) | i < 1 | i > T | i != round(i)
+    if (any(bad)) abort("term indices must lie in 1..%d; not %s", T,
+                        some(format(i[bad])))
+    at <- as.integer(i)
+  } else {
+    abort("select terms by name, by positive index or by a logical vector")
+  }
+  terms <- lapply(.subset2(x, "terms"), `[`, at)
+  score <- .subset2(x, "score")
+  out <- unclass(x)
+  out$terms <- terms
+  out$names <- nm[at]
+  out$full <- isTRUE(out$full) && identical(at, seq_len(T))
+  if (!is.null(score)) out$score <- score[at]
+  structure(out, class = "tessary_design")
+}
+
+print.tessary_design <- function(x, ...) {
+  t <- .subset2(x, "terms")
+  o <- .subset2(x, "options")
+  ord <- term_orders(t)
+  inputs <- .subset2(x, "inputs")
+  cat(sprintf("<tessary_design> %d columns from %d inputs\n", length(ord), length(inputs)))
+  counts <- vapply(1:3, function(k) sum(ord == k), numeric(1))
+  cat(sprintf("  terms by order: %s\n",
+              paste(sprintf("%d: %d", 1:3, counts)[c(TRUE, TRUE, o$order == 3 || counts[3] > 0)],
+                    collapse = ", ")))
+  opts <- c(sprintf("order = %d", o$order), sprintf("main = %s", o$main),
+            if (o$interaction_only) "interaction_only = TRUE",
+            if (!is.null(o$columns)) sprintf("columns = %d inputs", length(o$columns)),
+            if (!is.null(o$with)) sprintf("with = %s", some(o$with, 3L)),
+            if (isTRUE(o$drop_constant)) "drop_constant = TRUE")
+  cat("  options:", paste(opts, collapse = ", "), "\n")
+  nm <- .subset2(x, "names")
+  if (length(nm))
+    cat("  names:", paste(utils::head(nm, 6L), collapse = " "),
+        if (length(nm) > 6L) "..." else "", "\n")
+  invisible(x)
+}
+
+predict.tessary_design <- function(object, newdata, threads = default_threads(), ...) {
+  if (missing(newdata)) abort("'newdata' is needed: the design holds no data")
+  threads <- as_threads(threads)
+  unnamed <- is.null(colnames(newdata)) && !is.data.frame(newdata)
+  x <- as_design(newdata, "newdata")
+  at <- match_inputs(object, x, unnamed)
+  warn_new_values(object, x, at)
+  build(object, x, at, threads)
+}
+
+# Where each input column of the design sits in x: by name, or by position
+# for unnamed data with exactly the design's column count. Only the columns
+# that the terms use must be present.
+match_inputs <- function(d, x, unnamed) {
+  inputs <- .subset2(d, "inputs")
+  if (unnamed) {
+    if (ncol(x) != length(inputs))
+      abort("'newdata' has no column names and %d columns, but the design has %d inputs: name its columns",
+            ncol(x), length(inputs))
+    return(seq_along(inputs))
+  }
+  at <- match(inputs, colnames(x))
+  t <- .subset2(d, "terms")
+  used <- unique(c(t$i, t$j, t$k))
+  used <- used[!is.na(used)]
+  missing_cols <- used[is.na(at[used])]
+  if (length(missing_cols))
+    abort("'newdata' lacks columns the design needs: %s", some(inputs[sort(missing_cols)]))
+  at
+}
+
+# A column that was binary in the design's rows and shows a third value in
+# the new ones: its square stays out of the design, which may surprise.
+warn_new_values <- function(d, x, at) {
+  if (isTRUE(.subset2(d, "options")$interaction_only)) return(invisible())
+  t <- .subset2(d, "terms")
+  cls <- .subset2(d, "classes")
+  prod_cols <- unique(c(t$i[!is.na(t$j)], t$j, t$k))
+  prod_cols <- prod_cols[!is.na(prod_cols)]
+  bin <- prod_cols[cls[prod_cols] == 2L]
+  if (!length(bin) || nrow(x) < 3L) return(invisible())
+  sub <- x[, at[bin], drop = FALSE]
+  now <- if (is_sparse(sub)) native("checkColsBinarySparse", sub)
+         else native("checkColsBinary", sub)
+  grown <- bin[now == 3L]
+  if (length(grown))
+    warn("%s binary in the design's data but %s more than two values in 'newdata'; the design still leaves out %s",
+         some(.subset2(d, "inputs")[sort(grown)]),
+         if (length(grown) == 1L) "takes" else "take",
+         if (length(grown) == 1L) "its square" else "their squares")
+  invisible()
+}
+
+# The one flow every expansion goes through: the design's terms built on
+# the rows of x, whose column at[c] holds the design's input c.
+build <- function(d, x, at, threads) {
+  t <- .subset2(d, "terms")
+  nm <- .subset2(d, "names")
+  i <- at[t$i]
+  j <- at[t$j]
+  k <- at[t$k]
+  if (!is_sparse(x))
+    return(native("expandTerms", x, i, j, k, nm, rownames(x), threads))
+  out <- if (isTRUE(.subset2(d, "full")) && length(nm)) sparse_full(d, x, at, threads)
+         else native("expandSparseTerms", x, i, j, k, nm, threads)
+  out@Dimnames <- list(x@Dimnames[[1]], if (length(nm)) nm)
+  attr(out, "order") <- term_orders(t)
+  out
+}
+
+# A whole design on sparse rows: the row walks of the full expansions, which
+# cost the products that exist rather than the factors' entries per term.
+sparse_full <- function(d, x, at, threads) {
+  o <- .subset2(d, "options")
+  if (!identical(at, seq_len(ncol(x)))) x <- x[, at, drop = FALSE]
+  x@Dimnames <- list(NULL, .subset2(d, "inputs"))
+  cls <- if (o$interaction_only) rep(2L, ncol(x)) else unname(.subset2(d, "classes"))
+  k <- class_counts(cls)
+  x2 <- native("expandSparseOrder2", x, cls, k$p2, k$p3, threads)
+  parts <- list(if (o$main) x, x2,
+                if (o$order == 3L) native("expandSparseOrder3", x, x2, cls, k$p2, k$p3, threads))
+  parts <- parts[!vapply(parts, is.null, logical(1))]
+  parts <- parts[vapply(parts, ncol, integer(1)) > 0L]
+  if (length(parts) == 1L) parts[[1]] else do.call(cbind, parts)
+}

@@ -1,0 +1,172 @@
+# Normalising what users pass: every wrapper works on a double matrix or a
+# dgCMatrix with column names, and every error names the user's call.
+
+# The call a user made: the outermost call of a user-facing tessary
+# function on the stack, so that errors never show an internal helper.
+user_call <- function() {
+  ns <- topenv(environment(user_call))
+  facing <- c(getNamespaceExports(ns), "predict", "print", "length", "names",
+              "as.data.frame", "[", "c", "format")
+  calls <- sys.calls()
+  for (k in seq_along(calls)) {
+    f <- sys.function(k)
+    fn <- calls[[k]][[1]]
+    name <- if (is.name(fn)) as.character(fn)
+            else if (is.call(fn) && length(fn) == 3L) as.character(fn[[3]])
+            else ""
+    if (length(name) == 1L && name %in% facing && is.function(f) &&
+        identical(topenv(environment(f)), ns))
+      return(calls[[k]])
+  }
+  NULL
+}
+
+abort <- function(fmt, ...) {
+  msg <- if (...length()) sprintf(fmt, ...) else fmt
+  stop(simpleError(msg, user_call()))
+}
+
+warn <- function(fmt, ...) {
+  msg <- if (...length()) sprintf(fmt, ...) else fmt
+  warning(simpleWarning(msg, user_call()))
+}
+
+# A few offenders, quoted, for a message.
+some <- function(v, most = 5L) {
+  v <- unique(v)
+  s <- paste0("'", utils::head(v, most), "'", collapse = ", ")
+  if (length(v) > most) s <- paste0(s, sprintf(" and %d more", length(v) - most))
+  s
+}
+
+# The design a wrapper works on: a double matrix or a dgCMatrix, always with
+# column names (V1 ... Vp when it has none, as as.data.frame() names them).
+# Integer and logical matrices, dense Matrix classes and data frames of
+# numeric columns are converted; anything else is refused here with a
+# message that names the argument. `name = FALSE` leaves the names alone
+# (for x2, whose names are never read: naming it would copy it).
+as_design <- function(x, arg = "x", name = TRUE) {
+  if (is_sparse(x)) {
+    x <- as_dgc(x, arg)
+  } else if (is.data.frame(x)) {
+    x <- frame_to_matrix(x, arg)
+  } else if (isS4(x) && methods::is(x, "Matrix")) {
+    x <- as.matrix(x)
+    storage.mode(x) <- "double"
+  } else if (is.matrix(x)) {
+    if (is.integer(x) || is.logical(x)) {
+      storage.mode(x) <- "double"
+    } else if (!is.double(x)) {
+      abort("'%s' must be a numeric matrix, not of type '%s'", arg, typeof(x))
+    }
+  } else {
+    abort("'%s' must be a matrix, a data frame or a dgCMatrix", arg)
+  }
+  if (name && ncol(x) > 0 && is.null(colnames(x)))
+    colnames(x) <- paste0("V", seq_len(ncol(x)))
+  x
+}
+
+is_sparse <- function(x) isS4(x) && methods::is(x, "sparseMatrix")
+
+as_dgc <- function(x, arg) {
+  if (!methods::is(x, "dgCMatrix")) {
+    x <- tryCatch(methods::as(methods::as(methods::as(x, "CsparseMatrix"),
+                                          "generalMatrix"), "dMatrix"),
+                  error = function(e) NULL)
+    if (!methods::is(x, "dgCMatrix"))
+      abort("'%s': this sparse matrix class cannot be turned into a dgCMatrix", arg)
+  }
+  x
+}
+
+# Row names the results carry over, as model.matrix() does: a matrix's row
+# names, and a data frame's unless they are the automatic 1..n.
+input_row_names <- function(x) {
+  if (is.data.frame(x)) {
+    if (.row_names_info(x) > 0L) return(as.character(row.names(x)))
+    return(NULL)
+  }
+  if (is_sparse(x)) return(x@Dimnames[[1]])
+  rownames(x)
+}
+
+# Data-frame columns as numbers. Plain numeric, integer and logical columns
+# are taken as they are; a classed column (Date, POSIXct, integer64, ...) by
+# its class's own as.double() method; factors, text and anything that does
+# not convert to one number per row are refused by name.
+frame_to_matrix <- function(x, arg) {
+  refuse <- function(bad, what)
+    abort(paste0("column '%s' of '%s' is a %s, not numeric: tessary multiplies ",
+                 "numeric columns; dummy-code factors first, e.g. with ",
+                 "model.matrix()"), bad, arg, what)
+  cols <- unclass(x)
+  for (c in seq_along(cols)) {
+    v <- cols[[c]]
+    if (!is.null(dim(v)) || is.factor(v) || is.character(v) || is.list(v) ||
+        !(is.double(v) || is.integer(v) || is.logical(v)))
+      refuse(names(x)[c], class(v)[1])
+    if (is.object(v)) {
+      d <- tryCatch(as.double(v), error = function(e) NULL, warning = function(w) NULL)
+      if (!is.double(d) || length(d) != length(v) || is.object(d))
+        refuse(names(x)[c], class(v)[1])
+      cols[[c]] <- d
+    }
+  }
+  m <- matrix(as.double(unlist(cols, use.names = FALSE)), nrow(x), ncol(x))
+  dimnames(m) <- list(input_row_names(x), names(x))
+  m
+}
+
+as_order <- function(order) {
+  if (!is.numeric(order) || length(order) != 1L || is.na(order) ||
+      !order %in% c(2, 3))
+    abort("'order' must be 2 or 3")
+  as.integer(order)
+}
+
+as_flag <- function(v, what) {
+  if (!is.logical(v) || length(v) != 1L || is.na(v))
+    abort("'%s' must be TRUE or FALSE", what)
+  v
+}
+
+# Column class codes for a wrapper: 1, 2 or 3, no NA, one per column of x
+# (when p is given).
+as_classes <- function(classes, p = NULL) {
+  if (is.numeric(classes) && !is.object(classes)) {
+    ok <- !is.na(classes) & classes %in% 1:3
+    if (!all(ok))
+      abort("'classes' must hold the codes 1, 2 or 3, one per column; found %s",
+            some(format(classes[!ok])))
+    classes <- as.integer(classes)
+  } else {
+    abort("'classes' must be an integer vector of column class codes (1, 2 or 3)")
+  }
+  if (!is.null(p) && length(classes) != p)
+    abort("'classes' has %d %s but 'x' has %d %s", length(classes),
+          if (length(classes) == 1L) "entry" else "entries", p,
+          if (p == 1L) "column" else "columns")
+  unname(classes)
+}
+
+# p2 counts the binary columns, p3 all others.
+class_counts <- function(classes) {
+  p2 <- sum(classes == 2L)
+  list(p2 = as.integer(p2), p3 = as.integer(length(classes) - p2))
+}
+
+# Term names are ambiguous when an input name holds ':' or two inputs share
+# a name; the plain expanders say so once and go on.
+warn_ambiguous_names <- function(names) {
+  bad <- unique(c(names[!is.na(names) & grepl(":", names, fixed = TRUE)],
+                  names[duplicated(names)]))
+  if (length(bad))
+    warn("the column names %s are duplicated or hold ':', so some term names are ambiguous",
+         some(bad))
+}
+
+native <- function(name, ...) {
+  tryCatch(.Call(name, ..., PACKAGE = "tessary"),
+           error = function(e) abort(conditionMessage(e)))
+}

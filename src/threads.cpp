@@ -1,0 +1,83 @@
+// How many threads a call may use. A forked child (mclapply, a multicore
+// future) runs on one thread: the OpenMP runtime's worker pool belongs to
+// the parent and does not exist in the child, where waiting on it would
+// hang. The fork handler is registered on first use, before any parallel
+// region, and the parent keeps its threads.
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+#if defined(__unix__) || defined(__APPLE__)
+#include <pthread.h>
+#define TESSARY_HAVE_ATFORK 1
+#endif
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
+#include "host.h"
+
+namespace {
+
+volatile int inForkedChild = 0;
+bool handlerRegistered = false;
+
+#ifdef TESSARY_HAVE_ATFORK
+void afterForkInChild() { inForkedChild = 1; }
+#endif
+
+void registerForkHandler() {
+  if (handlerRegistered) return;
+  handlerRegistered = true;
+#ifdef TESSARY_HAVE_ATFORK
+  pthread_atfork(nullptr, nullptr, afterForkInChild);
+#endif
+}
+
+// Cores this process may run on: its CPU affinity where the system tells.
+int usableCores() {
+#if defined(__linux__) && defined(CPU_COUNT)
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+    const int n = CPU_COUNT(&set);
+    if (n > 0) return n;
+  }
+#endif
+#ifdef _OPENMP
+  return omp_get_num_procs();
+#else
+  return 1;
+#endif
+}
+
+}  // namespace
+
+namespace tessary {
+
+int threadLimit(int requested) {
+  registerForkHandler();
+  if (inForkedChild) return 1;
+  int nth = requested < 1 ? 1 : requested;
+#ifdef _OPENMP
+  const int limit = omp_get_thread_limit();  // OMP_THREAD_LIMIT
+  if (nth > limit) nth = limit;
+  const int procs = usableCores();
+  if (nth > procs) nth = procs;
+#else
+  nth = 1;
+#endif
+  return nth < 1 ? 1 : nth;
+}
+
+}  // namespace tessary
+
+// default_threads(): the cores this process may use, and whether it is a
+// forked child (which runs on one thread whatever it asks for).
+TESSARY_EXPORT SEXP threadInfo(void) {
+  registerForkHandler();
+  SEXP out = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(out)[0] = usableCores();
+  INTEGER(out)[1] = inForkedChild;
+  UNPROTECT(1);
+  return out;
+}
