@@ -224,7 +224,7 @@ warn_new_values <- function(d, x, at) {
   prod_cols <- prod_cols[!is.na(prod_cols)]
   bin <- prod_cols[cls[prod_cols] == 2L]
   if (!length(bin) || nrow(x) < 3L) return(invisible())
-  sub <- x[, at[bin], drop = FALSE]
+  sub <- if (is_sparse(x)) dgc_columns(x, at[bin]) else x[, at[bin], drop = FALSE]
   now <- if (is_sparse(sub)) native("checkColsBinarySparse", sub)
          else native("checkColsBinary", sub)
   grown <- bin[now == 3L]
@@ -257,7 +257,7 @@ build <- function(d, x, at, threads) {
 # cost the products that exist rather than the factors' entries per term.
 sparse_full <- function(d, x, at, threads) {
   o <- .subset2(d, "options")
-  if (!identical(at, seq_len(ncol(x)))) x <- x[, at, drop = FALSE]
+  if (!identical(at, seq_len(ncol(x)))) x <- dgc_columns(x, at)
   x@Dimnames <- list(NULL, .subset2(d, "inputs"))
   cls <- if (o$interaction_only) rep(2L, ncol(x)) else unname(.subset2(d, "classes"))
   k <- class_counts(cls)
@@ -266,5 +266,40 @@ sparse_full <- function(d, x, at, threads) {
                 if (o$order == 3L) native("expandSparseOrder3", x, x2, cls, k$p2, k$p3, threads))
   parts <- parts[!vapply(parts, is.null, logical(1))]
   parts <- parts[vapply(parts, ncol, integer(1)) > 0L]
-  if (length(parts) == 1L) parts[[1]] else do.call(cbind, parts)
+  cbind_dgc(parts)
+}
+
+# Columns of a dgCMatrix, slot by slot (Matrix's `[` goes through CHOLMOD,
+# which refuses matrices of 2^31 - 1 rows).
+dgc_columns <- function(x, cols) {
+  p <- x@p
+  from <- p[cols] + 1
+  len <- p[cols + 1L] - p[cols]
+  take <- sequence(len, from)
+  out <- x
+  out@i <- x@i[take]
+  out@x <- x@x[take]
+  out@p <- c(0L, as.integer(cumsum(len)))
+  out@Dim <- c(x@Dim[1L], length(cols))
+  out@Dimnames <- list(x@Dimnames[[1]], x@Dimnames[[2]][cols])
+  out
+}
+
+# Side by side, slot by slot: Matrix's cbind() goes through CHOLMOD, which
+# refuses matrices of 2^31 - 1 rows.
+cbind_dgc <- function(parts) {
+  out <- parts[[1]]
+  if (length(parts) == 1L) return(out)
+  nnz <- vapply(parts, function(m) length(m@x), numeric(1))
+  if (sum(nnz) > .Machine$integer.max)
+    abort("the sparse expansion would have more than %d non-zeros, more than a dgCMatrix can hold",
+          .Machine$integer.max)
+  offset <- c(0, cumsum(nnz))
+  out@p <- c(0L, unlist(lapply(seq_along(parts), function(k)
+    parts[[k]]@p[-1L] + as.integer(offset[k])), use.names = FALSE))
+  out@i <- unlist(lapply(parts, methods::slot, "i"), use.names = FALSE)
+  out@x <- unlist(lapply(parts, methods::slot, "x"), use.names = FALSE)
+  out@Dim <- c(parts[[1]]@Dim[1L], as.integer(sum(vapply(parts, ncol, integer(1)))))
+  out@Dimnames <- list(NULL, unlist(lapply(parts, colnames), use.names = FALSE))
+  out
 }

@@ -5,18 +5,27 @@
 # function on the stack, so that errors never show an internal helper.
 user_call <- function() {
   ns <- topenv(environment(user_call))
-  facing <- c(getNamespaceExports(ns), "predict", "print", "length", "names",
-              "as.data.frame", "[", "c", "format")
+  facing <- getNamespaceExports(ns)
+  head_name <- function(call) {
+    fn <- call[[1]]
+    if (is.name(fn)) return(as.character(fn))
+    if (is.call(fn) && length(fn) == 3L && is.name(fn[[3]])) return(as.character(fn[[3]]))
+    ""
+  }
   calls <- sys.calls()
   for (k in seq_along(calls)) {
     f <- sys.function(k)
-    fn <- calls[[k]][[1]]
-    name <- if (is.name(fn)) as.character(fn)
-            else if (is.call(fn) && length(fn) == 3L) as.character(fn[[3]])
-            else ""
-    if (length(name) == 1L && name %in% facing && is.function(f) &&
-        identical(topenv(environment(f)), ns))
-      return(calls[[k]])
+    if (!is.function(f) || !identical(topenv(environment(f)), ns)) next
+    name <- head_name(calls[[k]])
+    if (name %in% facing) return(calls[[k]])
+    # an S3 method: show the generic's call, as the user wrote it
+    generic <- sub("[.](tessary_design|tessary_summary)$", "", name)
+    if (generic != name) {
+      if (k > 1L && head_name(calls[[k - 1L]]) == generic) return(calls[[k - 1L]])
+      call <- calls[[k]]
+      call[[1]] <- as.name(generic)
+      return(call)
+    }
   }
   NULL
 }

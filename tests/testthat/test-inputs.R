@@ -24,3 +24,32 @@ test_that("columns without names are named V1 ... Vp", {
                    c("I(V1^2)", "V1:V2", "I(V2^2)"))
   expect_identical(colnames(expand_interactions(data.frame(m)))[1:2], c("X1", "X2"))
 })
+
+test_that("classed data-frame columns convert by their own as.double() or are refused", {
+  day <- as.Date("2024-01-01") + c(0, 3, 9)
+  when <- as.POSIXct("2024-01-01 10:00:00", tz = "UTC") + c(0, 60, 7200)
+  df <- data.frame(d = day, t = when, lag = as.difftime(c(1, 2, 4), units = "days"))
+  m <- cbind(d = as.double(day), t = as.double(when), lag = c(1, 2, 4))
+  expect_identical(expand_interactions(df), expand_interactions(m))
+  if (requireNamespace("bit64", quietly = TRUE)) {
+    big <- data.frame(n = bit64::as.integer64(c(3, 5, 1e12)), y = c(1, 2, 3))
+    e <- expand_interactions(big)
+    expect_identical(unname(e[, "I(n^2)"]), c(9, 25, 1e24))
+  }
+  odd <- data.frame(a = 1:3)
+  odd$l <- I(list(1, 2, 3))
+  expect_error(expand_interactions(odd), "column 'l' of 'x'")
+  odd <- data.frame(a = 1:3)
+  odd$z <- structure(1:3, class = "unconvertible")
+  as.double.unconvertible <- function(x, ...) stop("no")
+  registerS3method("as.double", "unconvertible", as.double.unconvertible)
+  expect_error(expand_interactions(odd), "column 'z' of 'x' is a unconvertible")
+})
+
+test_that("dense Matrix classes are taken like base matrices", {
+  m <- cbind(a = c(1, 2, 4), b = c(0, 1, 0))
+  dm <- Matrix::Matrix(m, sparse = FALSE)
+  expect_true(methods::is(dm, "denseMatrix"))
+  expect_identical(expand_interactions(dm), expand_interactions(m))
+  expect_identical(column_classes(dm), column_classes(m))
+})

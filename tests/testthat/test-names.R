@@ -65,3 +65,19 @@ test_that("long names are built in full", {
     expect_identical(terms3(c(nm, nm))[2], paste0("I(", nm, "^2):", nm))
   }
 })
+
+test_that("names with different encoding marks give valid UTF-8 terms", {
+  u <- "caf\u00e9"
+  l <- iconv(u, "UTF-8", "latin1")
+  expect_identical(Encoding(c(u, l)), c("UTF-8", "latin1"))
+  x <- matrix(c(1, 2, 3, 4, 5, 7), 3, dimnames = list(NULL, c(u, l)))
+  t2 <- colnames(expand_order2(x))
+  expect_true(all(validUTF8(enc2utf8(t2))))
+  expect_identical(enc2utf8(t2[2]), paste0(u, ":", u))
+  expect_identical(Encoding(t2[2]), "UTF-8")
+  t3 <- colnames(expand_order3(x))
+  expect_identical(enc2utf8(t3[2]), paste0("I(", u, "^2):", u))
+  # names that agree keep their mark and bytes
+  expect_identical(Encoding(t2[1]), "UTF-8")
+  expect_identical(Encoding(t2[3]), "latin1")
+})

@@ -80,3 +80,27 @@ test_that("a result above 2^31 - 1 non-zeros is refused", {
   expect_error(expand_order2(s, rep(3L, 300), threads = 2),
                "more than 2147483647 non-zeros")
 })
+
+test_that("sparse products keep the left factor's NaN payload, as dense ones", {
+  x <- cbind(a = c(NaN, 1, 3, NA, NaN, 0), b = c(NA, 2, 5, NaN, NaN, NA),
+             c = c(NaN, NA, 0, NA, 1, NaN))
+  s <- as(x, "CsparseMatrix")
+  for (cls in list(c(3L, 3L, 3L), c(2L, 3L, 2L))) {
+    expect_identical(as.matrix(expand_order2(s, cls)), expand_order2(x, cls))
+    expect_identical(as.matrix(expand_order3(s, cls)), expand_order3(x, cls))
+  }
+  d <- expand_interactions(x, order = 3)
+  e <- expand_interactions(s, order = 3)
+  expect_identical(unname(d[1, "a:b"]), NaN)
+  expect_identical(unname(as.matrix(e)[1, "a:b"]), NaN)
+  expect_identical(as.matrix(e), `attr<-`(d, "order", NULL))
+})
+
+test_that("a 'p' slot that runs past 'i' is refused before any row index is read", {
+  bad <- new("dgCMatrix", i = 0:2, p = c(0L, 3L, 3L), x = c(1, 2, 3), Dim = c(5L, 2L),
+             Dimnames = list(NULL, c("a", "b")))
+  bad@p <- c(0L, 2000000000L, 3L)
+  expect_error(column_classes(bad), "decreasing 'p' slot")
+  bad@p <- c(0L, -5L, 3L)
+  expect_error(expand_order2(bad, c(3L, 3L)), "decreasing 'p' slot")
+})

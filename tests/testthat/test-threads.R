@@ -35,7 +35,7 @@ test_that("the default thread count follows the option and the OpenMP limits", {
   withr::local_options(tessary.threads = NULL)
   withr::local_envvar(OMP_THREAD_LIMIT = "", OMP_NUM_THREADS = "",
                       `_R_CHECK_LIMIT_CORES_` = "")
-  cores <- parallel::detectCores()
+  cores <- tessary:::usable_cores()
   expect_identical(tessary:::default_threads(), max(1L, as.integer(cores %/% 2L)))
 })
 
@@ -68,4 +68,23 @@ test_that("a long expansion stops at an interrupt and the session goes on", {
   res <- child$get_result()
   expect_identical(res[[1]], "interrupted")
   expect_identical(res[[2]], c(4, 8, 16))
+})
+
+test_that("tessary.threads = Inf means every usable core, as threads = Inf does", {
+  withr::local_envvar(OMP_THREAD_LIMIT = "", OMP_NUM_THREADS = "",
+                      `_R_CHECK_LIMIT_CORES_` = "")
+  withr::local_options(tessary.threads = Inf)
+  expect_identical(default_threads(), tessary:::usable_cores())
+  x <- cbind(a = 1:3, b = c(2, 5, 1))
+  expect_identical(expand_order2(x), expand_order2(x, threads = Inf))
+})
+
+test_that("the default thread count follows the CPU affinity", {
+  skip_if(in_process(), "needs a child process")
+  skip_if(!nzchar(Sys.which("taskset")), "no taskset")
+  out <- system2("taskset", c("-c", "0", file.path(R.home("bin"), "Rscript"), "-e",
+                 shQuote("cat(tessary::default_threads(), tessary:::usable_cores())")),
+                 stdout = TRUE, env = c("OMP_THREAD_LIMIT=", "OMP_NUM_THREADS=",
+                                        "_R_CHECK_LIMIT_CORES_=", "R_DEFAULT_PACKAGES=NULL"))
+  expect_identical(out, "1 1")
 })
