@@ -95,3 +95,45 @@ ref_matrix_like <- function(m) {
   if (ncol(m) == 0) dimnames(m) <- NULL
   m
 }
+
+# The term table of a design, from its definition: main effects, pairs
+# i <= j, triples i <= j <= k, no binary column twice, only `columns` in
+# products, and with `with` only products that hold one of its columns.
+ref_design <- function(x, order = 2L, main = TRUE, interaction_only = FALSE,
+                       columns = NULL, with = NULL) {
+  p <- ncol(x)
+  nm <- colnames(x)
+  bin <- ref_classes(x) == 2L | interaction_only
+  use <- if (is.null(columns)) rep(TRUE, p) else seq_len(p) %in% match(columns, nm)
+  w <- if (is.null(with)) NULL else seq_len(p) %in% match(with, nm)
+  t <- list()
+  if (main) for (i in seq_len(p)) t[[length(t) + 1L]] <- i
+  ok <- function(f) all(use[f]) && (is.null(w) || any(w[f])) &&
+    !any(bin[f[duplicated(f)]])
+  for (i in seq_len(p)) for (j in i:p) if (j >= i && ok(c(i, j))) t[[length(t) + 1L]] <- c(i, j)
+  if (order == 3L)
+    for (i in seq_len(p)) for (j in i:p) for (k in j:p)
+      if (j >= i && k >= j && ok(c(i, j, k))) t[[length(t) + 1L]] <- c(i, j, k)
+  t
+}
+
+# Values and names of a design's terms on x, by plain R arithmetic.
+ref_build <- function(t, x) {
+  nm <- colnames(x)
+  cols <- lapply(t, function(f) switch(length(f), x[, f[1]], x[, f[1]] * x[, f[2]],
+                                       (x[, f[1]] * x[, f[2]]) * x[, f[3]]))
+  names <- vapply(t, function(f) {
+    if (length(f) == 1L) return(nm[f])
+    if (length(f) == 2L) return(if (f[1] == f[2]) paste0("I(", nm[f[1]], "^2)")
+                                else paste0(nm[f[1]], ":", nm[f[2]]))
+    i <- f[1]; j <- f[2]; k <- f[3]
+    if (i == j && j == k) paste0("I(", nm[i], "^3)")
+    else if (i == j) paste0("I(", nm[i], "^2):", nm[k])
+    else if (j == k) paste0(nm[i], ":I(", nm[j], "^2)")
+    else paste0(nm[i], ":", nm[j], ":", nm[k])
+  }, "")
+  m <- ref_matrix(nrow(x), cols, names)
+  rownames(m) <- rownames(x)
+  attr(m, "order") <- lengths(t)
+  m
+}
