@@ -76,7 +76,7 @@ column_mask <- function(sel, inputs, arg) {
   } else if (is.numeric(sel) && !is.object(sel)) {
     bad <- is.na(sel) | sel < 1 | sel > p | sel != round(sel)
     if (any(bad)) abort("'%s' holds indices outside 1..%d: %s", arg, p,
-                        some(format(sel[bad])))
+                        some(as.character(sel[bad])))
     at <- as.integer(sel)
   } else {
     abort("'%s' must be column names or positive column indices", arg)
@@ -145,7 +145,7 @@ as.data.frame.tessary_design <- function(x, row.names = NULL, optional = FALSE, 
   } else if (is.numeric(i) && !is.object(i)) {
     bad <- is.na(i) | i < 1 | i > T | i != round(i)
     if (any(bad)) abort("term indices must lie in 1..%d; not %s", T,
-                        some(format(i[bad])))
+                        some(as.character(i[bad])))
     at <- as.integer(i)
   } else {
     abort("select terms by name, by positive index or by a logical vector")

@@ -147,7 +147,7 @@ as_classes <- function(classes, p = NULL) {
     ok <- !is.na(classes) & classes %in% 1:3
     if (!all(ok))
       abort("'classes' must hold the codes 1, 2 or 3, one per column; found %s",
-            some(format(classes[!ok])))
+            some(as.character(classes[!ok])))
     classes <- as.integer(classes)
   } else {
     abort("'classes' must be an integer vector of column class codes (1, 2 or 3)")

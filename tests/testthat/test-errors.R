@@ -1,0 +1,76 @@
+# What a user sees: every error names the user's call and says what is wrong
+# in the user's terms; the entry points keep their own messages.
+test_that("wrapper errors name the user's call and the argument at fault", {
+  m3 <- mtcars[, 1:3]
+  d <- interaction_design(as.matrix(m3))
+  cases <- list(
+    list(quote(expand_order2(m3, classes = c(3, 3))), "expand_order2",
+         "'classes' has 2 entries but 'x' has 3 columns"),
+    list(quote(expand_order2(m3, classes = c(5L, NA, 7L))), "expand_order2",
+         "'classes' must hold the codes 1, 2 or 3, one per column; found '5', 'NA', '7'"),
+    list(quote(expand_order3(m3, classes = c(3L, 3L, 3L, 3L))), "expand_order3",
+         "'classes' has 4 entries but 'x' has 3 columns"),
+    list(quote(expand_order3(m3, x2 = matrix(0, 2, 2))), "expand_order3",
+         "'x2' must be the second-order expansion of 'x': 32 rows and 6 columns, not 2 and 2"),
+    list(quote(expand_interactions(m3, order = 4)), "expand_interactions", "'order' must be 2 or 3"),
+    list(quote(expand_interactions(m3, threads = 0)), "expand_interactions", "'threads' must be"),
+    list(quote(expand_interactions(iris)), "expand_interactions", "column 'Species' of 'x' is a factor"),
+    list(quote(column_classes(list(1))), "column_classes", "'x' must be a matrix, a data frame"),
+    list(quote(term_count(c(1, 4))), "term_count", "'classes' must hold the codes"),
+    list(quote(interaction_design(m3, with = "zz")), "interaction_design",
+         "'with' names columns that 'x' does not have: 'zz'"),
+    list(quote(predict(d, m3[, 1:2])), "predict", "'newdata' lacks columns the design needs: 'disp'"),
+    list(quote(d["mpg:zz"]), "[", "the design has no terms named 'mpg:zz'"),
+    list(quote(expand_order2(matrix(0, 0, 65536, dimnames = list(NULL, paste0("v", 1:65536))))),
+         "expand_order2", "second-order expansion would have 2147516416 columns")
+  )
+  for (case in cases) {
+    e <- tryCatch(eval(case[[1]]), error = function(e) e)
+    info <- deparse(case[[1]])[1]
+    expect_s3_class(e, "error")
+    expect_identical(as.character(conditionCall(e)[[1]]), case[[2]], info = info)
+    expect_match(conditionMessage(e), case[[3]], fixed = TRUE, info = info)
+  }
+})
+
+test_that("ambiguous term names warn once in the plain expanders", {
+  expect_warning(expand_order2(cbind("a:b" = 1:3, c = 2:4)), "'a:b'")
+  expect_warning(expand_interactions(cbind(a = 1:3, a = c(2, 4, 1))), "'a'.*ambiguous")
+  expect_silent(expand_order2(cbind(a = 1:3, b = c(2, 4, 1))))
+})
+
+test_that("row names are kept by every wrapper and by predict(), dense and sparse", {
+  aq <- na.omit(airquality)
+  e <- expand_interactions(aq)
+  expect_identical(rownames(e), rownames(aq))
+  expect_identical(rownames(expand_order3(aq)), rownames(aq))
+  d <- interaction_design(aq)
+  expect_identical(rownames(predict(d, aq[5:9, ])), rownames(aq)[5:9])
+  s <- Matrix::Matrix(as.matrix(aq), sparse = TRUE)
+  expect_identical(rownames(expand_interactions(s)), rownames(aq))
+  expect_identical(rownames(predict(d, s[1:4, ])), rownames(aq)[1:4])
+  expect_null(rownames(expand_interactions(data.frame(a = 1:3, b = c(2, 1, 5)))))
+})
+
+test_that("drop_constant leaves out products that are constant on the design's rows", {
+  ir <- model.matrix(~ . - 1, iris)
+  for (x in list(ir, Matrix::Matrix(ir, sparse = TRUE))) {
+    d <- interaction_design(x, drop_constant = TRUE)
+    full <- interaction_design(x)
+    gone <- setdiff(names(full), names(d))
+    expect_setequal(gone, c("Speciessetosa:Speciesversicolor", "Speciessetosa:Speciesvirginica",
+                            "Speciesversicolor:Speciesvirginica"))
+    expect_identical(names(d), names(full)[names(full) %in% names(d)])
+  }
+  x <- cbind("(Intercept)" = 1, a = c(1, 2, 3, 4), b = c(0, 1, 1, 0), z = c(0, 0, 0, 5))
+  x[4, "b"] <- 1
+  e <- expand_interactions(x, order = 3, drop_constant = TRUE)
+  expect_false(any(grepl("Intercept).", colnames(e), fixed = TRUE)))
+  expect_true(all(c("(Intercept)", "a", "b", "z") %in% colnames(e)))
+  # b:z is 0, 0, 0, 5 and stays; a product that is all zeros does not
+  y <- cbind(a = c(0, 1, 0, 2), b = c(3, 0, 4, 0), c = c(1, 2, 3, 5))
+  dy <- interaction_design(y, drop_constant = TRUE)
+  expect_false("a:b" %in% names(dy))
+  expect_true(all(c("a:c", "b:c", "I(a^2)") %in% names(dy)))
+  expect_identical(colnames(expand_interactions(y, drop_constant = TRUE)), names(dy))
+})
