@@ -73,8 +73,82 @@ fuzz_env <- function(helper) {
       x2[-1, , drop = FALSE], x2[, -1, drop = FALSE], cbind(x2, 1),
       rbind(x2, 1), { storage.mode(x2) <- "integer"; x2 }, as.vector(x2),
       t(x2), odd_values())
+    # Term tables: valid ones (random factors, i <= j <= k or not) and
+    # broken ones (indices out of range, NA in the wrong place, wrong types
+    # and lengths), thrown at the term kernels.
+    random_terms <- function(p) {
+      T <- sample(0:8, 1)
+      ord <- sample(1:3, T, replace = TRUE)
+      f <- function(use) as.integer(ifelse(use, sample.int(max(p, 1), T, replace = TRUE), NA_integer_))
+      list(i = f(rep(TRUE, T)), j = f(ord >= 2), k = f(ord >= 3))
+    }
+    mutate_terms <- function(t) {
+      w <- sample(c("i", "j", "k"), 1)
+      v <- t[[w]]
+      t[[w]] <- switch(sample(8, 1), as.numeric(v), c(v, 1L), v[-1],
+        replace(v, sample(length(v) + 1, 1), 0L), replace(v, sample(length(v) + 1, 1), 99L),
+        replace(v, sample(length(v) + 1, 1), NA), -v, odd_values())
+      t
+    }
+    term_case <- function(a) {
+      a$terms <- random_terms(ncol(a$x))
+      if (runif(1) < 0.3) a$terms <- tryCatch(mutate_terms(a$terms), error = function(e) a$terms)
+      a$names <- if (runif(1) < 0.5) NULL else sample(c(letters, NA), length(a$terms$i), TRUE)
+      if (runif(1) < 0.1) a$names <- odd_values()
+      a$entry <- sample(c("expandTerms", "expandSparseTerms", "constantTerms", "termNames",
+                          "designTerms"), 1)
+      a
+    }
+    ref_terms_of <- function(t) {
+      if (!all(lengths(t) == length(t$i))) stop("lengths")
+      Map(function(i, j, k) {
+        f <- c(i, j, k)
+        if (anyNA(f[1])) stop("i")
+        if (is.na(f[2]) && !is.na(f[3])) stop("k without j")
+        f[!is.na(f)]
+      }, t$i, t$j, t$k)
+    }
+    ref_term_values <- function(x, t) {
+      tl <- ref_terms_of(t)
+      cols <- lapply(tl, function(f) switch(length(f), x[, f[1]], x[, f[1]] * x[, f[2]],
+                                            (x[, f[1]] * x[, f[2]]) * x[, f[3]]))
+      m <- matrix(0, nrow(x), length(tl))
+      for (s in seq_along(cols)) m[, s] <- cols[[s]]
+      list(m = m, t = tl)
+    }
+    # Sparse matrices at and near 2^31 - 1 rows, a few rows stored.
+    tall_case <- function() {
+      n <- big - sample(0:3, 1)
+      p <- sample(1:4, 1)
+      rows <- sort(unique(c(sample(c(0L, n - 1L, n - 2L), sample(1:3, 1)),
+                            sample.int(n, sample(0:3, 1)) - 1L)))
+      dense <- matrix(sample(awkward_values, length(rows) * p, TRUE), length(rows), p)
+      dense[matrix(runif(length(dense)) < 0.3, nrow(dense))] <- 0
+      colnames(dense) <- make.unique(sample(letters, p, TRUE))
+      s <- methods::as(dense, "CsparseMatrix")
+      tall <- methods::new("dgCMatrix", Dim = c(n, p), p = s@p, i = rows[s@i + 1L],
+                           x = s@x, Dimnames = list(NULL, colnames(dense)))
+      # the stored rows, and one row of implicit zeros standing for the rest
+      compact <- rbind(dense, 0)
+      list(tall = tall, rows = rows, compact = compact, threads = sample(1:3, 1),
+           entry = sample(c("checkColsBinarySparse", "expandSparseOrder2",
+                            "expandSparseTerms"), 1), tall_case = TRUE)
+    }
+    # A tall sparse result, on the stored rows of its input plus one empty
+    # row, as a dense matrix; NULL when it stores a row it should not.
+    tall_compact <- function(got, rows) {
+      m <- matrix(0, length(rows) + 1L, ncol(got))
+      for (c in seq_len(ncol(got))) {
+        at <- seq_len(got@p[c + 1L] - got@p[c]) + got@p[c]
+        r <- match(got@i[at], rows)
+        if (anyNA(r)) return(NULL)
+        m[r, c] <- got@x[at]
+      }
+      m
+    }
     case <- function(i, seed) {
       set.seed((seed * 10007 + i) %% .Machine$integer.max)
+      if (runif(1) < 0.08) return(tall_case())
       x <- random_design(n = sample(0:6, 1), p = sample(0:5, 1))
       cls <- if (runif(1) < 0.7) ref_classes(x) else sample(1:3, ncol(x), TRUE)
       k <- counts(cls)
@@ -90,6 +164,7 @@ fuzz_env <- function(helper) {
       }
       a$entry <- sample(c("checkColsBinary", "expandToOrder2", "expandToOrder3",
                           "expandToOrder2Threads", "expandToOrder3Threads"), 1)
+      if (runif(1) < 0.35 && is.matrix(a$x) && is.double(a$x)) a <- term_case(a)
       a
     }
     call_of <- function(a) switch(a$entry,
@@ -97,7 +172,18 @@ fuzz_env <- function(helper) {
       expandToOrder2 = list(a$x, a$cls, a$p2, a$p3),
       expandToOrder3 = list(a$x, a$x2, a$cls, a$p2, a$p3),
       expandToOrder2Threads = list(a$x, a$cls, a$p2, a$p3, a$threads),
-      expandToOrder3Threads = list(a$x, a$x2, a$cls, a$p2, a$p3, a$threads))
+      expandToOrder3Threads = list(a$x, a$x2, a$cls, a$p2, a$p3, a$threads),
+      expandTerms = list(a$x, a$terms$i, a$terms$j, a$terms$k, a$names, NULL, a$threads),
+      expandSparseTerms = list(if (is.matrix(a$x) && length(dim(a$x)) == 2)
+                                 methods::as(a$x, "CsparseMatrix") else a$x,
+                               a$terms$i, a$terms$j, a$terms$k, a$names, a$threads),
+      constantTerms = list(a$x, a$terms$i, a$terms$j, a$terms$k, a$threads),
+      termNames = list(if (is.null(colnames(a$x))) character() else colnames(a$x),
+                       a$terms$i, a$terms$j, a$terms$k),
+      designTerms = list(a$cls, sample(list(2L, 3L, 4L, NA_integer_), 1)[[1]],
+                         sample(list(TRUE, FALSE, NA), 1)[[1]], sample(c(TRUE, FALSE), 1),
+                         if (runif(1) < 0.5) NULL else sample(c(TRUE, FALSE), length(a$cls), TRUE),
+                         if (runif(1) < 0.5) NULL else sample(c(TRUE, FALSE), length(a$cls) + sample(0:1, 1), TRUE)))
     # What a returned result must equal; the arguments are then valid.
     expected <- function(a) {
       x <- a$x
@@ -105,15 +191,60 @@ fuzz_env <- function(helper) {
         d <- dim(x)
         return(ref_classes(matrix(x[seq_len(d[1] * d[2])], d[1], d[2])))
       }
+      if (a$entry %in% c("expandTerms", "expandSparseTerms")) {
+        r <- ref_term_values(x, a$terms)
+        m <- r$m
+        if (!is.null(a$names) && (ncol(m) > 0 || a$entry == "expandTerms"))
+          dimnames(m) <- list(NULL, a$names)
+        if (a$entry == "expandSparseTerms") return(m)
+        attr(m, "order") <- lengths(r$t)
+        return(m)
+      }
+      if (a$entry == "constantTerms") {
+        m <- ref_term_values(x, a$terms)$m
+        return(vapply(seq_len(ncol(m)), function(s) ref_classes(m[, s, drop = FALSE]) == 1L, NA))
+      }
+      if (a$entry == "designTerms") return(NULL)
       cls <- unclass(a$cls)[seq_len(ncol(x))]  # the codes, whatever the class
       if (a$entry %in% c("expandToOrder2", "expandToOrder2Threads")) ref_order2(x, cls)
       else ref_order3_from(x, a$x2, cls)
     }
+    run_tall <- function(a) {
+      x <- a$tall
+      if (a$entry == "expandSparseTerms") a$terms <- random_terms(ncol(x))
+      args <- switch(a$entry,
+        checkColsBinarySparse = list(x),
+        expandSparseOrder2 = {
+          cls <- ref_classes(a$compact)
+          list(x, cls, sum(cls == 2L), sum(cls != 2L), a$threads)
+        },
+        expandSparseTerms = list(x, a$terms$i, a$terms$j, a$terms$k, NULL, a$threads))
+      got <- tryCatch(do.call(.Call, c(list(a$entry), args, PACKAGE = "tessary")),
+                      error = function(e) e)
+      if (inherits(got, "error")) return("mismatch")   # every tall case is valid
+      if (a$entry == "checkColsBinarySparse")
+        return(if (identical(got, ref_classes(a$compact))) "result" else "mismatch")
+      m <- tall_compact(got, a$rows)
+      if (is.null(m)) return("mismatch")
+      want <- if (a$entry == "expandSparseOrder2") {
+        cls <- ref_classes(a$compact)
+        unname(ref_order2(a$compact, cls))
+      } else ref_term_values(a$compact, a$terms)$m
+      # the compact row of implicit zeros is only stored where it is NaN
+      if (identical(m[-nrow(m), , drop = FALSE], want[-nrow(want), , drop = FALSE])) "result"
+      else "mismatch"
+    }
     run_one <- function(i, seed) {
       a <- case(i, seed)
+      if (isTRUE(a$tall_case)) return(run_tall(a))
       got <- tryCatch(do.call(.Call, c(list(a$entry), call_of(a), PACKAGE = "tessary")),
                       error = function(e) e)
       if (inherits(got, "error")) return("error")
+      # a returned sparse result is compared densely; names and designs are
+      # checked for shape only (their values are covered by the test suite)
+      if (a$entry == "expandSparseTerms") got <- as.matrix(got)
+      if (a$entry == "termNames") return(if (is.character(got) && length(got) == length(a$terms$i)) "result" else "mismatch")
+      if (a$entry == "designTerms") return(if (is.list(got) && length(got) == 3L) "result" else "mismatch")
       want <- tryCatch(expected(a), error = function(e) e)
       if (identical(got, want)) "result" else "mismatch"
     }
@@ -122,6 +253,7 @@ fuzz_env <- function(helper) {
 }
 
 if (!is.na(replay)) {
+  suppressMessages(library(Matrix))
   env <- fuzz_env(helper)
   a <- env$case(replay, seed)
   str(a)
@@ -133,6 +265,7 @@ cat(sprintf("fuzz seed: %d, %d cases\n", seed, ncases))
 log <- tempfile("fuzz-progress")
 res <- tryCatch(callr::r(function(helper, seed, ncases, log, fuzz_env) {
   suppressMessages(library(tessary))
+  suppressMessages(library(Matrix))
   env <- fuzz_env(helper)
   out <- character(ncases)
   for (i in seq_len(ncases)) {

@@ -47,6 +47,22 @@ for (x in designs) for (cls in unique(list(plain("checkColsBinary", x),
   add("order3 threads", "expandToOrder3Threads", x, x2, cls, k[[1]], k[[2]], 2L)
 }
 add("term count", "termCount", c(2L, 3L, 3L), 3L)
+# the term kernels and design helpers, dense and sparse
+suppressMessages(library(Matrix))
+ti <- c(1L, 3L, 1L, 2L, 1L, 3L); tj <- c(NA, NA, 2L, 2L, 2L, 3L); tk <- c(NA, NA, NA, NA, 3L, 3L)
+for (x in list(abc, mixed[, 1:3], named(abc, name_sets[[6]]))) {
+  nm <- colnames(x)
+  add("terms", "expandTerms", x, ti, tj, tk, c("a", "b", "c", "d", "e", "f"), NULL, 2L)
+  add("terms rows", "expandTerms", x, ti, tj, tk, NULL, paste0("r", seq_len(nrow(x))), 1L)
+  add("sparse terms", "expandSparseTerms", as(x, "CsparseMatrix"), ti, tj, tk, nm[c(1, 3, 1, 2, 1, 3)], 2L)
+  add("constant terms", "constantTerms", x, ti, tj, tk, 2L)
+  add("term names", "termNames", enc2native(ifelse(is.na(nm), "NA", nm)), ti, tj, tk)
+  add("sparse order2", "expandSparseOrder2", as(x, "CsparseMatrix"), c(3L, 3L, 3L), 0L, 3L, 1L)
+}
+add("design terms", "designTerms", c(2L, 3L, 3L, 1L), 3L, TRUE, FALSE, NULL, NULL)
+add("design terms", "designTerms", c(2L, 3L, 3L, 1L), 3L, FALSE, TRUE, c(TRUE, TRUE, FALSE, TRUE), c(TRUE, FALSE, FALSE, FALSE))
+add("error: terms", "expandTerms", abc, c(1L, 4L), c(NA, NA), c(NA, NA), NULL, NULL, 1L)
+add("error: terms", "expandSparseTerms", as(abc, "CsparseMatrix"), 1L, NA_integer_, 2L, NULL, 1L)
 cls <- c(2L, 3L, 3L)
 x2 <- native("expandToOrder2", abc, cls, 1L, 2L)
 add("error: split", "expandToOrder2", abc, cls, 1L, 1L)
