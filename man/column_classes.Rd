@@ -21,8 +21,9 @@ and \code{-0} are one value, each infinity equals itself, and every
 constant columns.
 }
 \value{
-An integer vector with one code per column: \code{1} constant, \code{2}
-binary, \code{3} multi-valued.
+An integer vector with one code per column, named by the column names
+(\code{V1}, \dots, \code{Vp} for unnamed columns): \code{1} constant,
+\code{2} binary, \code{3} multi-valued.
 }
 \seealso{\code{\link{expand_order2}}, \code{\link{expand_order3}}}
 \examples{

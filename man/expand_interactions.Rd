@@ -8,7 +8,7 @@ ready for lasso-type fitters such as \pkg{glmnet}.
 }
 \usage{
 expand_interactions(x, order = 2L, main = TRUE, interaction_only = FALSE,
-                    threads = default_threads())
+                    drop_constant = FALSE, threads = default_threads())
 }
 \arguments{
   \item{x}{a numeric matrix (double, integer or logical), a data frame of
@@ -18,6 +18,10 @@ expand_interactions(x, order = 2L, main = TRUE, interaction_only = FALSE,
   \item{main}{whether the columns of \code{x} come first.}
   \item{interaction_only}{if \code{TRUE}, products of distinct columns only:
     no squares and no cubes.}
+  \item{drop_constant}{if \code{TRUE}, leave out every product that is
+    constant on the rows of \code{x}, such as the all-zero products of
+    exclusive dummies and the products of an intercept column (see
+    \code{\link{interaction_design}}).}
   \item{threads}{number of threads, as for \code{\link{expand_order2}}.}
 }
 \details{
@@ -36,15 +40,27 @@ value of its column and a stored \code{Inf} or \code{NaN} times an implicit
 zero giving \code{NaN}, as the dense product does.
 
 \code{NA} and \code{NaN} flow through the products as they are; remove or
-impute them before fitting. Row names are not carried over. Factors and
+impute them before fitting. Row names are carried over, as
+\code{model.matrix()} does (a data frame's automatic row names stay out).
+
+\code{expand_interactions(x, ...)} is
+\code{predict(interaction_design(x, ...), x)}: to build the same columns on
+new rows, keep the design (see \code{\link{interaction_design}}). Input
+names holding \code{:} or used twice make some term names ambiguous, which
+is warned about once. Factors and
 character columns are refused: dummy-code them first, for instance with
 \code{model.matrix()}.
 }
 \value{
 A double matrix (or \code{dgCMatrix}) with the rows of \code{x} and an
 integer attribute \code{"order"} giving each column's order (1, 2 or 3),
-like the \code{"assign"} attribute of \code{model.matrix()}, for
-hierarchical penalties.
+for order-wise penalties (\code{penalty.factor} in \pkg{glmnet}). It only
+groups the columns by order; for a hierarchical penalty, which needs each
+term's parents, use the term table: \code{as.data.frame()} of the design
+gives the input columns behind every term. Subsetting rows with
+\code{[} drops the attribute: keep it with
+\code{structure(d[rows, ], order = attr(d, "order"))}, or build the rows
+again with \code{predict()} of the design.
 }
 \seealso{\code{\link{expand_order2}}, \code{\link{expand_order3}},
   \code{\link{column_classes}}}
