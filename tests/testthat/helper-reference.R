@@ -137,3 +137,12 @@ ref_build <- function(t, x) {
   attr(m, "order") <- lengths(t)
   m
 }
+
+# Random and awkward names repeat on purpose; the warning they raise is tested
+# in test-errors.R, so loops over them muffle just that warning.
+quiet_names <- function(expr) {
+  withCallingHandlers(expr, warning = function(w) {
+    if (grepl("term names are ambiguous", conditionMessage(w), fixed = TRUE))
+      invokeRestart("muffleWarning")
+  })
+}

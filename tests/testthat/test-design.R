@@ -111,7 +111,8 @@ test_that("the term table maps every column back to its factors", {
                        boston[, 1:5])
   expect_identical(colnames(rebuilt), t$term)
   expect_identical(t$order, c(rep(1L, 5), rep(2L, 14), rep(3L, length(d) - 19)))
-  expect_true(all(is.na(t$j_name[t$order == 1]) & is.na(t$k_name[t$order < 3])))
+  expect_true(all(is.na(t$j_name[t$order == 1])))
+  expect_true(all(is.na(t$k_name[t$order < 3])))
   expect_identical(t$i_name, colnames(boston)[t$i])
 })
 

@@ -17,21 +17,23 @@ random_sparse <- function(n = sample(0:9, 1), p = sample(0:6, 1)) {
 }
 
 test_that("sparse classes and expansions equal the dense ones exactly", {
-  set.seed(99)
-  for (trial in 1:200) {
-    r <- random_sparse()
-    s <- r$s
-    dense <- as.matrix(s)
-    if (ncol(dense) > 0 && is.null(colnames(dense))) next
-    cls <- column_classes(s)
-    expect_identical(cls, column_classes(dense))
-    if (ncol(s) > 0 && runif(1) < 0.3) cls <- sample(1:3, ncol(s), replace = TRUE)
-    s2 <- expand_order2(s, cls)
-    expect_s4_class(s2, "dgCMatrix")
-    expect_identical(as.matrix(s2), ref_matrix_like(expand_order2(dense, cls)))
-    s3 <- expand_order3(s, cls, s2)
-    expect_identical(as.matrix(s3), ref_matrix_like(expand_order3(dense, cls)))
-  }
+  quiet_names({
+    set.seed(99)
+    for (trial in 1:200) {
+      r <- random_sparse()
+      s <- r$s
+      dense <- as.matrix(s)
+      if (ncol(dense) > 0 && is.null(colnames(dense))) next
+      cls <- column_classes(s)
+      expect_identical(cls, column_classes(dense))
+      if (ncol(s) > 0 && runif(1) < 0.3) cls <- sample(1:3, ncol(s), replace = TRUE)
+      s2 <- expand_order2(s, cls)
+      expect_s4_class(s2, "dgCMatrix")
+      expect_identical(as.matrix(s2), ref_matrix_like(expand_order2(dense, cls)))
+      s3 <- expand_order3(s, cls, s2)
+      expect_identical(as.matrix(s3), ref_matrix_like(expand_order3(dense, cls)))
+    }
+  })
 })
 
 test_that("a stored Inf, -Inf or NaN meeting an implicit zero gives NaN", {
@@ -70,7 +72,8 @@ test_that("broken sparse matrices and a too-large result are refused", {
   bad@i <- c(0L, 5L)                   # out of range
   expect_error(column_classes(bad), "out of range")
   expect_error(expand_order3(s, 3L, matrix(0, 2, 3)), "'x2' must be the second-order")
-  expect_error(expand_order3(s, 3L, expand_order2(s[, c(1, 1)], c(3L, 3L))), "second-order")
+  expect_error(expand_order3(s, 3L, quiet_names(expand_order2(s[, c(1, 1)], c(3L, 3L)))),
+               "second-order")
 })
 
 test_that("a result above 2^31 - 1 non-zeros is refused", {
