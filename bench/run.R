@@ -21,22 +21,8 @@ bench_dir <- local({
 python <- Sys.getenv("TESSARY_BENCH_PYTHON", "/usr/bin/python3")
 
 # The write-bound kernel, compiled here.
-kernel_so <- local({
-  dir <- tempfile("kernel")
-  dir.create(dir)
-  file.copy(file.path(bench_dir, "kernel.cpp"), dir)
-  mk <- file.path(dir, "Makevars")
-  writeLines(c("PKG_CXXFLAGS = $(SHLIB_OPENMP_CXXFLAGS)",
-               "PKG_LIBS = $(SHLIB_OPENMP_CXXFLAGS)"), mk)
-  old <- setwd(dir)
-  on.exit(setwd(old))
-  out <- system2(file.path(R.home("bin"), "R"),
-                 c("CMD", "SHLIB", "-o", "kernel.so", "kernel.cpp"),
-                 stdout = TRUE, stderr = TRUE, env = paste0("R_MAKEVARS_USER=", mk))
-  so <- file.path(dir, "kernel.so")
-  if (!file.exists(so)) stop("could not build the kernel:\n", paste(out, collapse = "\n"))
-  so
-})
+source(file.path(bench_dir, "kernel.R"))
+kernel_so <- build_kernel(bench_dir)
 
 workloads <- list(
   A  = list(label = "A: 2nd order, 10,000 x 100, half binary", n = 1e4, p = 100, bin = 50, order = 2, reps = 11),
