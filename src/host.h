@@ -46,6 +46,11 @@ TESSARY_EXPORT SEXP expandSparseTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
                                       SEXP names, SEXP threads);
 TESSARY_EXPORT SEXP constantTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
                                   SEXP threads);
+// Screening (screen.cpp): the best `keep` product columns by their absolute
+// correlation with y, as 1-based factors and scores, in design order.
+TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
+                                SEXP pairsOnly, SEXP use, SEXP with,
+                                SEXP dropConstant, SEXP keep, SEXP threads);
 // Usable cores and whether this is a forked child, for default_threads().
 TESSARY_EXPORT SEXP threadInfo(void);
 // term_count(): the column count of an expansion from the classes alone.

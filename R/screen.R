@@ -1,0 +1,62 @@
+# Screening: the interaction terms of a design ranked by the absolute
+# correlation of their columns with a response, without building them; the
+# result is a design of the main effects and the best `keep` terms.
+
+screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
+                                interaction_only = FALSE, columns = NULL,
+                                with = NULL, drop_constant = FALSE,
+                                threads = default_threads()) {
+  threads <- as_threads(threads)
+  if (is_sparse(x))
+    abort("'x' is a sparse matrix; screening works on dense rows: use as.matrix(x), or screen a subset of its columns")
+  x <- as_design(x)
+  order <- as_order(order)
+  as_flag(main, "main")
+  as_flag(interaction_only, "interaction_only")
+  as_flag(drop_constant, "drop_constant")
+  keep <- as_keep(keep)
+  y <- as_response(y, nrow(x))
+  inputs <- colnames(x)
+  if (is.null(inputs)) inputs <- character()
+  check_input_names(inputs)
+  classes <- native("checkColsBinary", x)
+  names(classes) <- inputs
+  use <- column_mask(columns, inputs, "columns")
+  wm <- column_mask(with, inputs, "with")
+  r <- native("screenTerms", x, y, unname(classes), order, interaction_only,
+              use, wm, drop_constant, keep, threads)
+  p <- if (main) length(inputs) else 0L
+  terms <- list(i = c(seq_len(p), r[[1]]), j = c(rep(NA_integer_, p), r[[2]]),
+                k = c(rep(NA_integer_, p), r[[3]]))
+  new_design(inputs, classes,
+             list(order = order, main = main, interaction_only = interaction_only,
+                  columns = if (!is.null(use)) inputs[use],
+                  with = if (!is.null(wm)) inputs[wm],
+                  drop_constant = drop_constant, keep = keep),
+             terms, full = FALSE, score = c(rep(NA_real_, p), r[[4]]))
+}
+
+as_keep <- function(keep) {
+  if (!is.numeric(keep) || is.object(keep) || length(keep) != 1L || is.na(keep) ||
+      keep < 0 || (is.finite(keep) && keep != round(keep)))
+    abort("'keep' must be one count of terms to keep, 0 or more (Inf for all)")
+  as.double(keep)
+}
+
+as_response <- function(y, n) {
+  if (is.factor(y))
+    abort("'y' is a factor; screening needs a numeric response (a 0/1 response is fine: as.integer(y) - 1)")
+  if (is.data.frame(y) || is.list(y) || !(is.numeric(y) || is.logical(y)) ||
+      is.object(y) && !is.numeric(unclass(y)))
+    abort("'y' must be a numeric or logical vector")
+  if (is.matrix(y) && ncol(y) != 1L) abort("'y' must be one response: a vector, not a matrix of %d columns", ncol(y))
+  if (length(y) != n)
+    abort("'y' has %d values but 'x' has %d rows", length(y), n)
+  y <- as.double(y)
+  bad <- which(!is.finite(y))
+  if (length(bad))
+    abort("'y' holds NA, NaN or infinite values (first at element %d)", bad[1])
+  if (n < 2L || all(y == y[1L]))
+    abort("'y' is constant: it has no correlation to screen by")
+  y
+}
