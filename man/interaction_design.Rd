@@ -84,7 +84,7 @@ with \code{term}, \code{order}, the 1-based input columns \code{i},
 fewer factors). The parents of every term, for a hierarchical penalty, are
 read from it.
 }
-\seealso{\code{\link{expand_interactions}}}
+\seealso{\code{\link{expand_interactions}}, \code{\link{screen_interactions}} for a design of the terms most correlated with a response}
 \examples{
 train <- MASS::Boston[1:400, -14]
 d <- interaction_design(train)

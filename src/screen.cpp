@@ -136,37 +136,43 @@ struct Problem {
 
 inline const double *col(const Problem &P, int c) { return P.x + P.n * (R_xlen_t)c; }
 
-// Two passes over the rows of one product: exact for constant columns and
-// as good as the sample correlation's own arithmetic otherwise. Returns
-// false for a constant column.
+// Two passes over the rows of one product, on its values scaled by the
+// largest magnitude so that no sum overflows or underflows: exact for a
+// constant column and as good as the sample correlation's own arithmetic
+// otherwise. A product that overflows (an infinite element from finite
+// factors) has no usable column and scores 0, as a constant one does.
+// Returns false for a constant column.
 bool exactScore(const Problem &P, const Unit &u, int k, double *score) {
   const double *xa = col(P, u.a), *xb = u.b >= 0 ? col(P, u.b) : nullptr;
   const double *xk = col(P, k);
   const R_xlen_t n = P.n;
   auto z = [&](R_xlen_t r) { return xb ? (xa[r] * xb[r]) * xk[r] : xa[r] * xk[r]; };
   const double z0 = z(0);
-  bool constant = true;
-  double sum = 0;
+  bool constant = true, finite = true;
+  double top = 0;
   for (R_xlen_t r = 0; r < n; ++r) {
     const double v = z(r);
     constant = constant && v == z0;
-    sum += v;
+    finite = finite && std::isfinite(v);
+    if (std::fabs(v) > top) top = std::fabs(v);
   }
-  if (constant) {
-    *score = 0;
-    return false;
-  }
+  *score = 0;
+  if (constant) return false;
+  if (!finite) return true;
+  const double scale = 1 / top;
+  double sum = 0;
+  for (R_xlen_t r = 0; r < n; ++r) sum += z(r) * scale;
   const double m = sum / (double)n;
   double ss = 0, sc = 0, corr = 0;
   for (R_xlen_t r = 0; r < n; ++r) {
-    const double d = z(r) - m;
+    const double d = z(r) * scale - m;
     corr += d;
     ss += d * d;
     sc += d * P.yc[r];
   }
   ss -= corr * corr / (double)n;
   const double cov = sc - corr / (double)n * P.sy;
-  *score = ss > 0 ? std::fabs(cov) / std::sqrt(ss * P.syy) : 0;
+  if (ss > 0) *score = std::fabs(cov) / std::sqrt(ss * P.syy);
   return true;
 }
 
@@ -430,13 +436,23 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
     mean[c] = s / (double)n;
   }
   P.mean = mean;
-  double ys = 0;
-  for (R_xlen_t r = 0; r < n; ++r) ys += yv[r];
-  const double ym = ys / (double)n;
+  // y centred, and scaled (which leaves every correlation as it is) so
+  // that its sums neither overflow nor underflow
+  double ytop = 0;
+  for (R_xlen_t r = 0; r < n; ++r)
+    if (std::fabs(yv[r]) > ytop) ytop = std::fabs(yv[r]);
   double *yc = (double *)R_alloc(n, sizeof(double));
-  double syy = 0, sy = 0;
+  double ys = 0;
+  for (R_xlen_t r = 0; r < n; ++r) ys += yv[r] / ytop;
+  const double ym = ys / (double)n;
+  double ctop = 0;
   for (R_xlen_t r = 0; r < n; ++r) {
-    yc[r] = yv[r] - ym;
+    yc[r] = yv[r] / ytop - ym;
+    if (std::fabs(yc[r]) > ctop) ctop = std::fabs(yc[r]);
+  }
+  double syy = 0, sy = 0;
+  for (R_xlen_t r = 0; r < n && ctop > 0; ++r) {
+    yc[r] /= ctop;
     sy += yc[r];
     syy += yc[r] * yc[r];
   }

@@ -146,6 +146,66 @@ fuzz_env <- function(helper) {
       }
       m
     }
+    # Screening: random responses, classes, masks and counts; a returned
+    # result must be the plain-R top `keep` by abs(cor()).
+    screen_case <- function(a) {
+      n <- nrow(a$x)
+      p <- ncol(a$x)
+      a$x[!is.finite(a$x)] <- if (runif(1) < 0.8) 0 else a$x[!is.finite(a$x)]
+      a$y <- rnorm(n)
+      if (runif(1) < 0.2) a$y <- switch(sample(5, 1), a$y[-1], c(a$y, 1), replace(a$y, 1, NA),
+                                        rep(1, n), odd_values())
+      a$order <- if (runif(1) < 0.9) sample(2:3, 1) else odd_values()
+      a$pairsOnly <- if (runif(1) < 0.9) runif(1) < 0.3 else odd_values()
+      a$dropConstant <- if (runif(1) < 0.9) runif(1) < 0.3 else odd_values()
+      mask <- function() switch(sample(4, 1), NULL, NULL, runif(p) < 0.7,
+                                if (runif(1) < 0.5) runif(p + 1) < 0.5 else odd_values())
+      a$use <- mask()
+      a$with <- mask()
+      a$keep <- if (runif(1) < 0.9) as.numeric(sample(c(0:6, Inf), 1)) else odd_values()
+      a$entry <- "screenTerms"
+      a
+    }
+    ref_screen <- function(a) {
+      x <- a$x
+      p <- ncol(x)
+      cls <- a$cls
+      on <- function(m, c) is.null(m) || m[c]
+      usable <- function(c) on(a$use, c) && !(a$dropConstant && cls[c] == 1L)
+      rep_ok <- function(c) !a$pairsOnly && cls[c] != 2L
+      w <- function(c) !is.null(a$with) && a$with[c]
+      out <- list()
+      score <- function(z) if (!all(is.finite(z)) || all(z == z[1])) 0 else abs(cor(z, a$y))
+      add <- function(i, j, k, z) {
+        s <- score(z)
+        if (a$dropConstant && all(z == z[1])) return()
+        out[[length(out) + 1L]] <<- c(i, j, k, s)
+      }
+      for (i in seq_len(p)) for (j in i:p) if (j <= p && usable(i) && usable(j) &&
+          (j > i || rep_ok(i)) && (is.null(a$with) || w(i) || w(j)))
+        add(i, j, NA, x[, i] * x[, j])
+      if (a$order == 3L) for (i in seq_len(p)) for (j in i:p) for (k in j:p)
+        if (k <= p && j <= p && usable(i) && usable(j) && usable(k) && (j > i || rep_ok(i)) &&
+            (k > j || rep_ok(j)) && (is.null(a$with) || w(i) || w(j) || w(k)))
+          add(i, j, k, (x[, i] * x[, j]) * x[, k])
+      if (!length(out)) return(matrix(numeric(), 0, 4))
+      do.call(rbind, out)
+    }
+    check_screen <- function(got, a) {
+      ref <- ref_screen(a)
+      if (!is.list(got) || length(got) != 4L) return("mismatch")
+      kept <- min(a$keep, nrow(ref))
+      if (length(got[[1]]) != kept) return("mismatch")
+      if (!kept) return("result")
+      key <- function(i, j, k) paste(i, j, ifelse(is.na(k), 0L, k))
+      at <- match(key(got[[1]], got[[2]], got[[3]]), key(ref[, 1], ref[, 2], ref[, 3]))
+      if (anyNA(at) || is.unsorted(at, strictly = TRUE)) return("mismatch")
+      if (max(abs(got[[4]] - ref[at, 4])) > 1e-9) return("mismatch")
+      cut <- sort(ref[, 4], decreasing = TRUE)[kept]
+      inside <- seq_len(nrow(ref)) %in% at
+      if (any(ref[inside, 4] < cut - 1e-9) || any(ref[!inside, 4] > cut + 1e-9)) return("mismatch")
+      "result"
+    }
     case <- function(i, seed) {
       set.seed((seed * 10007 + i) %% .Machine$integer.max)
       if (runif(1) < 0.08) return(tall_case())
@@ -165,6 +225,7 @@ fuzz_env <- function(helper) {
       a$entry <- sample(c("checkColsBinary", "expandToOrder2", "expandToOrder3",
                           "expandToOrder2Threads", "expandToOrder3Threads"), 1)
       if (runif(1) < 0.35 && is.matrix(a$x) && is.double(a$x)) a <- term_case(a)
+      else if (runif(1) < 0.15 && is.matrix(a$x) && is.double(a$x)) a <- screen_case(a)
       a
     }
     call_of <- function(a) switch(a$entry,
@@ -178,6 +239,8 @@ fuzz_env <- function(helper) {
                                  methods::as(a$x, "CsparseMatrix") else a$x,
                                a$terms$i, a$terms$j, a$terms$k, a$names, a$threads),
       constantTerms = list(a$x, a$terms$i, a$terms$j, a$terms$k, a$threads),
+      screenTerms = list(a$x, a$y, a$cls, a$order, a$pairsOnly, a$use, a$with,
+                         a$dropConstant, a$keep, a$threads),
       termNames = list(if (is.null(colnames(a$x))) character() else colnames(a$x),
                        a$terms$i, a$terms$j, a$terms$k),
       designTerms = list(a$cls, sample(list(2L, 3L, 4L, NA_integer_), 1)[[1]],
@@ -245,6 +308,7 @@ fuzz_env <- function(helper) {
       if (a$entry == "expandSparseTerms") got <- as.matrix(got)
       if (a$entry == "termNames") return(if (is.character(got) && length(got) == length(a$terms$i)) "result" else "mismatch")
       if (a$entry == "designTerms") return(if (is.list(got) && length(got) == 3L) "result" else "mismatch")
+      if (a$entry == "screenTerms") return(tryCatch(check_screen(got, a), error = function(e) "mismatch"))
       want <- tryCatch(expected(a), error = function(e) e)
       if (identical(got, want)) "result" else "mismatch"
     }

@@ -60,6 +60,13 @@ for (x in list(abc, mixed[, 1:3], named(abc, name_sets[[6]]))) {
   add("sparse order2", "expandSparseOrder2", as(x, "CsparseMatrix"), c(3L, 3L, 3L), 0L, 3L, 1L)
 }
 add("design terms", "designTerms", c(2L, 3L, 3L, 1L), 3L, TRUE, FALSE, NULL, NULL)
+# screening, with masks, ties and a constant column
+sx <- cbind(a = c(1, 0, 1, 0, 1), b = c(2, 5, 3, 1, 4), c = 3, d = c(1, 2, 1, 7, 1))
+sy <- c(1, 4, 2, 3, 5)
+add("screen", "screenTerms", sx, sy, c(2L, 3L, 1L, 3L), 3L, FALSE, NULL, NULL, FALSE, 5, 2L)
+add("screen masks", "screenTerms", sx, sy, c(2L, 3L, 1L, 3L), 2L, TRUE,
+    c(TRUE, TRUE, FALSE, TRUE), c(FALSE, TRUE, FALSE, FALSE), TRUE, Inf, 1L)
+add("error: screen", "screenTerms", sx, rep(1, 5), c(2L, 3L, 1L, 3L), 2L, FALSE, NULL, NULL, FALSE, 5, 1L)
 add("design terms", "designTerms", c(2L, 3L, 3L, 1L), 3L, FALSE, TRUE, c(TRUE, TRUE, FALSE, TRUE), c(TRUE, FALSE, FALSE, FALSE))
 add("error: terms", "expandTerms", abc, c(1L, 4L), c(NA, NA), c(NA, NA), NULL, NULL, 1L)
 add("error: terms", "expandSparseTerms", as(abc, "CsparseMatrix"), 1L, NA_integer_, 2L, NULL, 1L)

@@ -137,3 +137,18 @@ test_that("screening refuses what it cannot score", {
   e <- tryCatch(screen_interactions(bad_x, y), error = identity)
   expect_identical(as.character(conditionCall(e)[[1]]), "screen_interactions")
 })
+
+test_that("extreme magnitudes neither overflow nor underflow the sums", {
+  set.seed(5)
+  x <- matrix(rnorm(60 * 4), 60, dimnames = list(NULL, c("a", "b", "c", "d")))
+  y <- rnorm(60) + x[, 1] * x[, 2]
+  want <- brute_scores(x, y, order = 3)$score
+  big <- sweep(x, 2, c(1e100, 1e100, 1, 1e-100), "*")   # squares up to 1e200 ... 1e-200
+  got <- as.data.frame(screen_interactions(big, y * 1e-300, keep = Inf, order = 3, main = FALSE))
+  expect_lt(max(abs(got$score - want)), 1e-9)
+  # a product beyond the largest double has no column to score: 0
+  huge <- sweep(x, 2, c(1e200, 1e200, 1, 1), "*")
+  t <- as.data.frame(screen_interactions(huge, y, keep = Inf, main = FALSE))
+  expect_identical(t$score[t$term %in% c("I(a^2)", "a:b", "I(b^2)")], c(0, 0, 0))
+  expect_lt(abs(t$score[t$term == "a:c"] - abs(cor(x[, 1] * x[, 3], y))), 1e-9)
+})
