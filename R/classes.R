@@ -1,4 +1,5 @@
 column_classes <- function(x) {
+  if (is_summary(x)) return(summary_classes(x))
   x <- as_design(x)
   cls <- if (is_sparse(x)) native("checkColsBinarySparse", x)
          else native("checkColsBinary", x)

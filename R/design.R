@@ -6,42 +6,56 @@
 interaction_design <- function(x, order = 2L, main = TRUE,
                                interaction_only = FALSE, columns = NULL,
                                with = NULL, drop_constant = FALSE) {
+  if (is_block_list(x)) x <- blocks_summary(x)
+  if (is_summary(x)) {
+    if (!identical(drop_constant, FALSE))
+      abort("'drop_constant' needs the rows themselves, and a summary or a list of blocks holds only the columns' classes: build the design from a matrix or data frame")
+    return(design_from_classes(x$names, summary_classes(x), order, main,
+                               interaction_only, columns, with))
+  }
   x <- as_design(x)
   make_design(x, order, main, interaction_only, columns, with, drop_constant,
               check_names = TRUE, threads = default_threads())
 }
 
+
 make_design <- function(x, order, main, interaction_only, columns, with,
                         drop_constant, check_names, threads) {
-  order <- as_order(order)
-  as_flag(main, "main")
-  as_flag(interaction_only, "interaction_only")
   as_flag(drop_constant, "drop_constant")
   inputs <- colnames(x)
   if (is.null(inputs)) inputs <- character()
-  if (check_names) check_input_names(inputs)
   classes <- if (is_sparse(x)) native("checkColsBinarySparse", x)
              else native("checkColsBinary", x)
   names(classes) <- inputs
+  d <- design_from_classes(inputs, classes, order, main, interaction_only,
+                           columns, with, check_names)
+  if (!drop_constant) return(d)
+  d$options$drop_constant <- TRUE
+  keep <- !constant_terms(x, d$terms, classes, threads)
+  if (all(keep)) return(d)
+  d$terms <- lapply(d$terms, `[`, keep)
+  d$names <- d$names[keep]
+  d$full <- FALSE
+  d
+}
+
+design_from_classes <- function(inputs, classes, order, main, interaction_only,
+                                columns, with, check_names = TRUE) {
+  order <- as_order(order)
+  as_flag(main, "main")
+  as_flag(interaction_only, "interaction_only")
+  if (check_names) check_input_names(inputs)
   use <- column_mask(columns, inputs, "columns")
   wm <- column_mask(with, inputs, "with")
   terms <- native("designTerms", unname(classes), order, main,
                   interaction_only, use, wm)
   names(terms) <- c("i", "j", "k")
-  full <- is.null(use) && is.null(wm)
-  if (drop_constant) {
-    keep <- !constant_terms(x, terms, classes, threads)
-    if (!all(keep)) {
-      terms <- lapply(terms, `[`, keep)
-      full <- FALSE
-    }
-  }
   new_design(inputs, classes,
              list(order = order, main = main, interaction_only = interaction_only,
                   columns = if (!is.null(use)) inputs[use],
                   with = if (!is.null(wm)) inputs[wm],
-                  drop_constant = drop_constant),
-             terms, full)
+                  drop_constant = FALSE),
+             terms, is.null(use) && is.null(wm))
 }
 
 new_design <- function(inputs, classes, options, terms, full, score = NULL) {
@@ -196,12 +210,12 @@ predict.tessary_design <- function(object, newdata, threads = default_threads(),
 # Where each input column of the design sits in x: by name, or by position
 # for unnamed data with exactly the design's column count. Only the columns
 # that the terms use must be present.
-match_inputs <- function(d, x, unnamed) {
+match_inputs <- function(d, x, unnamed, arg = "'newdata'") {
   inputs <- .subset2(d, "inputs")
   if (unnamed) {
     if (ncol(x) != length(inputs))
-      abort("'newdata' has no column names and %d columns, but the design has %d inputs: name its columns",
-            ncol(x), length(inputs))
+      abort("%s has no column names and %d columns, but the design has %d inputs: name its columns",
+            arg, ncol(x), length(inputs))
     return(seq_along(inputs))
   }
   at <- match(inputs, colnames(x))
@@ -210,13 +224,13 @@ match_inputs <- function(d, x, unnamed) {
   used <- used[!is.na(used)]
   missing_cols <- used[is.na(at[used])]
   if (length(missing_cols))
-    abort("'newdata' lacks columns the design needs: %s", some(inputs[sort(missing_cols)]))
+    abort("%s lacks columns the design needs: %s", arg, some(inputs[sort(missing_cols)]))
   at
 }
 
 # A column that was binary in the design's rows and shows a third value in
 # the new ones: its square stays out of the design, which may surprise.
-warn_new_values <- function(d, x, at) {
+warn_new_values <- function(d, x, at, arg = "'newdata'") {
   if (isTRUE(.subset2(d, "options")$interaction_only)) return(invisible())
   t <- .subset2(d, "terms")
   cls <- .subset2(d, "classes")
@@ -229,9 +243,9 @@ warn_new_values <- function(d, x, at) {
          else native("checkColsBinary", sub)
   grown <- bin[now == 3L]
   if (length(grown))
-    warn("%s binary in the design's data but %s more than two values in 'newdata'; the design still leaves out %s",
+    warn("%s binary in the design's data but %s more than two values in %s; the design still leaves out %s",
          some(.subset2(d, "inputs")[sort(grown)]),
-         if (length(grown) == 1L) "takes" else "take",
+         if (length(grown) == 1L) "takes" else "take", arg,
          if (length(grown) == 1L) "its square" else "their squares")
   invisible()
 }

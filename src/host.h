@@ -51,6 +51,14 @@ TESSARY_EXPORT SEXP constantTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
 TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
                                 SEXP pairsOnly, SEXP use, SEXP with,
                                 SEXP dropConstant, SEXP keep, SEXP threads);
+// Column summaries of a block of rows (summary.cpp).
+TESSARY_EXPORT SEXP columnSummary(SEXP x);
+// Expansion of a block of rows into its rows of a file of doubles
+// (file_sink.cpp).
+TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
+                                      SEXP path, SEXP totalRows,
+                                      SEXP rowOffset, SEXP threads);
+TESSARY_EXPORT SEXP reserveFile(SEXP path, SEXP bytes);
 // Usable cores and whether this is a forked child, for default_threads().
 TESSARY_EXPORT SEXP threadInfo(void);
 // term_count(): the column count of an expansion from the classes alone.
@@ -121,6 +129,10 @@ void adviseHugePages(double *data, R_xlen_t len);
 void fillBlock(const double *const *left, const double *const *right,
                const double *const *third, int ncols, R_xlen_t n, double *out,
                int threads);
+// The same, result column c at out[c].
+void fillColumns(const double *const *left, const double *const *right,
+                 const double *const *third, int ncols, R_xlen_t n,
+                 double *const *out, int threads);
 
 // Collects the factor columns of consecutive result columns and fills them a
 // block at a time, checking for an interrupt between blocks. Its scratch is

@@ -1,0 +1,114 @@
+# Column summaries: what a column's class depends on (its distinct values
+# under == up to three, its NA/NaN entries up to three, each a value of its
+# own), for one block of rows. Summaries of blocks merge with c() into the
+# summary of the rows stacked, so a design can be learnt from data that is
+# never in one place.
+
+column_summary <- function(x) {
+  x <- as_design(x)
+  n <- nrow(x)
+  s <- if (is_sparse(x)) sparse_summary(x) else native("columnSummary", x)
+  new_summary(if (is.null(colnames(x))) character() else colnames(x),
+              as.double(n), s[[1]], s[[2]], s[[3]])
+}
+
+new_summary <- function(names, rows, values, nvalues, nans) {
+  structure(list(names = names, rows = rows, values = values,
+                 nvalues = nvalues, nans = nans),
+            class = "tessary_summary")
+}
+
+# Stored values of each column, with one implicit zero where a column has
+# fewer entries than rows.
+sparse_summary <- function(x) {
+  p <- ncol(x)
+  n <- nrow(x)
+  values <- matrix(NA_real_, 3L, p)
+  nvalues <- nans <- integer(p)
+  for (c in seq_len(p)) {
+    at <- x@p[c] + seq_len(x@p[c + 1L] - x@p[c])
+    v <- x@x[at]
+    if (length(v) < n) v <- c(0, v)
+    s <- native("columnSummary", matrix(v, ncol = 1L))
+    values[, c] <- s[[1]]
+    nvalues[c] <- s[[2]]
+    nans[c] <- s[[3]]
+  }
+  list(values, nvalues, nans)
+}
+
+c.tessary_summary <- function(...) {
+  parts <- list(...)
+  for (k in seq_along(parts))
+    if (!inherits(parts[[k]], "tessary_summary"))
+      abort("argument %d is not a column summary: make one with column_summary()", k)
+  Reduce(function(a, b) merge_summaries(a, b[[1]], b[[2]]),
+         Map(list, parts[-1], seq_along(parts)[-1]), parts[[1]])
+}
+
+merge_summaries <- function(a, b, block) {
+  if (!identical(length(a$names), length(b$names)))
+    abort("block %d has %d columns but block 1 has %d", block,
+          length(b$names), length(a$names))
+  bad <- which(a$names != b$names)
+  if (length(bad))
+    abort("block %d has column '%s' where block 1 has '%s' (column %d): blocks must have the same columns in the same order",
+          block, b$names[bad[1]], a$names[bad[1]], bad[1])
+  p <- length(a$names)
+  # b's values that a lacks (values within one summary are distinct already)
+  fresh <- !is.na(b$values)
+  for (r in 1:3) for (q in 1:3)
+    fresh[r, ] <- fresh[r, ] & !((b$values[r, ] == a$values[q, ]) %in% TRUE)
+  both <- rbind(a$values, ifelse(fresh, b$values, NA_real_))
+  # per column, the known values first, then at most three kept
+  o <- order(col(both), is.na(both), row(both))
+  both <- matrix(both[o], 6L)[1:3, , drop = FALSE]
+  new_summary(a$names, a$rows + b$rows, both,
+              as.integer(colSums(!is.na(both))),
+              as.integer(pmin(3L, a$nans + b$nans)))
+}
+
+summary_classes <- function(s) {
+  k <- s$nvalues + s$nans
+  cls <- ifelse(k >= 3L, 3L, ifelse(k == 2L, 2L, 1L))
+  names(cls) <- s$names
+  cls
+}
+
+print.tessary_summary <- function(x, ...) {
+  cls <- summary_classes(x)
+  cat(sprintf("<tessary_summary> %s rows, %d columns: %d constant, %d binary, %d multi-valued\n",
+              format(x$rows, big.mark = ",", scientific = FALSE), length(cls),
+              sum(cls == 1L), sum(cls == 2L), sum(cls == 3L)))
+  invisible(x)
+}
+
+# A list of row blocks: each a matrix, data frame or dgCMatrix, or a
+# function of no arguments that returns one.
+is_block_list <- function(x) is.list(x) && !is.data.frame(x) && !is_summary(x)
+
+is_summary <- function(x) inherits(x, "tessary_summary")
+
+eval_block <- function(b, k) {
+  tryCatch(if (is.function(b)) b() else b, error = function(e)
+    stop(sprintf("block %d: %s", k, conditionMessage(e)), call. = FALSE))
+}
+
+need <- function(pkg, what) {
+  if (!requireNamespace(pkg, quietly = TRUE))
+    abort("%s needs the package '%s': install.packages(\"%s\")", what, pkg, pkg)
+}
+
+# Summaries of the blocks on the future workers of the user's plan(), merged.
+blocks_summary <- function(blocks) {
+  if (!length(blocks)) abort("the list of blocks is empty")
+  need("future.apply", "a design from row blocks")
+  parts <- tryCatch(
+    future.apply::future_lapply(seq_along(blocks), function(k, blocks) {
+      b <- eval_block(blocks[[k]], k)
+      tryCatch(column_summary(b), error = function(e)
+        stop(sprintf("block %d: %s", k, conditionMessage(e)), call. = FALSE))
+    }, blocks = blocks),
+    error = function(e) abort("%s", conditionMessage(e)))
+  do.call(c, parts)
+}

@@ -1,0 +1,50 @@
+// Column summaries of a block of rows: per column its distinct values under
+// == up to three (0 and -0 are one value) and its count of NA or NaN
+// entries up to three (each is a value of its own). That is all a column's
+// class depends on, and summaries of blocks merge into the summary of the
+// rows stacked.
+#include <cmath>
+
+#include "host.h"
+
+namespace {
+
+// Scans one column, stopping once three values are known.
+void summarise(const double *v, R_xlen_t n, double *values, int *nvalues,
+               int *nans) {
+  int k = 0, m = 0;
+  for (R_xlen_t r = 0; r < n && k + m < 3; ++r) {
+    const double e = v[r];
+    if (std::isnan(e)) {
+      ++m;
+      continue;
+    }
+    bool seen = false;
+    for (int s = 0; s < k; ++s) seen = seen || values[s] == e;
+    if (!seen) values[k++] = e;
+  }
+  for (int s = k; s < 3; ++s) values[s] = NA_REAL;
+  *nvalues = k;
+  *nans = m;
+}
+
+}  // namespace
+
+// list(values = 3 x p double matrix (unused cells NA), nvalues = integer p,
+// nans = integer p) for the columns of a double matrix.
+TESSARY_EXPORT SEXP columnSummary(SEXP x) {
+  tessary::Design d;
+  tessary::readDesign(x, &d);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SEXP values = Rf_allocMatrix(REALSXP, 3, d.p);
+  SET_VECTOR_ELT(out, 0, values);
+  SEXP nvalues = Rf_allocVector(INTSXP, d.p);
+  SET_VECTOR_ELT(out, 1, nvalues);
+  SEXP nans = Rf_allocVector(INTSXP, d.p);
+  SET_VECTOR_ELT(out, 2, nans);
+  for (int c = 0; c < d.p; ++c)
+    summarise(d.x + (R_xlen_t)d.n * c, d.n, REAL(values) + 3 * (R_xlen_t)c,
+              INTEGER(nvalues) + c, INTEGER(nans) + c);
+  UNPROTECT(1);
+  return out;
+}
