@@ -87,8 +87,12 @@ const double *ColumnSink::written(R_xlen_t c) {
   return out + c * n;
 }
 
-void fillBlock(const double *const *left, const double *const *right,
-               const double *const *third, int ncols, R_xlen_t n, double *out,
+namespace {
+
+// The fill over (column, row chunk) tasks; out(c) is result column c.
+template <class Out>
+void fillTasks(const double *const *left, const double *const *right,
+               const double *const *third, int ncols, R_xlen_t n, Out out,
                int threads) {
   if (n == 0 || ncols == 0) return;
   const R_xlen_t chunks = (n + kChunkRows - 1) / kChunkRows;
@@ -101,12 +105,28 @@ void fillBlock(const double *const *left, const double *const *right,
     const R_xlen_t c = t / chunks;
     const R_xlen_t r0 = (t % chunks) * kChunkRows;
     const R_xlen_t len = n - r0 < kChunkRows ? n - r0 : kChunkRows;
-    double *o = out + c * n + r0;
+    double *o = out(c) + r0;
     if (!right[c]) copy(left[c] + r0, o, len);
     else if (!third[c]) multiply(left[c] + r0, right[c] + r0, o, len);
     else multiply3(left[c] + r0, right[c] + r0, third[c] + r0, o, len);
   }
   (void)nth;
+}
+
+}  // namespace
+
+void fillBlock(const double *const *left, const double *const *right,
+               const double *const *third, int ncols, R_xlen_t n, double *out,
+               int threads) {
+  fillTasks(left, right, third, ncols, n,
+            [out, n](R_xlen_t c) { return out + c * n; }, threads);
+}
+
+void fillColumns(const double *const *left, const double *const *right,
+                 const double *const *third, int ncols, R_xlen_t n,
+                 double *const *out, int threads) {
+  fillTasks(left, right, third, ncols, n,
+            [out](R_xlen_t c) { return out[c]; }, threads);
 }
 
 }  // namespace tessary
