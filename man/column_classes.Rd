@@ -11,7 +11,8 @@ column_classes(x)
 \arguments{
   \item{x}{a numeric matrix (double, integer or logical), a data frame of
     such columns, or a \code{dgCMatrix}, whose implicit zeros count as a
-    value.}
+    value; or a column summary (\code{\link{column_summary}}) of row
+    blocks.}
 }
 \details{
 Values are compared with the ordered IEEE comparison \code{==}: \code{0}

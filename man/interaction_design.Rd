@@ -30,7 +30,10 @@ interaction_design(x, order = 2L, main = TRUE, interaction_only = FALSE,
   \item{x}{the training rows: a numeric matrix, a data frame of numeric
     columns, a dense \code{Matrix} or a \code{dgCMatrix}, with unique,
     non-empty column names (unnamed columns are \code{V1}, \dots,
-    \code{Vp}). For the methods, a design.}
+    \code{Vp}); or a column summary of them (\code{\link{column_summary}}),
+    or a list of row blocks, summarised on the workers of the current
+    \code{future::plan()} (see \code{\link{column_summary}}). For the
+    methods, a design.}
   \item{order}{2 or 3: the highest order of the products.}
   \item{main}{whether the input columns come first, as main effects.}
   \item{interaction_only}{if \code{TRUE}, no squares and no cubes.}
@@ -43,7 +46,8 @@ interaction_design(x, order = 2L, main = TRUE, interaction_only = FALSE,
     or 3 that involves a constant input column, and every product whose
     column is constant on the rows of \code{x} (the all-zero products of
     the dummies of one factor, for instance), decided in one pass over the
-    rows without building the expansion. Main effects stay.}
+    rows without building the expansion. Main effects stay. Not available
+    for a summary or a list of blocks.}
   \item{object}{a design.}
   \item{newdata}{the rows to expand: any input \code{x} takes. Columns are
     matched by name (extra columns are ignored, their order does not

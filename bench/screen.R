@@ -1,0 +1,70 @@
+# Benchmarks of screen_interactions(): time against R's crossprod() of the
+# same matrix (with whatever BLAS R is linked to), the kernel's GFLOP/s
+# (7 floating-point operations per candidate and row: the product, its
+# shift, and three sums), peak memory above the input, and the brute-force
+# alternative (build the candidates in blocks of columns, then their sums
+# by crossprod()), extrapolated from one block.
+#
+#   R CMD INSTALL . && Rscript bench/screen.R [--quick]
+#
+# Each workload runs in a child process of its own, so that its peak
+# resident memory is its own; threads from TESSARY_BENCH_THREADS (default 2).
+suppressMessages(library(tessary))
+quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
+threads <- as.integer(Sys.getenv("TESSARY_BENCH_THREADS", "2"))
+workloads <- list(
+  list(label = "order 2, 10,000 x 1,000", n = 1e4, p = 1000, order = 2, target = "<= 5 s, <= crossprod"),
+  list(label = "order 2, 500 x 10,000", n = 500, p = 1e4, order = 2, target = "<= 30 s, <= 1 GB"),
+  list(label = "order 3, 2,000 x 200", n = 2000, p = 200, order = 3, target = "<= 5 s")
+)
+if (quick) for (w in seq_along(workloads)) {
+  workloads[[w]]$n <- workloads[[w]]$n / 10
+  workloads[[w]]$p <- workloads[[w]]$p / 5
+}
+
+run <- function(w, threads) callr::r(function(w, threads) {
+  suppressMessages(library(tessary))
+  rss <- function(key) {
+    l <- grep(paste0("^", key), readLines("/proc/self/status"), value = TRUE)
+    as.numeric(gsub("[^0-9]", "", l)) * 1024
+  }
+  set.seed(1)
+  x <- matrix(rnorm(w$n * w$p), w$n, dimnames = list(NULL, paste0("x", seq_len(w$p))))
+  y <- x[, 1] * x[, 2] + rnorm(w$n)
+  invisible(gc())
+  base <- rss("VmRSS")
+  cat("5", file = "/proc/self/clear_refs")
+  t0 <- proc.time()[["elapsed"]]
+  s <- screen_interactions(x, y, keep = 1000, order = w$order, main = FALSE, threads = threads)
+  screen <- proc.time()[["elapsed"]] - t0
+  extra <- rss("VmHWM") - base
+  cand <- term_count(column_classes(x), w$order) - w$p
+  # the brute-force alternative on one block of candidates
+  d <- interaction_design(x, order = w$order, main = FALSE)
+  block <- d[seq_len(min(length(d), 20000))]
+  t0 <- proc.time()[["elapsed"]]
+  m <- predict(block, x, threads = threads)
+  sums <- list(colSums(m), colSums(m * m), crossprod(m, y))
+  brute <- (proc.time()[["elapsed"]] - t0) * cand / length(block)
+  t0 <- proc.time()[["elapsed"]]
+  if (w$p <= 2000) invisible(crossprod(x))
+  cp <- if (w$p <= 2000) proc.time()[["elapsed"]] - t0 else NA
+  c(screen = screen, extra_mb = extra / 2^20, input_mb = 8 * w$n * w$p / 2^20,
+    candidates = cand, gflops = 7 * cand * w$n / screen / 1e9,
+    brute = brute, brute_gflops = 7 * cand * w$n / brute / 1e9, crossprod = cp)
+}, args = list(w, threads), libpath = .libPaths(), timeout = 3600)
+
+cat(sprintf("threads: %d; %s; BLAS: %s\n", threads, R.version.string,
+            basename(extSoftVersion()[["BLAS"]])))
+rows <- lapply(workloads, function(w) {
+  r <- run(w, threads)
+  data.frame(workload = w$label, candidates = format(r[["candidates"]], big.mark = ","),
+             seconds = signif(r[["screen"]], 3), GFLOPs = signif(r[["gflops"]], 3),
+             extra_MB = round(r[["extra_mb"]]), input_MB = round(r[["input_mb"]]),
+             crossprod_s = signif(r[["crossprod"]], 3),
+             brute_s = signif(r[["brute"]], 3), brute_GFLOPs = signif(r[["brute_gflops"]], 3),
+             target = w$target)
+})
+options(width = 200)
+print(do.call(rbind, rows), row.names = FALSE)
+cat("brute: candidates built 20,000 at a time by predict(), then colSums() and crossprod(), extrapolated from one block\n")

@@ -1,0 +1,54 @@
+\name{column_summary}
+\alias{column_summary}
+\alias{c.tessary_summary}
+\alias{print.tessary_summary}
+\title{Mergeable column summaries of row blocks}
+\description{
+Summarises one block of rows by what the columns' classes depend on: per
+column its distinct values under \code{==} up to three (\code{0} and
+\code{-0} are one value) and its \code{NA} or \code{NaN} entries up to
+three (each a value of its own), and the block's row count. \code{c()}
+merges summaries into the summary of the rows stacked, so that the classes,
+and a design, can be learnt from data that is never in one place.
+}
+\usage{
+column_summary(x)
+\method{c}{tessary_summary}(...)
+\method{print}{tessary_summary}(x, ...)
+}
+\arguments{
+  \item{x}{a block of rows: a numeric matrix, a data frame of numeric
+    columns, a dense \code{Matrix} or a \code{dgCMatrix}. For
+    \code{print()}, a summary.}
+  \item{...}{for \code{c()}, summaries of blocks with the same column names
+    in the same order; unused for \code{print()}.}
+}
+\details{
+Merging is associative and commutative in what it decides:
+\code{column_classes()} of merged summaries equals \code{column_classes()}
+of the stacked rows for every split of them, empty and one-row blocks
+included. A block whose column names differ from the first block's is an
+error naming the block and the column.
+
+\code{\link{column_classes}()} and \code{\link{interaction_design}()} take a
+summary in place of the rows. \code{interaction_design()} also takes a
+list of row blocks, each a matrix, data frame or \code{dgCMatrix} or a
+function of no arguments returning one (so that a worker reads its own
+file); their summaries are computed with
+\code{future.apply::future_lapply()} under the current
+\code{future::plan()} and merged.
+}
+\value{
+\code{column_summary()} and \code{c()} give an object of class
+\code{"tessary_summary"}: a list of the column \code{names}, the row count
+\code{rows}, a 3-row matrix \code{values} of distinct values (\code{NA}
+where unused), and the counts \code{nvalues} and \code{nans}.
+}
+\seealso{\code{\link{expand_to_file}}}
+\examples{
+x <- as.matrix(mtcars)
+s <- c(column_summary(x[1:10, ]), column_summary(x[11:32, ]))
+s
+identical(column_classes(s), column_classes(x))
+d <- interaction_design(s)      # the design of all 32 rows
+}

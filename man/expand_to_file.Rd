@@ -1,0 +1,59 @@
+\name{expand_to_file}
+\alias{expand_to_file}
+\title{Expand row blocks into a file-backed big.matrix on future workers}
+\description{
+Creates a file-backed \code{big.matrix} (package \pkg{bigmemory}) of the
+blocks' rows by \code{length(design)} doubles, columns named
+\code{names(design)}, and fills it block by block on the workers of the
+current \code{future::plan()}: each worker evaluates its block, expands it
+with the design and writes its rows straight into the file.
+}
+\usage{
+expand_to_file(design, blocks, file, overwrite = FALSE,
+               progress = interactive(), threads = 1L)
+}
+\arguments{
+  \item{design}{a design, from \code{\link{interaction_design}}.}
+  \item{blocks}{a non-empty list of row blocks, in row order: matrices,
+    data frames or \code{dgCMatrix} objects, or functions of no arguments
+    returning one (a function is evaluated on a worker, so a worker can
+    read its own file; it is called twice, once to count its rows).}
+  \item{file}{the backing file to create; its descriptor file is
+    \code{paste0(file, ".desc")}, beside it.}
+  \item{overwrite}{if \code{FALSE}, an existing \code{file} or descriptor
+    is an error; if \code{TRUE}, they are replaced.}
+  \item{progress}{if \code{TRUE}, report each finished block through
+    \pkg{progressr}, which shows under any plan.}
+  \item{threads}{threads per worker for the expansion.}
+}
+\details{
+The result is bit-identical to \code{predict(design, do.call(rbind,
+blocks))}, without row names and without the \code{"order"} attribute. A
+block whose columns do not fit the design, or whose evaluation fails, is
+an error naming the block; on any error the file and its descriptor are
+removed, so no partial file is left behind as if it were complete. The
+disk space of the whole file is reserved before any block is written.
+
+Each worker holds its block and, at a time, a group of about 32 MB of
+mapped result columns, never the block's whole expansion: its memory is
+bounded by the block. Every block's writes are synced to the file system
+before the worker reports it done, so workers on several machines
+(\code{plan(cluster, workers = hosts)}) can share a file on a network file
+system, whose write bandwidth then bounds the speed.
+}
+\value{
+The attached \code{big.matrix}.
+}
+\seealso{\code{\link{column_summary}}, \code{\link{interaction_design}}}
+\examples{
+if (requireNamespace("bigmemory", quietly = TRUE) &&
+    requireNamespace("future.apply", quietly = TRUE)) {
+  x <- as.matrix(mtcars)
+  blocks <- list(x[1:16, ], x[17:32, ])
+  d <- interaction_design(blocks)
+  f <- tempfile()
+  m <- expand_to_file(d, blocks, f, progress = FALSE)
+  dim(m)
+  unlink(c(f, paste0(f, ".desc")))
+}
+}
