@@ -190,13 +190,14 @@ int classifySparseColumn(const double *v, R_xlen_t stored, R_xlen_t n) {
   return distinct == 2 ? tessary::CLASS_BINARY : tessary::CLASS_CONSTANT;
 }
 
-// The result under construction. The count pass adds up the entries of each
-// column into colp[c + 1]; the fill pass writes them at the column cursors.
-// Rows are visited in order and give each column at most one entry, so the
-// row indices of every column come out sorted.
+// The result under construction, for one chunk of rows. The count pass adds
+// up the chunk's entries of each column into count[c]; the fill pass writes
+// them at the chunk's column cursors. Rows are visited in order and give
+// each column at most one entry, and chunks follow each other in row order
+// within every column, so the row indices of every column come out sorted.
 template <bool Fill>
 struct Sink {
-  int *colp;          // count pass
+  int *count;         // count pass
   int *cursor;        // fill pass
   int *rows;
   double *vals;
@@ -206,15 +207,21 @@ struct Sink {
       rows[at] = r;
       vals[at] = v;
     } else {
-      ++colp[c + 1];
+      ++count[c];
       (void)r;
       (void)v;
     }
   }
 };
 
-inline void checkInterrupt(int m) {
-  if ((m & 0x3FFF) == 0) R_CheckUserInterrupt();
+// The first of the stored rows `rows` at or after row index r.
+inline int firstAtOrAfter(const Rows *rows, int r) {
+  int lo = 0, hi = rows->m;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (rows->row[mid] < r) lo = mid + 1; else hi = mid;
+  }
+  return lo;
 }
 
 // Second order: in each stored row, every pair of stored values a <= b, plus
@@ -230,10 +237,13 @@ struct Order2 {
     return (R_xlen_t)start[i] + (j - i) - (cls[i] == CLASS_BINARY);
   }
 
+  // the rows whose work the chunks are balanced on
+  const Rows *weights() const { return x; }
+
+  // rows with indices in [r0, r1)
   template <bool Fill>
-  void run(Sink<Fill> &out) const {
-    for (int m = 0; m < x->m; ++m) {
-      checkInterrupt(m);
+  void run(Sink<Fill> &out, int r0, R_xlen_t r1) const {
+    for (int m = firstAtOrAfter(x, r0); m < x->m && x->row[m] < r1; ++m) {
       const int r = x->row[m];
       const int b0 = x->start[m], b1 = x->start[m + 1];
       for (int a = b0; a < b1; ++a) {
@@ -301,55 +311,123 @@ struct Order3 {
     }
   }
 
+  const Rows *weights() const { return x2->m > 0 ? x2 : x; }
+
+  // rows with indices in [r0, r1)
   template <bool Fill>
-  void run(Sink<Fill> &out) const {
-    int m = 0, m2 = 0, step = 0;
-    while (m < x->m || m2 < x2->m) {
-      checkInterrupt(step++);
-      const int r1 = m < x->m ? x->row[m] : INT_MAX;
-      const int r2 = m2 < x2->m ? x2->row[m2] : INT_MAX;
-      const int r = r1 < r2 ? r1 : r2;
+  void run(Sink<Fill> &out, int r0, R_xlen_t r1) const {
+    int m = firstAtOrAfter(x, r0), m2 = firstAtOrAfter(x2, r0);
+    for (;;) {
+      const R_xlen_t ra = m < x->m ? x->row[m] : r1;
+      const R_xlen_t rb = m2 < x2->m ? x2->row[m2] : r1;
+      const R_xlen_t rr = ra < rb ? ra : rb;
+      if (rr >= r1) break;
+      const int r = (int)rr;
       int b0 = 0, b1 = 0, c0 = 0, c1 = 0;
-      if (r1 == r) { b0 = x->start[m]; b1 = x->start[m + 1]; ++m; }
-      if (r2 == r) { c0 = x2->start[m2]; c1 = x2->start[m2 + 1]; ++m2; }
+      if (ra == rr) { b0 = x->start[m]; b1 = x->start[m + 1]; ++m; }
+      if (rb == rr) { c0 = x2->start[m2]; c1 = x2->start[m2 + 1]; ++m2; }
       row(out, r, b0, b1, c0, c1);
     }
   }
 };
 
+// Chunks of rows with about equal stored entries: bounds[0..C] are row
+// indices, bounds[C] = n.
+int rowChunks(const Rows *w, int n, int want, R_xlen_t **boundsOut) {
+  R_xlen_t *bounds = (R_xlen_t *)R_alloc((size_t)want + 1, sizeof(R_xlen_t));
+  const R_xlen_t nnz = w->m > 0 ? w->start[w->m] : 0;
+  int C = 0;
+  bounds[0] = 0;
+  for (int m = 0, k = 1; m < w->m && k < want; ++m) {
+    if ((R_xlen_t)w->start[m] * want >= nnz * k && w->row[m] > bounds[C]) {
+      bounds[++C] = w->row[m];
+      ++k;
+    }
+  }
+  bounds[++C] = n;
+  *boundsOut = bounds;
+  return C;
+}
+
 // Counts, allocates once, fills, and wraps the slots as a dgCMatrix;
-// `names` is the protected name vector.
+// `names` is the protected name vector. Both passes run over chunks of rows
+// on `threads` threads, a round of chunks at a time with an interrupt check
+// between rounds; each chunk counts and then fills its own entries, so the
+// result is the same for any thread count.
 template <class Walk>
-SEXP buildSparse(const Walk &walk, int n, int T, SEXP names) {
+SEXP buildSparse(const Walk &walk, int n, int T, SEXP names, int threads) {
   SEXP colp = PROTECT(Rf_allocVector(INTSXP, (R_xlen_t)T + 1));
   int *cp = INTEGER(colp);
-  for (R_xlen_t c = 0; c <= T; ++c) cp[c] = 0;
-  Sink<false> counter{cp, nullptr, nullptr, nullptr};
-  walk.run(counter);
+  const R_xlen_t cols = T > 0 ? T : 1;
+  // chunks: a few per thread, their count arrays within 256 MB
+  R_xlen_t want = 4 * (R_xlen_t)threads < 16 ? 16 : 4 * (R_xlen_t)threads;
+  const R_xlen_t most = ((R_xlen_t)1 << 26) / cols;
+  if (want > most) want = most > 0 ? most : 1;
+  R_xlen_t *bounds;
+  const int C = rowChunks(walk.weights(), n, (int)want, &bounds);
+  int *counts = (int *)R_alloc((size_t)C * cols, sizeof(int));
+  for (R_xlen_t e = 0; e < (R_xlen_t)C * cols; ++e) counts[e] = 0;
+  const int nth = C < threads ? C : threads;
+  for (int c0 = 0; c0 < C; c0 += nth) {
+    const int c1 = c0 + nth < C ? c0 + nth : C;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(nth) schedule(static, 1) if (nth > 1)
+#endif
+    for (int c = c0; c < c1; ++c) {
+      Sink<false> counter{counts + (R_xlen_t)c * cols, nullptr, nullptr, nullptr};
+      walk.run(counter, (int)bounds[c], bounds[c + 1]);
+    }
+    R_CheckUserInterrupt();
+  }
+  cp[0] = 0;
+  for (R_xlen_t col = 0; col < T; ++col) {
+    R_xlen_t sum = 0;
+    for (int c = 0; c < C; ++c) sum += counts[(R_xlen_t)c * cols + col];
+    cp[col + 1] = (int)sum;  // at most one entry per row and column
+  }
   const R_xlen_t total = tessary::countsToOffsets(cp, T);
   SEXP rows = PROTECT(Rf_allocVector(INTSXP, total));
   SEXP vals = PROTECT(Rf_allocVector(REALSXP, total));
-  int *cursor = (int *)R_alloc(T > 0 ? T : 1, sizeof(int));
-  for (R_xlen_t c = 0; c < T; ++c) cursor[c] = cp[c];
-  Sink<true> filler{nullptr, cursor, INTEGER(rows), REAL(vals)};
-  walk.run(filler);
+  // each chunk's cursors: its column's start plus the earlier chunks' entries
+  for (R_xlen_t col = 0; col < T; ++col) {
+    int at = cp[col];
+    for (int c = 0; c < C; ++c) {
+      int &k = counts[(R_xlen_t)c * cols + col];
+      const int here = k;
+      k = at;
+      at += here;
+    }
+  }
+  int *pr = INTEGER(rows);
+  double *pv = REAL(vals);
+  for (int c0 = 0; c0 < C; c0 += nth) {
+    const int c1 = c0 + nth < C ? c0 + nth : C;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(nth) schedule(static, 1) if (nth > 1)
+#endif
+    for (int c = c0; c < c1; ++c) {
+      Sink<true> filler{nullptr, counts + (R_xlen_t)c * cols, pr, pv};
+      walk.run(filler, (int)bounds[c], bounds[c + 1]);
+    }
+    R_CheckUserInterrupt();
+  }
   SEXP ans = tessary::newDgCMatrix(n, T, colp, rows, vals, names);
   UNPROTECT(3);
   return ans;
 }
 
-// The checks of a sparse expander, in the dense expanders' order. The thread
-// count is checked for the same interface, but the row walk runs on one.
-void readSparseExpansion(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s,
-                         SEXP threads, Sparse *s, int *p2, int *p3,
-                         const int **cls) {
+// The checks of a sparse expander, in the dense expanders' order; returns
+// the thread count.
+int readSparseExpansion(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s,
+                        SEXP threads, Sparse *s, int *p2, int *p3,
+                        const int **cls) {
   tessary::readSparse(x, "x", s);
   tessary::Design d;
   d.p = s->p;
   tessary::readSplit(colClass, p2s, p3s, &d, p2, p3);
   *cls = d.colClass;
   tessary::readSparseNames(x, s);
-  tessary::readThreads(threads);
+  return tessary::threadLimit(tessary::readThreads(threads));
 }
 
 }  // namespace
@@ -370,7 +448,7 @@ TESSARY_EXPORT SEXP expandSparseOrder2(SEXP x, SEXP colClass, SEXP p2s,
   Sparse s;
   int p2, p3;
   const int *cls;
-  readSparseExpansion(x, colClass, p2s, p3s, threads, &s, &p2, &p3, &cls);
+  const int nth = readSparseExpansion(x, colClass, p2s, p3s, threads, &s, &p2, &p3, &cls);
   const int T = tessary::resultColumns(tessary::termCount2(p2, p3), "second-order");
   const int *nameLen = tessary::nameLengths(s.colNames, s.p);
 
@@ -386,7 +464,7 @@ TESSARY_EXPORT SEXP expandSparseOrder2(SEXP x, SEXP colClass, SEXP p2s,
   }
   const Rows rows = tessary::byRow(s);
   const Order2 walk{&rows, cls, start, s.p};
-  SEXP ans = buildSparse(walk, s.n, T, names);
+  SEXP ans = buildSparse(walk, s.n, T, names, nth);
   UNPROTECT(1);
   return ans;
 }
@@ -396,7 +474,7 @@ TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass,
   Sparse s, s2;
   int p2, p3;
   const int *cls;
-  readSparseExpansion(x, colClass, p2s, p3s, threads, &s, &p2, &p3, &cls);
+  const int nth = readSparseExpansion(x, colClass, p2s, p3s, threads, &s, &p2, &p3, &cls);
   const int T = tessary::resultColumns(tessary::termCount3(p2, p3), "third-order");
   tessary::readSparse(x2, "x2", &s2);
   const R_xlen_t T2 = tessary::termCount2(p2, p3);
@@ -420,7 +498,7 @@ TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass,
     }
   const Rows rows = tessary::byRow(s), rows2 = tessary::byRow(s2);
   const Order3 walk{&rows, &rows2, cls, jOf, start, s.p, (int)T2};
-  SEXP ans = buildSparse(walk, s.n, T, names);
+  SEXP ans = buildSparse(walk, s.n, T, names, nth);
   UNPROTECT(1);
   return ans;
 }

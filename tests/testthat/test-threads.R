@@ -21,6 +21,64 @@ test_that("results are bit-identical for every thread count", {
   for (th in 2:4) expect_identical(expand_order3(tall, cls, x2, threads = th), x3)
 })
 
+test_that("sparse expansions are bit-identical for every thread count", {
+  set.seed(17)
+  s <- Matrix::rsparsematrix(20000, 40, 0.05, rand.x = function(k) round(rnorm(k), 2))
+  s[cbind(sample(20000, 30), sample(40, 30, TRUE))] <- NaN
+  s[cbind(sample(20000, 30), sample(40, 30, TRUE))] <- Inf
+  s[, 1:10] <- (s[, 1:10] != 0) + 0
+  colnames(s) <- paste0("v", 1:40)
+  # tall and hypersparse: most chunks of rows hold nothing
+  tall <- methods::new("dgCMatrix", Dim = c(2147483647L, 3L), p = c(0L, 3L, 5L, 8L),
+                       i = c(0L, 7L, 2147483646L, 7L, 99L, 0L, 5L, 2147483646L),
+                       x = c(1, -2, NaN, 3, 4, Inf, 2, 5),
+                       Dimnames = list(NULL, c("a", "b", "c")))
+  for (x in list(s, tall)) {
+    cls <- column_classes(x)
+    x2 <- expand_order2(x, cls, threads = 1)
+    x3 <- expand_order3(x, cls, x2, threads = 1)
+    full <- expand_interactions(x, order = 3, threads = 1)
+    for (th in 2:4) {
+      expect_identical(expand_order2(x, cls, threads = th), x2)
+      expect_identical(expand_order3(x, cls, x2, threads = th), x3)
+      expect_identical(expand_interactions(x, order = 3, threads = th), full)
+    }
+  }
+  small <- s[1:3000, c(1:4, 31:36)]
+  expect_identical(unname(as.matrix(expand_order3(small, threads = 3))),
+                   unname(expand_order3(as.matrix(small))))
+})
+
+test_that("a long sparse expansion stops at an interrupt", {
+  skip_on_os("windows")
+  skip_if(in_process(), "needs a child process")
+  ready <- tempfile()
+  child <- callr::r_bg(function(ready) {
+    library(tessary)
+    library(Matrix)
+    set.seed(1)
+    n <- 2e6
+    s <- methods::new("dgCMatrix", Dim = c(as.integer(n), 20L),
+                      p = as.integer(seq(0, 20 * n / 5, by = n / 5)),
+                      i = as.integer(rep(seq(0, n - 1, by = 5), 20)),
+                      x = rep(1.5, 20 * n / 5))
+    writeLines("go", ready)
+    got <- tryCatch({
+      for (k in 1:50) expand_order2(s, threads = 2)
+      "finished"
+    }, interrupt = function(e) "interrupted")
+    list(got, dim(expand_order2(s[1:10, 1:3])))
+  }, args = list(ready), libpath = .libPaths())
+  on.exit(child$kill())
+  for (k in 1:600) if (file.exists(ready)) break else Sys.sleep(0.1)
+  Sys.sleep(1)
+  child$interrupt()
+  child$wait(120000)
+  res <- child$get_result()
+  expect_identical(res[[1]], "interrupted")
+  expect_identical(res[[2]], c(10L, 3L))
+})
+
 test_that("the default thread count follows the option and the OpenMP limits", {
   withr::local_envvar(OMP_THREAD_LIMIT = "", OMP_NUM_THREADS = "",
                       `_R_CHECK_LIMIT_CORES_` = "")
