@@ -34,9 +34,9 @@ an error naming the block; on any error the file and its descriptor are
 removed, so no partial file is left behind as if it were complete. The
 disk space of the whole file is reserved before any block is written.
 
-Each worker holds its block and, at a time, a group of about 32 MB of
-mapped result columns, never the block's whole expansion: its memory is
-bounded by the block. Every block's writes are synced to the file system
+Each worker holds its block and, at a time, a buffer of about 32 MB of
+result columns, each column's segment of rows written at its place in the
+file: its memory is bounded by the block, never by the block's expansion. Every block's writes are synced to the file system
 before the worker reports it done, so workers on several machines
 (\code{plan(cluster, workers = hosts)}) can share a file on a network file
 system, whose write bandwidth then bounds the speed.

@@ -1,20 +1,22 @@
 // Expansion into a file: the columns of a term table, built on one block of
-// rows, written straight into that block's rows of a file of N x T doubles
-// stored column by column (the layout of a file-backed big.matrix). Column
-// c's rows [r0, r0 + n) are mapped, filled in place and unmapped a group of
-// columns at a time, so the memory this takes is bounded by the group, not
-// by the file. The file is synced before returning, so a block reported as
-// written is on the file system.
+// rows, written into that block's rows of a file of N x T doubles stored
+// column by column (the layout of a file-backed big.matrix). A group of
+// columns (about 32 MB) is filled into a buffer and each column's segment,
+// rows [r0, r0 + n), is written at its place in the file with pwrite(), its
+// writeback started at once; so the memory this takes is bounded by the
+// group, not by the block's expansion or the file. (Filling a mapping of
+// the file instead costs a page fault per 4 kB, three times the fill and
+// the copy together.) The file is synced before returning, so a block
+// reported as written is on the file system.
 //
-// Nothing here may leave by longjmp while the file is open or mapped: R
-// errors are raised only after cleaning up, and interrupts are polled with
+// Nothing here may leave by longjmp while the file is open: R errors are
+// raised only after closing it, and interrupts are polled with
 // R_ToplevelExec.
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,10 +39,21 @@ double readNumber(SEXP v, const char *what) {
   return REAL(v)[0];
 }
 
-struct Mapping {
-  void *base;
-  size_t len;
-};
+// Writes len bytes at offset off; returns 0 or an errno.
+int writeAt(int fd, const char *src, size_t len, off_t off) {
+  while (len > 0) {
+    const ssize_t w = pwrite(fd, src, len, off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno ? errno : EIO;
+    }
+    if (w == 0) return EIO;
+    src += w;
+    len -= (size_t)w;
+    off += w;
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -71,8 +84,8 @@ TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
   const double **right = (const double **)R_alloc(g, sizeof(double *));
   const double **third = (const double **)R_alloc(g, sizeof(double *));
   double **outs = (double **)R_alloc(g, sizeof(double *));
-  Mapping *maps = (Mapping *)R_alloc(g, sizeof(Mapping));
   if (n == 0 || T == 0) return R_NilValue;
+  double *buffer = (double *)R_alloc(g * n, sizeof(double));
 
   const int fd = open(file, O_RDWR | O_CLOEXEC);
   if (fd < 0) Rf_error("cannot open '%s' for writing: %s", file, std::strerror(errno));
@@ -83,33 +96,27 @@ TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
     Rf_error("'%s' holds %.0f bytes, not the %.0f of %.0f rows x %.0f columns of doubles",
              file, have, bytesNeeded, (double)N, (double)T);
   }
-  const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
   const double *px = d.x;
+  const size_t segment = (size_t)n * sizeof(double);
   int failure = 0;  // errno of a failed call, -1 for an interrupt
   for (R_xlen_t c0 = 0; c0 < T && !failure; c0 += g) {
     const R_xlen_t c1 = c0 + g < T ? c0 + g : T;
-    int mapped = 0;
     for (R_xlen_t c = c0; c < c1; ++c) {
       const R_xlen_t s = c - c0;
-      const uint64_t at = ((uint64_t)c * (uint64_t)N + (uint64_t)r0) * sizeof(double);
-      const uint64_t lo = at / page * page;
-      const size_t len = (size_t)(at + (uint64_t)n * sizeof(double) - lo);
-      void *base = mmap(nullptr, len, PROT_READ | PROT_WRITE, MAP_SHARED, fd, (off_t)lo);
-      if (base == MAP_FAILED) {
-        failure = errno ? errno : EIO;
-        break;
-      }
-      maps[s].base = base;
-      maps[s].len = len;
-      ++mapped;
-      outs[s] = (double *)((char *)base + (at - lo));
+      outs[s] = buffer + s * n;
       left[s] = px + n * (R_xlen_t)(t.i[c] - 1);
       right[s] = t.j[c] == NA_INTEGER ? nullptr : px + n * (R_xlen_t)(t.j[c] - 1);
       third[s] = t.k[c] == NA_INTEGER ? nullptr : px + n * (R_xlen_t)(t.k[c] - 1);
     }
-    if (!failure)
-      tessary::fillColumns(left, right, third, (int)(c1 - c0), n, outs, nth);
-    for (int s = 0; s < mapped; ++s) munmap(maps[s].base, maps[s].len);
+    tessary::fillColumns(left, right, third, (int)(c1 - c0), n, outs, nth);
+    for (R_xlen_t c = c0; c < c1 && !failure; ++c) {
+      const off_t at = (off_t)(((uint64_t)c * (uint64_t)N + (uint64_t)r0) * sizeof(double));
+      failure = writeAt(fd, (const char *)outs[c - c0], segment, at);
+#if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
+      // start the writeback now, so that the final sync has little left
+      if (!failure) sync_file_range(fd, at, (off_t)segment, SYNC_FILE_RANGE_WRITE);
+#endif
+    }
     if (!failure && interrupted()) failure = -1;
   }
   if (!failure && fsync(fd) != 0) failure = errno ? errno : EIO;
@@ -120,9 +127,10 @@ TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
   return R_NilValue;
 }
 
-// Reserves the disk blocks of a file of `bytes` bytes, so that writing it
-// through a mapping can never meet a full disk (which would kill the
-// process with SIGBUS rather than fail a call).
+// Reserves the disk blocks of a file of `bytes` bytes, so that a disk too
+// small is an error before any block is expanded. Where the file system
+// cannot reserve without writing the whole file (some network file
+// systems), nothing is reserved and a full disk shows as a write error.
 TESSARY_EXPORT SEXP reserveFile(SEXP path, SEXP bytes) {
   if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
     Rf_error("'path' must be one file name");
@@ -130,7 +138,11 @@ TESSARY_EXPORT SEXP reserveFile(SEXP path, SEXP bytes) {
   const char *file = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
   const int fd = open(file, O_RDWR | O_CLOEXEC);
   if (fd < 0) Rf_error("cannot open '%s' for writing: %s", file, std::strerror(errno));
-  const int rc = b > 0 ? posix_fallocate(fd, 0, (off_t)b) : 0;
+  int rc = 0;
+#if defined(__linux__)
+  if (b > 0 && fallocate(fd, 0, 0, (off_t)b) != 0) rc = errno;
+  if (rc == EOPNOTSUPP || rc == ENOSYS) rc = 0;
+#endif
   close(fd);
   if (rc != 0)
     Rf_error("cannot reserve %.0f bytes for '%s': %s", b, file, std::strerror(rc));
