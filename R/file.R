@@ -42,6 +42,7 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
                                                                           file, N, offsets, rows,
                                                                           threads) {
     write_block(design, eval_block(blocks[[k]], k), k, file, N, offsets[k], rows[k], threads)
+    invisible(gc(verbose = FALSE))   # the block is garbage: keep a worker's memory to one block
     if (!is.null(p)) p(sprintf("block %d", k))
     NULL
   }, blocks = blocks, design = design, file = file, N = N, offsets = offsets,
@@ -52,6 +53,7 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
       work(p)
     }) else work(NULL)
   }, error = function(e) abort("%s", conditionMessage(e)))
+  native("syncFile", file)
   done <- TRUE
   big
 }
@@ -61,8 +63,11 @@ block_rows <- function(blocks) {
   rows <- numeric(length(blocks))
   rows[local] <- vapply(blocks[local], function(b) as.double(NROW(b)), numeric(1))
   if (any(!local))
-    rows[!local] <- tryCatch(unlist(future.apply::future_lapply(which(!local), function(k, blocks)
-      as.double(NROW(eval_block(blocks[[k]], k))), blocks = blocks)),
+    rows[!local] <- tryCatch(unlist(future.apply::future_lapply(which(!local), function(k, blocks) {
+      r <- as.double(NROW(eval_block(blocks[[k]], k)))
+      invisible(gc(verbose = FALSE))
+      r
+    }, blocks = blocks)),
       error = function(e) abort("%s", conditionMessage(e)))
   rows
 }

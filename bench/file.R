@@ -59,7 +59,9 @@ rss_of_workers <- function() unlist(future.apply::future_lapply(1:2, function(i)
 }))
 rows_out <- list()
 for (w in 1:2) {
-  plan(multisession, workers = w)
+  # one worker in a process of its own (multisession with one worker would
+  # run in this process)
+  if (w == 1) plan(cluster, workers = 1) else plan(multisession, workers = w)
   invisible(future.apply::future_lapply(1:w, function(i) NULL))   # start the workers
   t <- elapsed(bm <- expand_to_file(d, blocks, out, overwrite = TRUE, progress = FALSE))
   hwm <- max(rss_of_workers())

@@ -7,7 +7,8 @@
 // group, not by the block's expansion or the file. (Filling a mapping of
 // the file instead costs a page fault per 4 kB, three times the fill and
 // the copy together.) The file is synced before returning, so a block
-// reported as written is on the file system.
+// reported as written is on the file system (its data; syncFile() makes the
+// file's metadata durable once all blocks are written).
 //
 // Nothing here may leave by longjmp while the file is open: R errors are
 // raised only after closing it, and interrupts are polled with
@@ -119,7 +120,7 @@ TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
     }
     if (!failure && interrupted()) failure = -1;
   }
-  if (!failure && fsync(fd) != 0) failure = errno ? errno : EIO;
+  if (!failure && fdatasync(fd) != 0) failure = errno ? errno : EIO;
   if (close(fd) != 0 && !failure) failure = errno ? errno : EIO;
   if (failure == -1) Rf_error("interrupted: the block's rows of '%s' are incomplete", file);
   if (failure)
@@ -146,5 +147,18 @@ TESSARY_EXPORT SEXP reserveFile(SEXP path, SEXP bytes) {
   close(fd);
   if (rc != 0)
     Rf_error("cannot reserve %.0f bytes for '%s': %s", b, file, std::strerror(rc));
+  return R_NilValue;
+}
+
+// Syncs a file, data and metadata.
+TESSARY_EXPORT SEXP syncFile(SEXP path) {
+  if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
+    Rf_error("'path' must be one file name");
+  const char *file = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
+  const int fd = open(file, O_RDWR | O_CLOEXEC);
+  if (fd < 0) Rf_error("cannot open '%s': %s", file, std::strerror(errno));
+  int rc = fsync(fd) == 0 ? 0 : errno;
+  if (close(fd) != 0 && rc == 0) rc = errno;
+  if (rc != 0) Rf_error("syncing '%s' failed: %s", file, std::strerror(rc));
   return R_NilValue;
 }

@@ -59,6 +59,10 @@ TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
                                       SEXP path, SEXP totalRows,
                                       SEXP rowOffset, SEXP threads);
 TESSARY_EXPORT SEXP reserveFile(SEXP path, SEXP bytes);
+TESSARY_EXPORT SEXP syncFile(SEXP path);
+// Term names made on access (lazy_names.cpp).
+TESSARY_EXPORT SEXP lazyTermNames(SEXP colNames, SEXP ti, SEXP tj, SEXP tk);
+TESSARY_EXPORT SEXP lazyNamesMade(SEXP x);
 // Usable cores and whether this is a forked child, for default_threads().
 TESSARY_EXPORT SEXP threadInfo(void);
 // term_count(): the column count of an expansion from the classes alone.
