@@ -59,11 +59,15 @@ design_from_classes <- function(inputs, classes, order, main, interaction_only,
 }
 
 new_design <- function(inputs, classes, options, terms, full, score = NULL) {
-  nm <- native("termNames", enc_names(inputs), terms$i, terms$j, terms$k)
+  # many names are made as they are read: most of them never are
+  nm <- native(if (length(terms$i) >= lazy_names_from) "lazyTermNames" else "termNames",
+               enc_names(inputs), terms$i, terms$j, terms$k)
   structure(list(inputs = inputs, classes = classes, options = options,
                  terms = terms, names = nm, full = full, score = score),
             class = "tessary_design")
 }
+
+lazy_names_from <- 1000L
 
 # Column names as the name builders read them (NA stays the text "NA").
 enc_names <- function(v) {

@@ -96,7 +96,7 @@ fuzz_env <- function(helper) {
       a$names <- if (runif(1) < 0.5) NULL else sample(c(letters, NA), length(a$terms$i), TRUE)
       if (runif(1) < 0.1) a$names <- odd_values()
       a$entry <- sample(c("expandTerms", "expandSparseTerms", "constantTerms", "termNames",
-                          "designTerms"), 1)
+                          "lazyTermNames", "designTerms"), 1)
       a
     }
     ref_terms_of <- function(t) {
@@ -175,10 +175,11 @@ fuzz_env <- function(helper) {
       rep_ok <- function(c) !a$pairsOnly && cls[c] != 2L
       w <- function(c) !is.null(a$with) && a$with[c]
       out <- list()
-      score <- function(z) if (!all(is.finite(z)) || all(z == z[1])) 0 else abs(cor(z, a$y))
+      constant <- function(z) isTRUE(all(z == z[1]))
+      score <- function(z) if (!all(is.finite(z)) || constant(z)) 0 else abs(cor(z, a$y))
       add <- function(i, j, k, z) {
         s <- score(z)
-        if (a$dropConstant && all(z == z[1])) return()
+        if (a$dropConstant && constant(z)) return()
         out[[length(out) + 1L]] <<- c(i, j, k, s)
       }
       for (i in seq_len(p)) for (j in i:p) if (j <= p && usable(i) && usable(j) &&
@@ -243,6 +244,8 @@ fuzz_env <- function(helper) {
                          a$dropConstant, a$keep, a$threads),
       termNames = list(if (is.null(colnames(a$x))) character() else colnames(a$x),
                        a$terms$i, a$terms$j, a$terms$k),
+      lazyTermNames = list(if (is.null(colnames(a$x))) character() else colnames(a$x),
+                           a$terms$i, a$terms$j, a$terms$k),
       designTerms = list(a$cls, sample(list(2L, 3L, 4L, NA_integer_), 1)[[1]],
                          sample(list(TRUE, FALSE, NA), 1)[[1]], sample(c(TRUE, FALSE), 1),
                          if (runif(1) < 0.5) NULL else sample(c(TRUE, FALSE), length(a$cls), TRUE),
@@ -306,6 +309,11 @@ fuzz_env <- function(helper) {
       # a returned sparse result is compared densely; names and designs are
       # checked for shape only (their values are covered by the test suite)
       if (a$entry == "expandSparseTerms") got <- as.matrix(got)
+      if (a$entry == "lazyTermNames") {
+        eager <- tryCatch(do.call(.Call, c(list("termNames"), call_of(a), PACKAGE = "tessary")),
+                          error = function(e) NULL)
+        return(if (identical(got, eager) && identical(paste(got), paste(eager))) "result" else "mismatch")
+      }
       if (a$entry == "termNames") return(if (is.character(got) && length(got) == length(a$terms$i)) "result" else "mismatch")
       if (a$entry == "designTerms") return(if (is.list(got) && length(got) == 3L) "result" else "mismatch")
       if (a$entry == "screenTerms") return(tryCatch(check_screen(got, a), error = function(e) "mismatch"))

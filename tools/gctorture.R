@@ -96,6 +96,27 @@ for (case in cases) {
     cat("FAILED under gctorture:", case[[1]], "(", case[[2]], ")\n")
   }
 }
-cat(sprintf("gctorture: %d native calls\n", length(cases)))
+# Lazy term names: made, read one by one, materialised and modified, all
+# under torture, against the eager names.
+lazy_nm <- c("a", e_utf8, strrep("L", 300), "d")
+li <- c(1L, 2L, 1L, 1L, 2L, 3L, 1L); lj <- c(NA, NA, 1L, 2L, 3L, 4L, 2L); lk <- c(NA, NA, NA, NA, NA, 4L, 3L)
+want <- native("termNames", lazy_nm, li, lj, lk)
+got <- local({
+  gctorture(TRUE)
+  on.exit(gctorture(FALSE))
+  v <- .Call("lazyTermNames", lazy_nm, li, lj, lk, PACKAGE = "tessary")
+  one <- v[c(4, 6)]
+  w <- .Call("lazyTermNames", lazy_nm, li, lj, lk, PACKAGE = "tessary")
+  all <- paste(w)                      # every element, through the data pointer
+  u <- .Call("lazyTermNames", lazy_nm, li, lj, lk, PACKAGE = "tessary")
+  u[3] <- "z"
+  list(one, all, u[1:7])
+})
+ok <- identical(got, list(want[c(4, 6)], want, replace(want, 3, "z")))
+if (ok) passed <- passed + 1L else {
+  failed <- failed + 1L
+  cat("FAILED under gctorture: lazy term names\n")
+}
+cat(sprintf("gctorture: %d native calls and the lazy names\n", length(cases)))
 cat(sprintf("%d passed, %d failed\n", passed, failed))
 quit(status = if (failed > 0) 1L else 0L)
