@@ -38,7 +38,8 @@ run <- function(w, threads) callr::r(function(w, threads) {
   s <- screen_interactions(x, y, keep = 1000, order = w$order, main = FALSE, threads = threads)
   screen <- proc.time()[["elapsed"]] - t0
   extra <- rss("VmHWM") - base
-  cand <- term_count(column_classes(x), w$order) - w$p
+  cls <- column_classes(x)
+  cand <- term_count(cls, 2) + if (w$order == 3) term_count(cls, 3) else 0
   # the brute-force alternative on one block of candidates
   d <- interaction_design(x, order = w$order, main = FALSE)
   block <- d[seq_len(min(length(d), 20000))]
