@@ -38,3 +38,40 @@ extern "C" SEXP bench_fill(SEXP A, SEXP ia, SEXP B, SEXP ib, SEXP threads) {
   UNPROTECT(1);
   return out;
 }
+
+// R's allocation of an n x T double matrix alone: what any R result of that
+// size pays before a single element is written (including the collection
+// the allocation may trigger).
+extern "C" SEXP bench_alloc(SEXP n, SEXP T) {
+  SEXP out = PROTECT(Rf_allocMatrix(REALSXP, INTEGER(n)[0], INTEGER(T)[0]));
+  UNPROTECT(1);
+  return out;
+}
+
+// The machine's floor: the same fill as bench_fill into freshly mapped
+// anonymous memory with huge-page advice, outside R's allocator, unmapped
+// afterwards. Returns the element count.
+extern "C" SEXP bench_mmap_fill(SEXP A, SEXP ia, SEXP B, SEXP ib, SEXP threads) {
+  const R_xlen_t n = Rf_nrows(A);
+  const int T = LENGTH(ia);
+  const int nth = INTEGER(threads)[0];
+  const double *a = REAL(A), *b = REAL(B);
+  const int *pa = INTEGER(ia), *pb = INTEGER(ib);
+  const size_t bytes = (size_t)n * T * sizeof(double);
+  void *mem = mmap(nullptr, bytes > 0 ? bytes : 1, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (mem == MAP_FAILED) Rf_error("mmap failed");
+  if (bytes >= ((size_t)4 << 20)) madvise(mem, bytes, MADV_HUGEPAGE);
+  double *o = (double *)mem;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(nth) schedule(static)
+#endif
+  for (int c = 0; c < T; ++c) {
+    const double *__restrict x = a + n * pa[c];
+    const double *__restrict y = b + n * pb[c];
+    double *__restrict z = o + n * c;
+    for (R_xlen_t r = 0; r < n; ++r) z[r] = x[r] * y[r];
+  }
+  munmap(mem, bytes > 0 ? bytes : 1);
+  return Rf_ScalarReal((double)n * T);
+}

@@ -8,12 +8,19 @@
 # (apt-get install python3-sklearn); without them they are skipped with a
 # message. Each method runs in a child R process of its own, so that its
 # peak resident memory is its own. Times are medians over repeats after a
-# warm-up, in ns per output element; threads from TESSARY_BENCH_THREADS
-# (default 2).
+# warm-up, in ns per output element. tessary, the kernel and the plain C
+# fill run at each thread count of TESSARY_BENCH_THREADS (default "1,2,all":
+# one, two and every usable core); model.matrix() and scikit-learn are
+# single-threaded and run once. Two reference rows show where the time
+# goes: R's allocation of the result alone, and the plain C fill of freshly
+# mapped memory with huge-page advice, outside R's allocator.
 suppressMessages(library(tessary))
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
-threads <- as.integer(Sys.getenv("TESSARY_BENCH_THREADS", "2"))
+usable <- length(tryCatch(parallel::mcaffinity(), error = function(e) NULL))
+if (usable < 1) usable <- parallel::detectCores()
+thread_counts <- sort(unique(vapply(strsplit(Sys.getenv("TESSARY_BENCH_THREADS", "1,2,all"), ",")[[1]],
+  function(t) if (t == "all") usable else min(usable, as.integer(t)), numeric(1))))
 bench_dir <- local({
   f <- sub("^--file=", "", grep("^--file=", commandArgs(FALSE), value = TRUE))
   if (length(f)) dirname(normalizePath(f)) else "bench"
@@ -120,6 +127,22 @@ run_child <- function(w, method, threads, kernel_so) {
           list(x2, .Call("bench_fill", x2, plan$a3, x, plan$b3, th))
         }
       },
+      alloc = {
+        dyn.load(kernel_so)
+        plan <- kernel_plan(cls, w$order)
+        T <- length(plan$a2) + if (w$order == 3) length(plan$a3) else 0L
+        function() .Call("bench_alloc", as.integer(w$n), as.integer(T))
+      },
+      mmap_fill = {
+        dyn.load(kernel_so)
+        plan <- kernel_plan(cls, w$order)
+        th <- as.integer(threads)
+        if (w$order == 2) function() .Call("bench_mmap_fill", x, plan$a2, x, plan$b2, th)
+        else function() {
+          x2 <- .Call("bench_fill", x, plan$a2, x, plan$b2, th)
+          .Call("bench_mmap_fill", x2, plan$a3, x, plan$b3, th) + length(x2)
+        }
+      },
       model.matrix = {
         fo <- same_terms_formula(x, cls, w$order)
         df <- as.data.frame(as.matrix(x))
@@ -136,8 +159,10 @@ run_child <- function(w, method, threads, kernel_so) {
     first <- proc.time()[["elapsed"]] - t0
     extra <- rss("VmHWM") - base
     size <- if (isTRUE(w$sparse)) length(r@x)
+            else if (method == "mmap_fill") r
             else if (is.list(r)) sum(lengths(r)) else length(r)
-    bytes <- if (is.list(r)) sum(vapply(r, function(m) as.numeric(object.size(m)), 0))
+    bytes <- if (method == "mmap_fill") 8 * r
+             else if (is.list(r)) sum(vapply(r, function(m) as.numeric(object.size(m)), 0))
              else as.numeric(object.size(r))
     rm(r)
     times <- first
@@ -173,19 +198,21 @@ run_sklearn <- function(w, x) {
 }
 
 draw_chart <- function(res, png_file) {
-  png(png_file, width = 900, height = 520)
-  methods <- unique(sub("^sparse\\.", "", res$method))
-  m <- factor(sub("^sparse\\.", "", res$method), methods)
-  tab <- tapply(res$ns_per_element, list(m, factor(res$workload, unique(res$workload))),
-                identity)
-  cols <- c("#1b9e77", "#7570b3", "#d95f02", "#e7298a", "#e6ab02")[seq_along(methods)]
-  par(mar = c(5, 5, 4, 1))
-  barplot(tab, beside = TRUE, col = cols, log = "y",
+  png(png_file, width = 1100, height = 560)
+  res$method <- sub("^sparse\\.", "", res$method)
+  methods <- unique(res$method)
+  res$group <- sprintf("%s\n%d thr", res$workload, res$threads)
+  groups <- unique(res$group)
+  tab <- matrix(NA_real_, length(methods), length(groups), dimnames = list(methods, groups))
+  for (r in seq_len(nrow(res))) tab[res$method[r], res$group[r]] <- res$ns_per_element[r]
+  cols <- c("#1b9e77", "#7570b3", "#66a61e", "#a6761d", "#d95f02", "#e7298a")[seq_along(methods)]
+  par(mar = c(6, 5, 4, 1))
+  barplot(tab, beside = TRUE, col = cols, log = "y", las = 1, cex.names = 0.8,
           ylab = "ns per output element, log scale (a non-zero for S)",
-          main = "tessary vs peers (lower is better)",
+          main = "tessary vs peers and floors, by workload and thread count (lower is better)",
           sub = if (is.null(res$machine)) "" else res$machine[1])
   legend("topleft", legend = sub("^model.matrix$", "model.matrix (sparse.model.matrix for S)",
-                                 methods), fill = cols, bty = "n")
+                                 methods), fill = cols, bty = "n", cex = 0.9)
   invisible(dev.off())
   cat("chart:", png_file, "\n")
 }
@@ -198,40 +225,43 @@ if ("--plot-only" %in% args) {
 
 machine <- local({
   cpu <- grep("^model name", readLines("/proc/cpuinfo"), value = TRUE)[1]
-  usable <- suppressWarnings(as.integer(system("nproc", intern = TRUE)))
-  sprintf("%s; %s of %d cores usable, %d threads; %s",
-          trimws(sub(".*:", "", cpu)), if (length(usable)) usable else "?",
-          parallel::detectCores(), threads, R.version.string)
+  sprintf("%s; %d of %d cores usable; threads %s; %s",
+          trimws(sub(".*:", "", cpu)), usable, parallel::detectCores(),
+          paste(thread_counts, collapse = ", "), R.version.string)
 })
 cat("machine:", machine, "\n")
 if (is.null(run_sklearn(list(n = 2, p = 2, order = 2, reps = 1), matrix(1, 2, 2))))
   cat("scikit-learn: skipped (install Debian's python3-sklearn: apt-get install python3-sklearn)\n")
 
 rows <- list()
+add_row <- function(id, m, th, r, input, w)
+  rows[[length(rows) + 1]] <<- data.frame(workload = id, method = m, threads = th,
+    seconds = r[["seconds"]], elements = r[["elements"]], extra = r[["extra"]],
+    bytes = r[["bytes"]], input = input, sparse = isTRUE(w$sparse))
 for (id in names(workloads)) {
   w <- workloads[[id]]
   x <- make_data(w)
   input <- if (isTRUE(w$sparse)) length(x@x) * 12 + (ncol(x) + 1) * 4 else length(x) * 8
-  methods <- c("tessary", "kernel", "model.matrix")
-  if (isTRUE(w$sparse)) methods <- c("tessary", "model.matrix")
-  if (id %in% c("B", "C")) methods <- setdiff(methods, "model.matrix")  # not feasible
-  for (m in methods) {
+  threaded <- if (isTRUE(w$sparse)) "tessary" else c("tessary", "kernel", "mmap_fill")
+  single <- if (isTRUE(w$sparse)) "model.matrix" else c("alloc", "model.matrix")
+  if (id %in% c("B", "C")) single <- setdiff(single, "model.matrix")  # not feasible
+  jobs <- rbind(expand.grid(method = threaded, threads = thread_counts, stringsAsFactors = FALSE),
+                if (length(single)) data.frame(method = single, threads = 1))
+  for (k in seq_len(nrow(jobs))) {
+    m <- jobs$method[k]
+    th <- jobs$threads[k]
     t0 <- proc.time()[["elapsed"]]
-    r <- tryCatch(run_child(w, m, threads, kernel_so), error = function(e) {
+    r <- tryCatch(run_child(w, m, th, kernel_so), error = function(e) {
       message(sprintf("%s %s: failed or timed out: %s", id, m, conditionMessage(e)))
       c(seconds = NA, elements = NA, extra = NA, bytes = NA)
     })
-    message(sprintf("%s %s: %.1f s", id, m, proc.time()[["elapsed"]] - t0))
-    rows[[length(rows) + 1]] <- data.frame(workload = id, method = m,
-      seconds = r[["seconds"]], elements = r[["elements"]], extra = r[["extra"]],
-      bytes = r[["bytes"]], input = input, sparse = isTRUE(w$sparse))
+    message(sprintf("%s %s, %d threads: %.1f s", id, m, th, proc.time()[["elapsed"]] - t0))
+    add_row(id, m, th, r, input, w)
   }
   sk <- run_sklearn(w, x)
   if (!is.null(sk))
-    rows[[length(rows) + 1]] <- data.frame(workload = id, method = "scikit-learn",
-      seconds = sk[["seconds"]], elements = sk[["elements"]], extra = sk[["extra"]],
-      bytes = sk[["elements"]] * if (isTRUE(w$sparse)) 12 else 8,
-      input = input, sparse = isTRUE(w$sparse))
+    add_row(id, "scikit-learn", 1, c(sk, bytes = sk[["elements"]] * if (isTRUE(w$sparse)) 12 else 8),
+            input, w)
 }
 res <- do.call(rbind, rows)
 res$method[res$method == "model.matrix" & res$sparse] <- "sparse.model.matrix"
@@ -240,8 +270,11 @@ res$peak_mb <- (res$input + res$extra) / 2^20
 # outputs: what the result holds (for R, object.size(): values, names and
 # indices; for NumPy and SciPy arrays, their values and row indices)
 res$memory_ratio <- (res$input + res$extra) / (res$input + res$bytes)
-tess <- res[res$method == "tessary", c("workload", "ns_per_element")]
-res$tessary_ratio <- tess$ns_per_element[match(res$workload, tess$workload)] / res$ns_per_element
+# tessary over the method, at the method's thread count (the single-threaded
+# peers against tessary on one thread)
+tess <- res[res$method == "tessary", ]
+res$tessary_ratio <- tess$ns_per_element[match(paste(res$workload, res$threads),
+                                               paste(tess$workload, tess$threads))] / res$ns_per_element
 
 fmt <- res
 fmt$seconds <- sprintf("%.4f", fmt$seconds)
@@ -252,8 +285,19 @@ fmt$tessary_ratio <- sprintf("%.2f", fmt$tessary_ratio)
 fmt$elements <- format(fmt$elements, big.mark = ",", scientific = FALSE)
 cat("\n")
 options(width = 200)
-print(fmt[, c("workload", "method", "seconds", "elements", "ns_per_element",
+print(fmt[, c("workload", "method", "threads", "seconds", "elements", "ns_per_element",
               "tessary_ratio", "peak_mb", "memory_ratio")], row.names = FALSE)
+# tessary at every thread count against the single-threaded peers
+peers <- res[res$method %in% c("scikit-learn", "model.matrix", "sparse.model.matrix"), ]
+if (nrow(peers)) {
+  cat("\ntessary at each thread count over the single-threaded peers:\n")
+  vs <- merge(tess[, c("workload", "threads", "ns_per_element")],
+              peers[, c("workload", "method", "ns_per_element")], by = "workload",
+              suffixes = c("", ".peer"))
+  vs$ratio <- sprintf("%.2f", vs$ns_per_element / vs$ns_per_element.peer)
+  print(vs[order(vs$workload, vs$method, vs$threads), c("workload", "threads", "method", "ratio")],
+        row.names = FALSE)
+}
 cat("\nns_per_element: median time per output element (a non-zero for S); tessary_ratio: tessary's",
     "ns/element over the method's; peak_mb: input plus the call's peak extra",
     "resident memory; memory_ratio: that over input plus the outputs' own size.\n")
