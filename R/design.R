@@ -263,7 +263,7 @@ build <- function(d, x, at, threads) {
   j <- at[t$j]
   k <- at[t$k]
   if (!is_sparse(x))
-    return(native("expandTerms", x, i, j, k, nm, rownames(x), threads))
+    return(native("expandTerms", x, i, j, k, nm, rownames(x), threads, TRUE))
   out <- if (isTRUE(.subset2(d, "full")) && length(nm)) sparse_full(d, x, at, threads)
          else native("expandSparseTerms", x, i, j, k, nm, threads)
   out@Dimnames <- list(x@Dimnames[[1]], if (length(nm)) nm)

@@ -4,9 +4,16 @@ expand_order2 <- function(x, classes = column_classes(x),
   classes <- as_classes(classes, ncol(x))
   threads <- as_threads(threads)
   warn_ambiguous_names(colnames(x))
-  k <- class_counts(classes)
-  entry <- if (is_sparse(x)) "expandSparseOrder2" else "expandToOrder2Threads"
-  keep_row_names(native(entry, x, classes, k$p2, k$p3, threads), x)
+  if (is_sparse(x)) {
+    k <- class_counts(classes)
+    return(keep_row_names(native("expandSparseOrder2", x, classes, k$p2, k$p3, threads), x))
+  }
+  # the term kernel of every design; many names are made as they are read
+  t <- native("designTerms", unname(classes), 2L, FALSE, FALSE, NULL, NULL)
+  inputs <- if (is.null(colnames(x))) character() else enc_names(colnames(x))
+  nm <- native(if (length(t[[1]]) >= lazy_names_from) "lazyTermNames" else "termNames",
+               inputs, t[[1]], t[[2]], t[[3]])
+  native("expandTerms", x, t[[1]], t[[2]], t[[3]], nm, rownames(x), threads, FALSE)
 }
 
 expand_order3 <- function(x, classes = column_classes(x),

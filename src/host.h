@@ -41,7 +41,7 @@ TESSARY_EXPORT SEXP designTerms(SEXP colClass, SEXP order, SEXP main,
                                 SEXP pairsOnly, SEXP use, SEXP with);
 TESSARY_EXPORT SEXP termNames(SEXP colNames, SEXP ti, SEXP tj, SEXP tk);
 TESSARY_EXPORT SEXP expandTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP names,
-                                SEXP rowNames, SEXP threads);
+                                SEXP rowNames, SEXP threads, SEXP withOrder);
 TESSARY_EXPORT SEXP expandSparseTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
                                       SEXP names, SEXP threads);
 TESSARY_EXPORT SEXP constantTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,

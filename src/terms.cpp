@@ -169,15 +169,18 @@ TESSARY_EXPORT SEXP termNames(SEXP colNames, SEXP ti, SEXP tj, SEXP tk) {
 }
 
 // The columns of a term table, built on the rows of x: a double matrix of
-// nrow(x) x length(terms), with dimnames (rowNames, names) and an integer
-// attribute "order".
+// nrow(x) x length(terms), with dimnames (rowNames, names) and, if
+// `withOrder`, an integer attribute "order". (Attributes are set here, not
+// by the caller: changing a result in R after it came back through a
+// condition handler copies it.)
 TESSARY_EXPORT SEXP expandTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP names,
-                                SEXP rowNames, SEXP threads) {
+                                SEXP rowNames, SEXP threads, SEXP withOrder) {
   tessary::Design d;
   tessary::readDesign(x, &d);
   tessary::Terms t;
   tessary::readTerms(ti, tj, tk, d.p, &t);
   const int nth = tessary::threadLimit(tessary::readThreads(threads));
+  const bool order = readFlag(withOrder, "withOrder");
   if (names != R_NilValue && (TYPEOF(names) != STRSXP || XLENGTH(names) != t.T))
     Rf_error("'names' must be a character vector of one name per term");
   if (rowNames != R_NilValue &&
@@ -232,7 +235,7 @@ TESSARY_EXPORT SEXP expandTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP names,
     Rf_setAttrib(result, R_DimNamesSymbol, dimnames);
     UNPROTECT(1);
   }
-  Rf_setAttrib(result, Rf_install("order"), orders);
+  if (order) Rf_setAttrib(result, Rf_install("order"), orders);
   UNPROTECT(2);
   return result;
 }

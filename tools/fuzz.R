@@ -235,7 +235,7 @@ fuzz_env <- function(helper) {
       expandToOrder3 = list(a$x, a$x2, a$cls, a$p2, a$p3),
       expandToOrder2Threads = list(a$x, a$cls, a$p2, a$p3, a$threads),
       expandToOrder3Threads = list(a$x, a$x2, a$cls, a$p2, a$p3, a$threads),
-      expandTerms = list(a$x, a$terms$i, a$terms$j, a$terms$k, a$names, NULL, a$threads),
+      expandTerms = list(a$x, a$terms$i, a$terms$j, a$terms$k, a$names, NULL, a$threads, TRUE),
       expandSparseTerms = list(if (is.matrix(a$x) && length(dim(a$x)) == 2)
                                  methods::as(a$x, "CsparseMatrix") else a$x,
                                a$terms$i, a$terms$j, a$terms$k, a$names, a$threads),

@@ -108,19 +108,22 @@ test_that("a bad thread count is refused", {
 test_that("a long expansion stops at an interrupt and the session goes on", {
   skip_on_os("windows")
   skip_if(in_process(), "needs a child process")
-  child <- callr::r_bg(function() {
+  ready <- tempfile()
+  child <- callr::r_bg(function(ready) {
     library(tessary)
-    p <- 6000L
-    x <- matrix(1, 1, p, dimnames = list(NULL, paste0("c", seq_len(p))))
+    p <- 1500L
+    x <- matrix(1.5, 400, p, dimnames = list(NULL, paste0("c", seq_len(p))))
+    writeLines("go", ready)
     got <- tryCatch({
-      expand_order2(x, rep(3L, p), threads = 2)
+      for (k in 1:40) expand_order2(x, rep(3L, p), threads = 2)   # about a second each
       "finished"
     }, interrupt = function(e) "interrupted")
     small <- expand_order2(cbind(a = c(1, 2, 3), b = c(3, 4, 5)))
     list(got, unname(small[2, ]))
-  }, libpath = .libPaths())
+  }, args = list(ready), libpath = .libPaths())
   on.exit(child$kill())
-  Sys.sleep(2)
+  for (k in 1:600) if (file.exists(ready)) break else Sys.sleep(0.1)
+  Sys.sleep(1.5)
   child$interrupt()
   child$wait(60000)
   res <- child$get_result()
