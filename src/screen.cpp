@@ -395,9 +395,13 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
   for (SEXP f : {pairsOnly, dropConstant})
     if (TYPEOF(f) != LGLSXP || XLENGTH(f) != 1 || LOGICAL(f)[0] == NA_LOGICAL)
       Rf_error("flags must be TRUE or FALSE");
-  for (SEXP m : {use, with})
-    if (m != R_NilValue && (TYPEOF(m) != LGLSXP || XLENGTH(m) != p))
+  for (SEXP m : {use, with}) {
+    if (m == R_NilValue) continue;
+    if (TYPEOF(m) != LGLSXP || XLENGTH(m) != p)
       Rf_error("column masks must be logical vectors of one entry per column");
+    for (int c = 0; c < p; ++c)
+      if (LOGICAL(m)[c] == NA_LOGICAL) Rf_error("column masks must not hold NA");
+  }
   if (TYPEOF(keep) != REALSXP || XLENGTH(keep) != 1 || !(REAL(keep)[0] >= 0))
     Rf_error("'keep' must be a count");
   const int nth = tessary::threadLimit(tessary::readThreads(threads));

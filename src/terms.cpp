@@ -31,6 +31,8 @@ const int *readMask(SEXP v, int p, const char *what) {
   if (v == R_NilValue) return nullptr;
   if (TYPEOF(v) != LGLSXP || XLENGTH(v) != p)
     Rf_error("'%s' must be a logical vector of one entry per column", what);
+  for (int c = 0; c < p; ++c)
+    if (LOGICAL(v)[c] == NA_LOGICAL) Rf_error("'%s' must not hold NA", what);
   return LOGICAL(v);
 }
 

@@ -169,7 +169,7 @@ fuzz_env <- function(helper) {
     ref_screen <- function(a) {
       x <- a$x
       p <- ncol(x)
-      cls <- a$cls
+      cls <- unclass(a$cls)  # the codes, whatever the class
       on <- function(m, c) is.null(m) || m[c]
       usable <- function(c) on(a$use, c) && !(a$dropConstant && cls[c] == 1L)
       rep_ok <- function(c) !a$pairsOnly && cls[c] != 2L
