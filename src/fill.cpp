@@ -4,6 +4,7 @@
 // columns, cut into row chunks, are shared among OpenMP threads. Every
 // element is one IEEE multiply whichever thread makes it, so the result is
 // bit-identical for any thread count. No R API call is made in here.
+#include <climits>
 #include <cstdint>
 
 #if defined(__linux__)
@@ -98,8 +99,13 @@ void fillTasks(const double *const *left, const double *const *right,
   const R_xlen_t chunks = (n + kChunkRows - 1) / kChunkRows;
   const R_xlen_t tasks = chunks * ncols;
   const int nth = tasks < threads ? (int)tasks : threads;
+  // handed out in pieces of about an eighth of a thread's share, so that a
+  // thread slowed by a busy core does not hold up the others
+  R_xlen_t piece = tasks / ((R_xlen_t)nth * 8);
+  if (piece < 1) piece = 1;
+  const int step = piece > INT_MAX ? INT_MAX : (int)piece;
 #ifdef _OPENMP
-#pragma omp parallel for num_threads(nth) schedule(static) if (nth > 1)
+#pragma omp parallel for num_threads(nth) schedule(dynamic, step) if (nth > 1)
 #endif
   for (R_xlen_t t = 0; t < tasks; ++t) {
     const R_xlen_t c = t / chunks;
@@ -111,6 +117,7 @@ void fillTasks(const double *const *left, const double *const *right,
     else multiply3(left[c] + r0, right[c] + r0, third[c] + r0, o, len);
   }
   (void)nth;
+  (void)step;
 }
 
 }  // namespace
