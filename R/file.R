@@ -46,7 +46,7 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
     if (!is.null(p)) p(sprintf("block %d", k))
     NULL
   }, blocks = blocks, design = design, file = file, N = N, offsets = offsets,
-     rows = rows, threads = threads)
+     rows = rows, threads = threads, future.seed = NULL)
   tryCatch({
     if (progress) progressr::with_progress({
       p <- progressr::progressor(steps = length(blocks))
@@ -67,7 +67,7 @@ block_rows <- function(blocks) {
       r <- as.double(NROW(eval_block(blocks[[k]], k)))
       invisible(gc(verbose = FALSE))
       r
-    }, blocks = blocks)),
+    }, blocks = blocks, future.seed = NULL)),
       error = function(e) abort("%s", conditionMessage(e)))
   rows
 }

@@ -108,7 +108,7 @@ blocks_summary <- function(blocks) {
       b <- eval_block(blocks[[k]], k)
       tryCatch(column_summary(b), error = function(e)
         stop(sprintf("block %d: %s", k, conditionMessage(e)), call. = FALSE))
-    }, blocks = blocks),
+    }, blocks = blocks, future.seed = NULL),
     error = function(e) abort("%s", conditionMessage(e)))
   do.call(c, parts)
 }

@@ -17,7 +17,9 @@ expand_to_file(design, blocks, file, overwrite = FALSE,
   \item{blocks}{a non-empty list of row blocks, in row order: matrices,
     data frames or \code{dgCMatrix} objects, or functions of no arguments
     returning one (a function is evaluated on a worker, so a worker can
-    read its own file; it is called twice, once to count its rows).}
+    read its own file; it is called twice, once to count its rows, so it
+    should give the same rows each time: it gets no parallel random-number
+    stream, and one that draws random numbers should set its own seed).}
   \item{file}{the backing file to create; its descriptor file is
     \code{paste0(file, ".desc")}, beside it.}
   \item{overwrite}{if \code{FALSE}, an existing \code{file} or descriptor
