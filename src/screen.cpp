@@ -60,23 +60,27 @@ inline bool better(const Candidate &a, const Candidate &b) {
   return earlier(a, b);
 }
 
+// Restores the heap below `at` in v[0..size): every element's children come
+// ahead of it under ahead(), so the root is the one all others come ahead of.
+template <class Ahead>
+void siftDown(Candidate *v, R_xlen_t at, R_xlen_t size, Ahead ahead) {
+  for (;;) {
+    R_xlen_t w = at, l = 2 * at + 1, r = l + 1;
+    if (l < size && ahead(v[w], v[l])) w = l;
+    if (r < size && ahead(v[w], v[r])) w = r;
+    if (w == at) return;
+    Candidate t = v[at];
+    v[at] = v[w];
+    v[w] = t;
+    at = w;
+  }
+}
+
 // The `cap` best candidates seen, as a heap whose root is the worst of them.
 struct Heap {
   Candidate *v;
   R_xlen_t size, cap;
 
-  void siftDown(R_xlen_t at) {
-    for (;;) {
-      R_xlen_t w = at, l = 2 * at + 1, r = l + 1;
-      if (l < size && better(v[w], v[l])) w = l;
-      if (r < size && better(v[w], v[r])) w = r;
-      if (w == at) return;
-      Candidate t = v[at];
-      v[at] = v[w];
-      v[w] = t;
-      at = w;
-    }
-  }
   void offer(const Candidate &c) {
     if (size < cap) {
       R_xlen_t at = size++;
@@ -91,7 +95,7 @@ struct Heap {
       }
     } else if (cap > 0 && better(c, v[0])) {
       v[0] = c;
-      siftDown(0);
+      siftDown(v, 0, size, better);
     }
   }
 };
@@ -352,25 +356,13 @@ void sortCandidates(Candidate *v, R_xlen_t n, bool byScore) {
   auto ahead = [byScore](const Candidate &a, const Candidate &b) {
     return byScore ? better(a, b) : earlier(a, b);
   };
-  auto sift = [&](R_xlen_t at, R_xlen_t size) {
-    for (;;) {
-      R_xlen_t w = at, l = 2 * at + 1, r = l + 1;
-      if (l < size && ahead(v[w], v[l])) w = l;
-      if (r < size && ahead(v[w], v[r])) w = r;
-      if (w == at) return;
-      Candidate t = v[at];
-      v[at] = v[w];
-      v[w] = t;
-      at = w;
-    }
-  };
   // the root of this heap is the element every other comes ahead of
-  for (R_xlen_t s = n / 2; s-- > 0;) sift(s, n);
+  for (R_xlen_t s = n / 2; s-- > 0;) siftDown(v, s, n, ahead);
   for (R_xlen_t end = n - 1; end > 0; --end) {
     Candidate t = v[0];
     v[0] = v[end];
     v[end] = t;
-    sift(0, end);
+    siftDown(v, 0, end, ahead);
   }
 }
 

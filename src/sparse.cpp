@@ -349,6 +349,20 @@ int rowChunks(const Rows *w, int n, int want, R_xlen_t **boundsOut) {
   return C;
 }
 
+// f(c) for chunks c = 0 .. C - 1, `nth` at a time in parallel, with an
+// interrupt check between rounds. f must not call the R API.
+template <class F>
+void inRounds(int C, int nth, F f) {
+  for (int c0 = 0; c0 < C; c0 += nth) {
+    const int c1 = c0 + nth < C ? c0 + nth : C;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(nth) schedule(static, 1) if (nth > 1)
+#endif
+    for (int c = c0; c < c1; ++c) f(c);
+    R_CheckUserInterrupt();
+  }
+}
+
 // Counts, allocates once, fills, and wraps the slots as a dgCMatrix;
 // `names` is the protected name vector. Both passes run over chunks of rows
 // on `threads` threads, a round of chunks at a time with an interrupt check
@@ -368,17 +382,10 @@ SEXP buildSparse(const Walk &walk, int n, int T, SEXP names, int threads) {
   int *counts = (int *)R_alloc((size_t)C * cols, sizeof(int));
   for (R_xlen_t e = 0; e < (R_xlen_t)C * cols; ++e) counts[e] = 0;
   const int nth = C < threads ? C : threads;
-  for (int c0 = 0; c0 < C; c0 += nth) {
-    const int c1 = c0 + nth < C ? c0 + nth : C;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(nth) schedule(static, 1) if (nth > 1)
-#endif
-    for (int c = c0; c < c1; ++c) {
-      Sink<false> counter{counts + (R_xlen_t)c * cols, nullptr, nullptr, nullptr};
-      walk.run(counter, (int)bounds[c], bounds[c + 1]);
-    }
-    R_CheckUserInterrupt();
-  }
+  inRounds(C, nth, [&](int c) {
+    Sink<false> counter{counts + (R_xlen_t)c * cols, nullptr, nullptr, nullptr};
+    walk.run(counter, (int)bounds[c], bounds[c + 1]);
+  });
   cp[0] = 0;
   for (R_xlen_t col = 0; col < T; ++col) {
     R_xlen_t sum = 0;
@@ -400,17 +407,10 @@ SEXP buildSparse(const Walk &walk, int n, int T, SEXP names, int threads) {
   }
   int *pr = INTEGER(rows);
   double *pv = REAL(vals);
-  for (int c0 = 0; c0 < C; c0 += nth) {
-    const int c1 = c0 + nth < C ? c0 + nth : C;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(nth) schedule(static, 1) if (nth > 1)
-#endif
-    for (int c = c0; c < c1; ++c) {
-      Sink<true> filler{nullptr, counts + (R_xlen_t)c * cols, pr, pv};
-      walk.run(filler, (int)bounds[c], bounds[c + 1]);
-    }
-    R_CheckUserInterrupt();
-  }
+  inRounds(C, nth, [&](int c) {
+    Sink<true> filler{nullptr, counts + (R_xlen_t)c * cols, pr, pv};
+    walk.run(filler, (int)bounds[c], bounds[c + 1]);
+  });
   SEXP ans = tessary::newDgCMatrix(n, T, colp, rows, vals, names);
   UNPROTECT(3);
   return ans;
