@@ -44,7 +44,10 @@ design_from_classes <- function(inputs, classes, order, main, interaction_only,
   order <- as_order(order)
   as_flag(main, "main")
   as_flag(interaction_only, "interaction_only")
-  if (check_names) check_input_names(inputs)
+  if (check_names) {
+    check_input_names(inputs)
+    warn_ambiguous_names(inputs)
+  }
   use <- column_mask(columns, inputs, "columns")
   wm <- column_mask(with, inputs, "with")
   terms <- native("designTerms", unname(classes), order, main,
@@ -137,6 +140,55 @@ length.tessary_design <- function(x) length(.subset2(x, "names"))
 
 names.tessary_design <- function(x) .subset2(x, "names")
 
+`names<-.tessary_design` <- function(x, value)
+  abort("the names of a design's terms follow from its inputs' names: rename the columns of the data before making the design, or the columns of its expansion")
+
+# A design as this package made it. A hand-edited one is refused before a
+# native routine reads its term table: the routines trust a design's table
+# to fit its inputs, and the sparse path of a full design builds from the
+# options alone.
+check_design <- function(d, arg = "object") {
+  if (!inherits(d, "tessary_design"))
+    abort("'%s' must be a design: make one with interaction_design()", arg)
+  bad <- function(fmt, ...)
+    abort("'%s' is not a valid design: %s; make it again with interaction_design() or screen_interactions()",
+          arg, sprintf(fmt, ...))
+  f <- unclass(d)
+  fields <- c("inputs", "classes", "options", "terms", "names", "full")
+  if (!is.list(f) || !all(fields %in% names(f)))
+    bad("it lacks %s", some(setdiff(fields, names(f))))
+  inputs <- f$inputs
+  p <- length(inputs)
+  if (!is.character(inputs)) bad("its inputs are not column names")
+  cls <- f$classes
+  if (!is.numeric(cls) || length(cls) != p || anyNA(cls) || !all(cls %in% 1:3))
+    bad("its classes are not one code 1, 2 or 3 per input")
+  t <- f$terms
+  if (!is.list(t) || !identical(names(t), c("i", "j", "k")))
+    bad("its term table is not the columns i, j and k")
+  T <- length(t$i)
+  if (!all(vapply(t, function(v) is.integer(v) && !is.object(v) && length(v) == T, logical(1))))
+    bad("the columns of its term table are not integer vectors of one length")
+  inside <- function(v) all(is.na(v) | (v >= 1L & v <= p))
+  if (anyNA(t$i) || !inside(t$i) || !inside(t$j) || !inside(t$k))
+    bad("its term table holds factors outside 1..%d", p)
+  if (any(is.na(t$j) & !is.na(t$k))) bad("a term of its table has a third factor but no second")
+  if (!is.character(f$names) || length(f$names) != T)
+    bad("it has %d names for %d terms", length(f$names), T)
+  if (!is.null(f$score) && (!is.numeric(f$score) || length(f$score) != T))
+    bad("it has %d scores for %d terms", length(f$score), T)
+  o <- f$options
+  if (!is.logical(f$full) || length(f$full) != 1L || is.na(f$full))
+    bad("its 'full' flag is not TRUE or FALSE")
+  if (f$full) {
+    want <- tryCatch(native("designTerms", as.integer(cls), o$order, o$main,
+                            o$interaction_only, NULL, NULL), error = function(e) NULL)
+    if (is.null(want) || !identical(unname(want), unname(t)))
+      bad("its term table is not the full design its options describe")
+  }
+  invisible(d)
+}
+
 as.data.frame.tessary_design <- function(x, row.names = NULL, optional = FALSE, ...) {
   t <- .subset2(x, "terms")
   inputs <- .subset2(x, "inputs")
@@ -156,6 +208,10 @@ as.data.frame.tessary_design <- function(x, row.names = NULL, optional = FALSE, 
   if (is.character(i)) {
     at <- match(i, nm)
     if (anyNA(at)) abort("the design has no terms named %s", some(i[is.na(at)]))
+    times <- tabulate(match(nm, i), length(i))
+    if (any(times > 1L))
+      abort("more than one term of the design is named %s (an input name holds ':'): select by index",
+            some(i[times > 1L]))
   } else if (is.logical(i)) {
     if (length(i) != T || anyNA(i))
       abort("a logical selection must have one TRUE or FALSE per term (%d), without NA", T)
@@ -202,6 +258,7 @@ print.tessary_design <- function(x, ...) {
 }
 
 predict.tessary_design <- function(object, newdata, threads = default_threads(), ...) {
+  check_design(object)
   if (missing(newdata)) abort("'newdata' is needed: the design holds no data")
   threads <- as_threads(threads)
   unnamed <- is.null(colnames(newdata)) && !is.data.frame(newdata)
@@ -226,6 +283,11 @@ match_inputs <- function(d, x, unnamed, arg = "'newdata'") {
   t <- .subset2(d, "terms")
   used <- unique(c(t$i, t$j, t$k))
   used <- used[!is.na(used)]
+  seen <- colnames(x)
+  twice <- intersect(unique(seen[duplicated(seen)]), inputs[used])
+  if (length(twice))
+    abort("%s has more than one column named %s: which one the design reads would be a guess",
+          arg, some(twice))
   missing_cols <- used[is.na(at[used])]
   if (length(missing_cols))
     abort("%s lacks columns the design needs: %s", arg, some(inputs[sort(missing_cols)]))

@@ -102,29 +102,56 @@ input_row_names <- function(x) {
 
 # Data-frame columns as numbers. Plain numeric, integer and logical columns
 # are taken as they are; a classed column (Date, POSIXct, integer64, ...) by
-# its class's own as.double() method; factors, text and anything that does
-# not convert to one number per row are refused by name.
+# its class's own as.double() method, whose package is loaded first where
+# the class's storage is not its value (a fresh worker or a session that
+# read the data with readRDS() has not loaded it, and the default method
+# would give the raw bits); factors, text and anything that does not
+# convert to one number per row are refused by name.
 frame_to_matrix <- function(x, arg) {
-  refuse <- function(bad, what)
-    abort(paste0("column '%s' of '%s' is a %s, not numeric: tessary multiplies ",
-                 "numeric columns; dummy-code factors first, e.g. with ",
-                 "model.matrix()"), bad, arg, what)
+  refuse <- function(bad, v) {
+    hint <- if (is.factor(v) || is.character(v))
+      "; dummy-code factors first, e.g. with model.matrix()"
+    else if (!is.null(dim(v))) ": give each of its columns a column of its own" else ""
+    abort("column '%s' of '%s' is %s, not numeric: tessary multiplies numeric columns%s",
+          bad, arg, describe_column(v), hint)
+  }
   cols <- unclass(x)
   for (c in seq_along(cols)) {
     v <- cols[[c]]
     if (!is.null(dim(v)) || is.factor(v) || is.character(v) || is.list(v) ||
         !(is.double(v) || is.integer(v) || is.logical(v)))
-      refuse(names(x)[c], class(v)[1])
+      refuse(names(x)[c], v)
     if (is.object(v)) {
+      reader <- class_readers[intersect(class(v), names(class_readers))]
+      for (pkg in reader)
+        if (!requireNamespace(pkg, quietly = TRUE))
+          abort("column '%s' of '%s' is of class '%s', whose values only the package '%s' can read: install.packages(\"%s\")",
+                names(x)[c], arg, class(v)[1], pkg, pkg)
       d <- tryCatch(as.double(v), error = function(e) NULL, warning = function(w) NULL)
       if (!is.double(d) || length(d) != length(v) || is.object(d))
-        refuse(names(x)[c], class(v)[1])
+        refuse(names(x)[c], v)
       cols[[c]] <- d
     }
   }
   m <- matrix(as.double(unlist(cols, use.names = FALSE)), nrow(x), ncol(x))
   dimnames(m) <- list(input_row_names(x), names(x))
   m
+}
+
+# Classes stored in doubles that are not their values, and the packages
+# whose as.double() methods read them.
+class_readers <- c(integer64 = "bit64")
+
+# "a factor", "an ordered factor", "a matrix column", ... for a message.
+describe_column <- function(v) {
+  what <- if (is.data.frame(v)) "data frame column"
+    else if (!is.null(dim(v))) "matrix column"
+    else if (is.ordered(v)) "ordered factor"
+    else if (is.factor(v)) "factor"
+    else if (is.list(v)) "list"
+    else if (is.object(v)) paste0("'", class(v)[1], "' column")
+    else paste(typeof(v), "vector")
+  paste(if (grepl("^'?[aeiou]", what)) "an" else "a", what)
 }
 
 as_order <- function(order) {

@@ -19,6 +19,7 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
   inputs <- colnames(x)
   if (is.null(inputs)) inputs <- character()
   check_input_names(inputs)
+  warn_ambiguous_names(inputs)
   classes <- native("checkColsBinary", x)
   names(classes) <- inputs
   use <- column_mask(columns, inputs, "columns")
@@ -52,11 +53,13 @@ as_response <- function(y, n) {
   if (is.matrix(y) && ncol(y) != 1L) abort("'y' must be one response: a vector, not a matrix of %d columns", ncol(y))
   if (length(y) != n)
     abort("'y' has %d values but 'x' has %d rows", length(y), n)
+  if (n < 2L)
+    abort("screening needs at least two rows to correlate over; 'x' has %d", n)
   y <- as.double(y)
   bad <- which(!is.finite(y))
   if (length(bad))
     abort("'y' holds NA, NaN or infinite values (first at element %d)", bad[1])
-  if (n < 2L || all(y == y[1L]))
+  if (all(y == y[1L]))
     abort("'y' is constant: it has no correlation to screen by")
   y
 }

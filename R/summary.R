@@ -83,32 +83,4 @@ print.tessary_summary <- function(x, ...) {
   invisible(x)
 }
 
-# A list of row blocks: each a matrix, data frame or dgCMatrix, or a
-# function of no arguments that returns one.
-is_block_list <- function(x) is.list(x) && !is.data.frame(x) && !is_summary(x)
-
 is_summary <- function(x) inherits(x, "tessary_summary")
-
-eval_block <- function(b, k) {
-  tryCatch(if (is.function(b)) b() else b, error = function(e)
-    stop(sprintf("block %d: %s", k, conditionMessage(e)), call. = FALSE))
-}
-
-need <- function(pkg, what) {
-  if (!requireNamespace(pkg, quietly = TRUE))
-    abort("%s needs the package '%s': install.packages(\"%s\")", what, pkg, pkg)
-}
-
-# Summaries of the blocks on the future workers of the user's plan(), merged.
-blocks_summary <- function(blocks) {
-  if (!length(blocks)) abort("the list of blocks is empty")
-  need("future.apply", "a design from row blocks")
-  parts <- tryCatch(
-    future.apply::future_lapply(seq_along(blocks), function(k, blocks) {
-      b <- eval_block(blocks[[k]], k)
-      tryCatch(column_summary(b), error = function(e)
-        stop(sprintf("block %d: %s", k, conditionMessage(e)), call. = FALSE))
-    }, blocks = blocks, future.seed = NULL),
-    error = function(e) abort("%s", conditionMessage(e)))
-  do.call(c, parts)
-}

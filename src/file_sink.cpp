@@ -10,9 +10,12 @@
 // reported as written is on the file system (its data; syncFile() makes the
 // file's metadata durable once all blocks are written).
 //
-// Nothing here may leave by longjmp while the file is open: R errors are
-// raised only after closing it, and interrupts are polled with
-// R_ToplevelExec.
+// A writer writes only into the file its call created: the file is opened
+// for each group of columns and checked to be that file (its device and
+// inode), so that once the call removes it, as it does on failure, no
+// worker of that call writes anywhere again. The file is closed between
+// groups, where interrupts are checked, so that nothing is open when one
+// leaves by longjmp.
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -27,11 +30,6 @@ namespace {
 
 // Elements per group of mapped columns.
 const R_xlen_t kGroupElements = (R_xlen_t)1 << 22;
-
-void pollInterrupt(void *) { R_CheckUserInterrupt(); }
-
-// True if the user asked to interrupt; the request is consumed.
-bool interrupted() { return R_ToplevelExec(pollInterrupt, nullptr) == FALSE; }
 
 double readNumber(SEXP v, const char *what) {
   if (TYPEOF(v) != REALSXP || XLENGTH(v) != 1 || !(REAL(v)[0] >= 0) ||
@@ -56,10 +54,34 @@ int writeAt(int fd, const char *src, size_t len, off_t off) {
   return 0;
 }
 
+// The device and inode of a file, as two doubles (exact up to 2^53).
+bool sameFile(const struct stat &st, SEXP identity) {
+  return (double)st.st_dev == REAL(identity)[0] && (double)st.st_ino == REAL(identity)[1];
+}
+
+void readIdentity(SEXP identity) {
+  if (TYPEOF(identity) != REALSXP || XLENGTH(identity) != 2)
+    Rf_error("'identity' must be the device and inode of the file, from createFile()");
+}
+
+// Opens `file` for writing if it is still the file of `identity`: returns
+// the descriptor, or -1 with errno set (ESTALE for another file).
+int openOwn(const char *file, SEXP identity) {
+  const int fd = open(file, O_RDWR | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !sameFile(st, identity)) {
+    close(fd);
+    errno = ESTALE;
+    return -1;
+  }
+  return fd;
+}
+
 }  // namespace
 
 TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
-                                      SEXP path, SEXP totalRows,
+                                      SEXP path, SEXP identity, SEXP totalRows,
                                       SEXP rowOffset, SEXP threads) {
   tessary::Design d;
   tessary::readDesign(x, &d);
@@ -68,6 +90,7 @@ TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
   const int nth = tessary::threadLimit(tessary::readThreads(threads));
   if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
     Rf_error("'path' must be one file name");
+  readIdentity(identity);
   const R_xlen_t N = (R_xlen_t)readNumber(totalRows, "totalRows");
   const R_xlen_t r0 = (R_xlen_t)readNumber(rowOffset, "rowOffset");
   const R_xlen_t n = d.n;
@@ -88,19 +111,9 @@ TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
   if (n == 0 || T == 0) return R_NilValue;
   double *buffer = (double *)R_alloc(g * n, sizeof(double));
 
-  const int fd = open(file, O_RDWR | O_CLOEXEC);
-  if (fd < 0) Rf_error("cannot open '%s' for writing: %s", file, std::strerror(errno));
-  struct stat st;
-  if (fstat(fd, &st) != 0 || (double)st.st_size < bytesNeeded) {
-    const double have = (double)st.st_size;
-    close(fd);
-    Rf_error("'%s' holds %.0f bytes, not the %.0f of %.0f rows x %.0f columns of doubles",
-             file, have, bytesNeeded, (double)N, (double)T);
-  }
   const double *px = d.x;
   const size_t segment = (size_t)n * sizeof(double);
-  int failure = 0;  // errno of a failed call, -1 for an interrupt
-  for (R_xlen_t c0 = 0; c0 < T && !failure; c0 += g) {
+  for (R_xlen_t c0 = 0; c0 < T; c0 += g) {
     const R_xlen_t c1 = c0 + g < T ? c0 + g : T;
     for (R_xlen_t c = c0; c < c1; ++c) {
       const R_xlen_t s = c - c0;
@@ -110,6 +123,15 @@ TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
       third[s] = t.k[c] == NA_INTEGER ? nullptr : px + n * (R_xlen_t)(t.k[c] - 1);
     }
     tessary::fillColumns(left, right, third, (int)(c1 - c0), n, outs, nth);
+    const int fd = openOwn(file, identity);
+    if (fd < 0) {
+      if (errno == ESTALE || errno == ENOENT)
+        Rf_error("'%s' is no longer the file this call writes: the call was stopped", file);
+      Rf_error("cannot open '%s' for writing: %s", file, std::strerror(errno));
+    }
+    struct stat st;
+    int failure = 0;
+    if (fstat(fd, &st) != 0 || (double)st.st_size < bytesNeeded) failure = -1;
     for (R_xlen_t c = c0; c < c1 && !failure; ++c) {
       const off_t at = (off_t)(((uint64_t)c * (uint64_t)N + (uint64_t)r0) * sizeof(double));
       failure = writeAt(fd, (const char *)outs[c - c0], segment, at);
@@ -118,44 +140,61 @@ TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
       if (!failure) sync_file_range(fd, at, (off_t)segment, SYNC_FILE_RANGE_WRITE);
 #endif
     }
-    if (!failure && interrupted()) failure = -1;
+    if (close(fd) != 0 && !failure) failure = errno ? errno : EIO;
+    if (failure == -1)
+      Rf_error("'%s' holds %.0f bytes, not the %.0f of %.0f rows x %.0f columns of doubles",
+               file, (double)st.st_size, bytesNeeded, (double)N, (double)T);
+    if (failure)
+      Rf_error("writing the block's rows of '%s' failed: %s", file, std::strerror(failure));
+    R_CheckUserInterrupt();  // nothing is open here
   }
-  if (!failure && fdatasync(fd) != 0) failure = errno ? errno : EIO;
+  const int fd = openOwn(file, identity);
+  if (fd < 0) Rf_error("'%s' is no longer the file this call writes: the call was stopped", file);
+  int failure = fdatasync(fd) != 0 ? (errno ? errno : EIO) : 0;
   if (close(fd) != 0 && !failure) failure = errno ? errno : EIO;
-  if (failure == -1) Rf_error("interrupted: the block's rows of '%s' are incomplete", file);
   if (failure)
     Rf_error("writing the block's rows of '%s' failed: %s", file, std::strerror(failure));
   return R_NilValue;
 }
 
-// Reserves the disk blocks of a file of `bytes` bytes, so that a disk too
-// small is an error before any block is expanded. Where the file system
-// cannot reserve without writing the whole file (some network file
-// systems), nothing is reserved and a full disk shows as a write error.
-TESSARY_EXPORT SEXP reserveFile(SEXP path, SEXP bytes) {
+// Creates a new file of `bytes` bytes, refusing one that exists, and
+// reserves its disk blocks, so that a disk too small is an error before
+// any block is expanded (where the file system cannot reserve without
+// writing the whole file, nothing is reserved and a full disk shows as a
+// write error). Returns its identity for expandTermsToFile().
+TESSARY_EXPORT SEXP createFile(SEXP path, SEXP bytes) {
   if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
     Rf_error("'path' must be one file name");
   const double b = readNumber(bytes, "bytes");
   const char *file = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
-  const int fd = open(file, O_RDWR | O_CLOEXEC);
-  if (fd < 0) Rf_error("cannot open '%s' for writing: %s", file, std::strerror(errno));
-  int rc = 0;
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
+  const int fd = open(file, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) Rf_error("cannot create '%s': %s", file, std::strerror(errno));
+  int rc = ftruncate(fd, (off_t)b) == 0 ? 0 : errno;
 #if defined(__linux__)
-  if (b > 0 && fallocate(fd, 0, 0, (off_t)b) != 0) rc = errno;
+  if (rc == 0 && b > 0 && fallocate(fd, 0, 0, (off_t)b) != 0) rc = errno;
   if (rc == EOPNOTSUPP || rc == ENOSYS) rc = 0;
 #endif
+  struct stat st;
+  if (rc == 0 && fstat(fd, &st) != 0) rc = errno;
   close(fd);
-  if (rc != 0)
+  if (rc != 0) {
+    unlink(file);
     Rf_error("cannot reserve %.0f bytes for '%s': %s", b, file, std::strerror(rc));
-  return R_NilValue;
+  }
+  REAL(out)[0] = (double)st.st_dev;
+  REAL(out)[1] = (double)st.st_ino;
+  UNPROTECT(1);
+  return out;
 }
 
-// Syncs a file, data and metadata.
+// Syncs a file, data and metadata, or a directory, whose entries (a file
+// renamed into it) are then durable.
 TESSARY_EXPORT SEXP syncFile(SEXP path) {
   if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
     Rf_error("'path' must be one file name");
   const char *file = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
-  const int fd = open(file, O_RDWR | O_CLOEXEC);
+  const int fd = open(file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) Rf_error("cannot open '%s': %s", file, std::strerror(errno));
   int rc = fsync(fd) == 0 ? 0 : errno;
   if (close(fd) != 0 && rc == 0) rc = errno;

@@ -56,9 +56,9 @@ TESSARY_EXPORT SEXP columnSummary(SEXP x);
 // Expansion of a block of rows into its rows of a file of doubles
 // (file_sink.cpp).
 TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
-                                      SEXP path, SEXP totalRows,
+                                      SEXP path, SEXP identity, SEXP totalRows,
                                       SEXP rowOffset, SEXP threads);
-TESSARY_EXPORT SEXP reserveFile(SEXP path, SEXP bytes);
+TESSARY_EXPORT SEXP createFile(SEXP path, SEXP bytes);
 TESSARY_EXPORT SEXP syncFile(SEXP path);
 // Term names made on access (lazy_names.cpp).
 TESSARY_EXPORT SEXP lazyTermNames(SEXP colNames, SEXP ti, SEXP tj, SEXP tk);

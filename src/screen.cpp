@@ -40,6 +40,18 @@ const int kRowBlock = 256;    // rows per pass over a tile
 // Below this ratio of the shifted variance to the shifted second moment
 // the sums are not trusted and the column is recomputed from its rows.
 const double kCancelled = 1e-4;
+// Nor are they below this second moment (about 2^-930): squares near the
+// smallest normal double (2.2e-308) have lost their low bits.
+const double kTiny = 1e-280;
+
+// The power of two 2^-e with |v| * 2^-e in [0.5, 1) (1 for v = 0 or not
+// finite): scaling by it is exact, so it changes no difference of values.
+double exactScale(double v) {
+  if (!(v > 0) || !std::isfinite(v)) return 1;
+  int e;
+  std::frexp(v, &e);
+  return std::ldexp(1.0, -e);
+}
 
 struct Candidate {
   double score;
@@ -140,8 +152,9 @@ struct Problem {
 
 inline const double *col(const Problem &P, int c) { return P.x + P.n * (R_xlen_t)c; }
 
-// Two passes over the rows of one product, on its values scaled by the
-// largest magnitude so that no sum overflows or underflows: exact for a
+// Two passes over the rows of one product, on its values scaled by a power
+// of two near the largest magnitude, so that no sum overflows or
+// underflows and no difference of values changes: exact for a
 // constant column and as good as the sample correlation's own arithmetic
 // otherwise. A product that overflows (an infinite element from finite
 // factors) has no usable column and scores 0, as a constant one does.
@@ -163,7 +176,7 @@ bool exactScore(const Problem &P, const Unit &u, int k, double *score) {
   *score = 0;
   if (constant) return false;
   if (!finite) return true;
-  const double scale = 1 / top;
+  const double scale = exactScale(top);
   double sum = 0;
   for (R_xlen_t r = 0; r < n; ++r) sum += z(r) * scale;
   const double m = sum / (double)n;
@@ -286,7 +299,7 @@ void tile(const Problem &P, int order, const Unit *units, int nu, int k0,
       const double d = s1 / dn;
       const double varn = s2 - s1 * d;
       double score;
-      if (!(varn > kCancelled * s2)) {
+      if (!(varn > kCancelled * s2) || !(s2 >= kTiny)) {
         if (!exactScore(P, units[u], k, &score) && P.rules.dropConstant) continue;
       } else {
         score = std::fabs(s3 - d * P.sy) / std::sqrt(varn * P.syy);
@@ -432,23 +445,30 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
     mean[c] = s / (double)n;
   }
   P.mean = mean;
-  // y centred, and scaled (which leaves every correlation as it is) so
-  // that its sums neither overflow nor underflow
+  // y centred, then scaled by a power of two (which leaves every
+  // correlation as it is) so that its sums neither overflow nor underflow.
+  // It is scaled exactly before it is centred too, so that a large offset
+  // costs nothing of its spread; the mean is refined by a second pass.
   double ytop = 0;
   for (R_xlen_t r = 0; r < n; ++r)
     if (std::fabs(yv[r]) > ytop) ytop = std::fabs(yv[r]);
+  const double yscale = exactScale(ytop);
   double *yc = (double *)R_alloc(n, sizeof(double));
   double ys = 0;
-  for (R_xlen_t r = 0; r < n; ++r) ys += yv[r] / ytop;
-  const double ym = ys / (double)n;
+  for (R_xlen_t r = 0; r < n; ++r) ys += yv[r] * yscale;
+  double ym = ys / (double)n;
+  double drift = 0;
+  for (R_xlen_t r = 0; r < n; ++r) drift += yv[r] * yscale - ym;
+  ym += drift / (double)n;
   double ctop = 0;
   for (R_xlen_t r = 0; r < n; ++r) {
-    yc[r] = yv[r] / ytop - ym;
+    yc[r] = yv[r] * yscale - ym;
     if (std::fabs(yc[r]) > ctop) ctop = std::fabs(yc[r]);
   }
+  const double cscale = exactScale(ctop);
   double syy = 0, sy = 0;
   for (R_xlen_t r = 0; r < n && ctop > 0; ++r) {
-    yc[r] /= ctop;
+    yc[r] *= cscale;
     sy += yc[r];
     syy += yc[r] * yc[r];
   }

@@ -33,21 +33,25 @@ void registerForkHandler() {
 #endif
 }
 
-// Cores this process may run on: its CPU affinity where the system tells.
+// Cores this process may run on. The OpenMP runtime counts them from the
+// calling thread's CPU affinity, except where OMP_PROC_BIND, OMP_PLACES or
+// GOMP_CPU_AFFINITY have it bind threads: it has then pinned this thread
+// to one place itself, and counts the cores of the places it was given.
+// Reading the affinity here would count that one core.
 int usableCores() {
+#ifdef _OPENMP
+  const int n = omp_get_num_procs();
+  if (n > 0) return n;
+#endif
 #if defined(__linux__) && defined(CPU_COUNT)
   cpu_set_t set;
   CPU_ZERO(&set);
   if (sched_getaffinity(0, sizeof(set), &set) == 0) {
-    const int n = CPU_COUNT(&set);
-    if (n > 0) return n;
+    const int c = CPU_COUNT(&set);
+    if (c > 0) return c;
   }
 #endif
-#ifdef _OPENMP
-  return omp_get_num_procs();
-#else
   return 1;
-#endif
 }
 
 }  // namespace

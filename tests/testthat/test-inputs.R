@@ -43,7 +43,7 @@ test_that("classed data-frame columns convert by their own as.double() or are re
   odd$z <- structure(1:3, class = "unconvertible")
   as.double.unconvertible <- function(x, ...) stop("no")
   registerS3method("as.double", "unconvertible", as.double.unconvertible)
-  expect_error(expand_interactions(odd), "column 'z' of 'x' is a unconvertible")
+  expect_error(expand_interactions(odd), "column 'z' of 'x' is an 'unconvertible' column")
 })
 
 test_that("dense Matrix classes are taken like base matrices", {
