@@ -472,6 +472,9 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
     sy += yc[r];
     syy += yc[r] * yc[r];
   }
+  // the mean is a double too: where y's spread is a few units of its last
+  // place, what is left of it in yc is not small against the spread
+  syy -= sy * sy / (double)n;
   if (!(syy > 0)) Rf_error("'y' is constant: it has no correlation to screen by");
   P.yc = yc;
   P.syy = syy;

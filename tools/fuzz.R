@@ -207,6 +207,75 @@ fuzz_env <- function(helper) {
       if (any(ref[inside, 4] < cut - 1e-9) || any(ref[!inside, 4] > cut + 1e-9)) return("mismatch")
       "result"
     }
+    # A block's rows written into a file made for them: random or broken
+    # term tables, extents, offsets and identities. A returned call must
+    # have written exactly its rows, the rest of the file left zero.
+    file_case <- function(a) {
+      a$terms <- random_terms(ncol(a$x))
+      if (runif(1) < 0.3) a$terms <- tryCatch(mutate_terms(a$terms), error = function(e) a$terms)
+      n <- nrow(a$x)
+      a$N <- as.numeric(n + sample(0:3, 1))
+      a$offset <- as.numeric(sample(0:(a$N - n), 1))
+      if (runif(1) < 0.15) a$N <- switch(sample(4, 1), -1, NA_real_, max(0, n - 1), odd_values())
+      if (runif(1) < 0.1) a$offset <- switch(sample(3, 1), a$offset + 4, -1, odd_values())
+      a$wrong_id <- runif(1) < 0.1
+      a$entry <- "expandTermsToFile"
+      a
+    }
+    run_file <- function(a) {
+      f <- tempfile("fuzz-file")
+      on.exit(unlink(f))
+      T <- length(a$terms$i)
+      N <- if (is.double(a$N) && length(a$N) == 1L && isTRUE(a$N >= 0)) a$N else 0
+      id <- .Call("createFile", f, N * T * 8, PACKAGE = "tessary")
+      if (a$wrong_id) id <- id + c(0, 1)
+      got <- tryCatch(.Call("expandTermsToFile", a$x, a$terms$i, a$terms$j, a$terms$k, f, id,
+                            a$N, a$offset, a$threads, PACKAGE = "tessary"),
+                      error = function(e) e)
+      if (inherits(got, "error")) return("error")
+      n <- nrow(a$x)
+      if (!is.null(got)) return("mismatch")
+      if (!n || !T) return("result")
+      if (a$wrong_id) return("mismatch")
+      want <- matrix(0, a$N, T)
+      want[a$offset + seq_len(n), ] <- ref_term_values(a$x, a$terms)$m
+      have <- matrix(readBin(f, "double", n = a$N * T + 1), a$N, T)
+      if (identical(have, want)) "result" else "mismatch"
+    }
+    # A design edited by hand: predict() must refuse it or build the terms
+    # its table says, dense and sparse alike.
+    design_case <- function(a) {
+      a$entry <- "predict"
+      a$sparse <- runif(1) < 0.4
+      a$edit <- sample(6, 1)
+      a
+    }
+    run_design <- function(a) {
+      x <- a$x
+      nm <- colnames(x)
+      if (is.null(nm) || anyNA(nm) || anyDuplicated(nm) || any(nm == ""))
+        colnames(x) <- paste0("v", seq_len(ncol(x)))
+      d <- tryCatch(suppressWarnings(interaction_design(x, order = sample(2:3, 1))),
+                    error = function(e) NULL)
+      if (is.null(d)) return("error")
+      e <- unclass(d)
+      e <- switch(a$edit,
+        { e$terms <- tryCatch(mutate_terms(e$terms), error = function(err) e$terms); e },
+        { e$names <- e$names[-1]; e },
+        { e$full <- sample(list(TRUE, FALSE, NA, 1), 1)[[1]]; e },
+        { e$classes <- tryCatch(mutate_cls(e$classes), error = function(err) e$classes); e },
+        { e$terms <- random_terms(length(e$inputs)); e$names <- rep("t", length(e$terms$i)); e$full <- FALSE; e },
+        { e$inputs <- e$inputs[-1]; e })
+      class(e) <- "tessary_design"
+      data <- if (a$sparse) methods::as(x, "CsparseMatrix") else x
+      got <- tryCatch(suppressWarnings(predict(e, data, threads = a$threads)), error = function(err) err)
+      if (inherits(got, "error")) return("error")
+      want <- tryCatch(ref_term_values(x, e$terms)$m, error = function(err) NULL)
+      if (is.null(want)) return("mismatch")
+      got <- as.matrix(got)
+      attributes(got) <- list(dim = dim(got))
+      if (identical(got, want)) "result" else "mismatch"
+    }
     case <- function(i, seed) {
       set.seed((seed * 10007 + i) %% .Machine$integer.max)
       if (runif(1) < 0.08) return(tall_case())
@@ -227,6 +296,8 @@ fuzz_env <- function(helper) {
                           "expandToOrder2Threads", "expandToOrder3Threads"), 1)
       if (runif(1) < 0.35 && is.matrix(a$x) && is.double(a$x)) a <- term_case(a)
       else if (runif(1) < 0.15 && is.matrix(a$x) && is.double(a$x)) a <- screen_case(a)
+      else if (runif(1) < 0.1 && is.matrix(a$x) && is.double(a$x)) a <- file_case(a)
+      else if (runif(1) < 0.1 && is.matrix(a$x) && is.double(a$x) && ncol(a$x) > 0) a <- design_case(a)
       a
     }
     call_of <- function(a) switch(a$entry,
@@ -303,6 +374,8 @@ fuzz_env <- function(helper) {
     run_one <- function(i, seed) {
       a <- case(i, seed)
       if (isTRUE(a$tall_case)) return(run_tall(a))
+      if (a$entry == "expandTermsToFile") return(run_file(a))
+      if (a$entry == "predict") return(run_design(a))
       got <- tryCatch(do.call(.Call, c(list(a$entry), call_of(a), PACKAGE = "tessary")),
                       error = function(e) e)
       if (inherits(got, "error")) return("error")

@@ -117,6 +117,27 @@ if (ok) passed <- passed + 1L else {
   failed <- failed + 1L
   cat("FAILED under gctorture: lazy term names\n")
 }
-cat(sprintf("gctorture: %d native calls and the lazy names\n", length(cases)))
+# The file writer: a file made, a block's rows written and synced, under
+# torture, against the same calls without it.
+file_rows <- function(torture) {
+  f <- tempfile("torture-file")
+  on.exit(unlink(f))
+  if (torture) {
+    gctorture(TRUE)
+    on.exit(gctorture(FALSE), add = TRUE)
+  }
+  id <- .Call("createFile", f, 6 * 6 * 8, PACKAGE = "tessary")
+  .Call("expandTermsToFile", mixed[, 1:3], ti, tj, tk, f, id, 6, 1, 2L, PACKAGE = "tessary")
+  bad <- tryCatch(.Call("expandTermsToFile", abc, ti, tj, tk, f, id + c(0, 1), 6, 0, 1L,
+                        PACKAGE = "tessary"), error = conditionMessage)
+  .Call("syncFile", f, PACKAGE = "tessary")
+  gctorture(FALSE)
+  list(readBin(f, "double", n = 37), sub(f, "F", bad, fixed = TRUE))
+}
+if (identical(file_rows(TRUE), file_rows(FALSE))) passed <- passed + 1L else {
+  failed <- failed + 1L
+  cat("FAILED under gctorture: file writer\n")
+}
+cat(sprintf("gctorture: %d native calls, the lazy names and the file writer\n", length(cases)))
 cat(sprintf("%d passed, %d failed\n", passed, failed))
 quit(status = if (failed > 0) 1L else 0L)

@@ -165,3 +165,38 @@ test_that("a lasso fitted on a design predicts from it, and refits on the kept t
   refit <- glmnet::glmnet(predict(kept, train[, -14]), train$medv)
   expect_identical(rownames(refit$beta), names(kept))
 })
+
+test_that("an edited design is one clear error in predict(), dense or sparse", {
+  x <- cbind(a = c(1.5, 2, 3, 4), b = c(0, 1, 0, 1), c = c(2, 2, 5, 1))
+  s <- Matrix::Matrix(x, sparse = TRUE)
+  d <- interaction_design(x)
+  edit <- function(f) { e <- unclass(d); e <- f(e); class(e) <- "tessary_design"; e }
+  cases <- list(
+    list(function(e) { e$terms$i[4] <- 9L; e }, "factors outside 1..3"),
+    list(function(e) { e$terms$j[5] <- -1L; e }, "factors outside 1..3"),
+    list(function(e) { e$terms$i <- e$terms$i + 0.5; e }, "not integer vectors of one length"),
+    list(function(e) { e$terms$k <- e$terms$k[-1]; e }, "not integer vectors of one length"),
+    list(function(e) { e$names <- e$names[-1]; e }, "it has 7 names for 8 terms"),
+    list(function(e) { e$terms$i[4] <- 2L; e }, "not the full design its options describe"),
+    list(function(e) { e$full <- NA; e }, "'full' flag"),
+    list(function(e) { e$classes <- c(3L, 3L); e }, "classes are not one code"),
+    list(function(e) { e$terms <- NULL; e }, "it lacks 'terms'"),
+    list(function(e) { e$terms$k[1] <- 2L; e }, "third factor but no second")
+  )
+  for (case in cases) {
+    bad <- edit(case[[1]])
+    for (data in list(x, s))
+      expect_error(predict(bad, data), case[[2]], info = paste(case[[2]], class(data)[1]))
+  }
+  expect_error(expand_to_file(edit(cases[[1]][[1]]), list(x), tempfile()), "'design' is not a valid design")
+  expect_error(names(d) <- letters[1:8], "names of a design's terms follow")
+  # a subset is no longer the full design, and is still valid
+  expect_identical(unname(as.matrix(predict(d[c(8, 1)], s))), unname(predict(d, x)[, c(8, 1)]))
+})
+
+test_that("a selection by name refuses names that more than one term holds", {
+  x <- cbind("a:b" = c(1, 3, 2), a = c(2, 1, 5), b = c(0, 2, 9))
+  d <- suppressWarnings(interaction_design(x))
+  expect_error(d["a:b"], "more than one term of the design is named 'a:b'")
+  expect_identical(names(d["a"]), "a")
+})

@@ -3,6 +3,11 @@
 test_that("wrapper errors name the user's call and the argument at fault", {
   m3 <- mtcars[, 1:3]
   d <- interaction_design(as.matrix(m3))
+  odd_frame <- data.frame(a = 1:2)
+  odd_frame$m <- matrix(1:4, 2)
+  colon <- suppressWarnings(interaction_design(cbind("a:b" = c(1, 3, 2), a = c(2, 1, 5), b = c(0, 2, 9))))
+  edited <- d
+  edited$terms$i[2] <- 7L
   cases <- list(
     list(quote(expand_order2(m3, classes = c(3, 3))), "expand_order2",
          "'classes' has 2 entries but 'x' has 3 columns"),
@@ -22,7 +27,20 @@ test_that("wrapper errors name the user's call and the argument at fault", {
     list(quote(predict(d, m3[, 1:2])), "predict", "'newdata' lacks columns the design needs: 'disp'"),
     list(quote(d["mpg:zz"]), "[", "the design has no terms named 'mpg:zz'"),
     list(quote(expand_order2(matrix(0, 0, 65536, dimnames = list(NULL, paste0("v", 1:65536))))),
-         "expand_order2", "second-order expansion would have 2147516416 columns")
+         "expand_order2", "second-order expansion would have 2147516416 columns"),
+    list(quote(expand_interactions(data.frame(a = 1:2, o = ordered(c("p", "q"))))),
+         "expand_interactions", "column 'o' of 'x' is an ordered factor, not numeric"),
+    list(quote(expand_interactions(data.frame(a = 1:2, z = c(1i, 2i)))),
+         "expand_interactions", "column 'z' of 'x' is a complex vector, not numeric"),
+    list(quote(expand_interactions(odd_frame)), "expand_interactions",
+         "column 'm' of 'x' is a matrix column, not numeric: tessary multiplies numeric columns: give each"),
+    list(quote(screen_interactions(cbind(a = 1, b = 2), 3)), "screen_interactions",
+         "screening needs at least two rows to correlate over; 'x' has 1"),
+    list(quote(screen_interactions(cbind(a = 1, b = 2)[0, ], numeric())), "screen_interactions",
+         "screening needs at least two rows to correlate over; 'x' has 0"),
+    list(quote(names(d) <- letters[1:9]), "names<-", "the names of a design's terms follow"),
+    list(quote(colon["a:b"]), "[", "more than one term of the design is named 'a:b'"),
+    list(quote(predict(edited, m3)), "predict", "'object' is not a valid design: its term table holds factors outside 1..3")
   )
   for (case in cases) {
     e <- tryCatch(eval(case[[1]]), error = function(e) e)
@@ -33,8 +51,14 @@ test_that("wrapper errors name the user's call and the argument at fault", {
   }
 })
 
-test_that("ambiguous term names warn once in the plain expanders", {
+test_that("ambiguous term names warn once in the plain expanders, designs and screening", {
   expect_warning(expand_order2(cbind("a:b" = 1:3, c = 2:4)), "'a:b'")
+  x <- cbind("a:b" = c(1, 3, 2, 5), a = c(2, 1, 5, 4), b = c(0, 2, 9, 1))
+  expect_warning(interaction_design(x), "'a:b'.*ambiguous")
+  expect_warning(screen_interactions(x, c(1, 2, 4, 3)), "'a:b'.*ambiguous")
+  d <- suppressWarnings(interaction_design(x))
+  expect_identical(sum(names(d) == "a:b"), 2L)
+  expect_identical(unname(predict(d, x)[, which(names(d) == "a:b")[2]]), x[, "a"] * x[, "b"])
   expect_warning(expand_interactions(cbind(a = 1:3, a = c(2, 4, 1))), "'a'.*ambiguous")
   expect_silent(expand_order2(cbind(a = 1:3, b = c(2, 4, 1))))
 })

@@ -100,3 +100,231 @@ test_that("a file larger than this machine's memory is filled correctly", {
     expect_identical(bm[rows, ], unname(want) |> `colnames<-`(names(d)))
   }
 })
+
+# Blocks that take their time and log each evaluation, for the cases that
+# depend on what runs when.
+slow_block <- function(b, wait, log) {
+  force(b); force(wait); force(log)
+  function() {
+    Sys.sleep(wait)
+    cat(Sys.getpid(), "\n", file = log, append = TRUE)
+    b
+  }
+}
+log_lines <- function(log) if (file.exists(log)) length(readLines(log)) else 0L
+parts_in <- function(dir) list.files(dir, pattern = "[.]part", all.files = TRUE)
+file_value <- function(d, x) {
+  m <- predict(d, x)
+  attr(m, "order") <- NULL
+  rownames(m) <- NULL
+  m
+}
+
+test_that("a failed call ends all its work before it returns, and writes nowhere after", {
+  dir <- tempfile("tf")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  set.seed(2)
+  x <- cbind(a = rnorm(40), b = rnorm(40), c = rpois(40, 3))
+  d <- interaction_design(x)
+  log <- file.path(dir, "log")
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  f <- file.path(dir, "out.bin")
+  # written in chunks {1, 2, 3} and {4, 5, 6}: the first fails at once, the
+  # second is slow; the rows of the slow blocks are counted first
+  bad <- c(list(x[1:5, "a", drop = FALSE]), rep(list(x[1:5, ]), 2),
+           lapply(1:3, function(k) slow_block(x[1:5, ], 0.6, log)))
+  expect_error(expand_to_file(d, bad, f, progress = FALSE),
+               "^block 1: the block lacks columns the design needs: 'b', 'c'$")
+  seen <- log_lines(log)
+  expect_lte(seen, 4L)   # the slow chunk was stopped at its next block
+  Sys.sleep(1.5)
+  expect_identical(log_lines(log), seen)
+  expect_false(any(file.exists(c(f, paste0(f, ".desc")))))
+  expect_length(parts_in(dir), 0L)
+  good <- lapply(1:4, function(k) slow_block(x[(10 * k - 9):(10 * k), ], 0.2, log))
+  bm <- expand_to_file(d, good, f, progress = FALSE)
+  Sys.sleep(1)
+  expect_identical(bm[, ], file_value(d, x))
+  expect_identical(bigmemory::attach.big.matrix(paste0(f, ".desc"))[, ], file_value(d, x))
+  expect_length(parts_in(dir), 0L)
+})
+
+test_that("a worker holds the blocks of its own chunk, not all of them", {
+  x <- matrix(rnorm(125000 * 8), ncol = 8, dimnames = list(NULL, letters[1:8]))  # 8 MB
+  d <- interaction_design(x[1:100, ])
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  dir <- tempfile("tf")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  # the first block reports the memory its worker holds, after a collection
+  probe <- local({
+    small <- x[1:2, ]
+    out <- file.path(dir, "used")
+    function() {
+      cat(sum(gc()[, 2]), "\n", file = out, append = TRUE)
+      small
+    }
+  })
+  heavy <- function(b) { force(b); function() b }
+  used <- function(blocks) {
+    unlink(file.path(dir, "used"))
+    f <- tempfile(tmpdir = dir)
+    expand_to_file(d, blocks, f, progress = FALSE)
+    unlink(c(f, paste0(f, ".desc")))
+    as.numeric(readLines(file.path(dir, "used")))[2]   # the writing pass
+  }
+  alone <- used(list(probe, x[1:2, ], x[1:2, ], x[1:2, ], x[1:2, ]))
+  # chunks {1, 2} and {3, 4, 5}: the probe's worker holds one heavy block
+  loaded <- used(c(list(probe), lapply(1:4, function(k) heavy(x))))
+  expect_lt(loaded - alone, 20)
+})
+
+test_that("two calls on one path each return their own complete rows", {
+  skip_if(in_process(), "needs child processes")
+  dir <- tempfile("tf")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  f <- file.path(dir, "out.bin")
+  run <- function(f, scale, dir) {
+    library(tessary)
+    future::plan(future::sequential)
+    x <- cbind(a = 1:40 + 0.5, b = (1:40) %% 3, c = sqrt(1:40)) * scale
+    d <- interaction_design(x)
+    blocks <- lapply(1:8, function(k) { b <- x[(5 * k - 4):(5 * k), ]; function() { Sys.sleep(0.15); b } })
+    bm <- expand_to_file(d, blocks, f, overwrite = TRUE, progress = FALSE)
+    m <- predict(d, x)
+    attr(m, "order") <- NULL
+    identical(bm[, ], m)
+  }
+  a <- callr::r_bg(run, list(f, 1, dir), libpath = .libPaths())
+  b <- callr::r_bg(run, list(f, 2, dir), libpath = .libPaths())
+  on.exit({ a$kill(); b$kill() }, add = TRUE)
+  a$wait(60000)
+  b$wait(60000)
+  expect_true(a$get_result())
+  expect_true(b$get_result())
+  x <- cbind(a = 1:40 + 0.5, b = (1:40) %% 3, c = sqrt(1:40))
+  d <- interaction_design(x)
+  now <- bigmemory::attach.big.matrix(paste0(f, ".desc"))[, ]
+  expect_true(identical(now, file_value(d, x)) || identical(now, file_value(d, 2 * x)))
+  expect_length(parts_in(dir), 0L)
+})
+
+test_that("a killed or failed run leaves the old result, or none, at the result's names", {
+  skip_on_os("windows")
+  skip_if(in_process(), "needs a child process")
+  dir <- tempfile("tf")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  x <- cbind(a = 1:40 + 0.5, b = (1:40) %% 2, c = sqrt(1:40))
+  d <- interaction_design(x)
+  future::plan(future::sequential)
+  old_f <- file.path(dir, "old.bin")
+  expand_to_file(d, list(x), old_f, progress = FALSE)
+  # overwrite = TRUE and a failing block: the old result stays
+  expect_error(expand_to_file(d, list(x, function() stop("no")), old_f, overwrite = TRUE,
+                              progress = FALSE), "block 2: no")
+  expect_identical(bigmemory::attach.big.matrix(paste0(old_f, ".desc"))[, ], file_value(d, x))
+  new_f <- file.path(dir, "new.bin")
+  ready <- file.path(dir, "ready")
+  for (f in c(old_f, new_f)) {
+    unlink(ready)
+    child <- callr::r_bg(function(d, x, f, ready) {
+      library(tessary)
+      future::plan(future::sequential)
+      blocks <- lapply(1:20, function(k) function() {
+        if (k == 3) writeLines("go", ready)
+        Sys.sleep(0.25)
+        2 * x
+      })
+      expand_to_file(d, blocks, f, overwrite = TRUE, progress = FALSE)
+    }, args = list(d, x, f, ready), libpath = .libPaths(), supervise = TRUE)
+    for (k in 1:600) if (file.exists(ready)) break else Sys.sleep(0.05)
+    Sys.sleep(0.3)
+    child$kill()
+    child$wait(10000)
+  }
+  expect_false(any(file.exists(c(new_f, paste0(new_f, ".desc")))))
+  expect_identical(bigmemory::attach.big.matrix(paste0(old_f, ".desc"))[, ], file_value(d, x))
+})
+
+test_that("an interrupt of a file expansion is an interrupt, not an error", {
+  skip_on_os("windows")
+  skip_if(in_process(), "needs a child process")
+  dir <- tempfile("tf")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  ready <- file.path(dir, "ready")
+  child <- callr::r_bg(function(dir, ready) {
+    library(tessary)
+    future::plan(future::sequential)
+    x <- matrix(round(rnorm(20000 * 60), 2), 20000, dimnames = list(NULL, paste0("v", 1:60)))
+    d <- interaction_design(x)
+    writeLines("go", ready)
+    k <- 0
+    got <- tryCatch({
+      for (k in 1:100) try(expand_to_file(d, list(x), file.path(dir, sprintf("f%d", k)),
+                                          progress = FALSE), silent = TRUE)
+      "finished"
+    }, interrupt = function(e) "interrupted")
+    list(got, file.exists(file.path(dir, sprintf("f%d", k))),
+         list.files(dir, pattern = "[.]part"))
+  }, args = list(dir, ready), libpath = .libPaths())
+  on.exit(child$kill(), add = TRUE)
+  for (k in 1:600) if (file.exists(ready)) break else Sys.sleep(0.1)
+  Sys.sleep(2)
+  child$interrupt()
+  child$wait(60000)
+  res <- child$get_result()
+  expect_identical(res[[1]], "interrupted")
+  expect_false(res[[2]])
+  expect_length(res[[3]], 0L)
+})
+
+test_that("one-row blocks in the calling process are not collected one by one", {
+  x <- cbind(a = c(1.5, 2, 3), b = c(0, 1, 0))
+  d <- interaction_design(x)
+  future::plan(future::sequential)
+  f <- tempfile()
+  on.exit(unlink(c(f, paste0(f, ".desc"))), add = TRUE)
+  calls <- 0
+  suppressMessages(trace("gc", tracer = quote(calls <<- calls + 1), print = FALSE,
+                         where = baseenv()))
+  on.exit(suppressMessages(untrace("gc", where = baseenv())), add = TRUE)
+  bm <- expand_to_file(d, rep(list(x[1, , drop = FALSE]), 200), f, progress = FALSE)
+  expect_lt(calls, 5)
+  expect_identical(bm[200, ], file_value(d, x[1, , drop = FALSE])[1, ])
+})
+
+test_that("file names, directories, duplicated names and new values are checked up front", {
+  x <- cbind(a = 1:6 + 0.5, b = c(0, 1, 0, 1, 1, 0))
+  d <- interaction_design(x)
+  future::plan(future::sequential)
+  dir <- tempfile("tf")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  long <- file.path(dir, strrep("n", 252))
+  expect_error(expand_to_file(d, list(x), long, progress = FALSE), "longer than the 255 bytes")
+  expect_length(list.files(dir, all.files = TRUE, no.. = TRUE), 0L)
+  if (dir.exists("/proc/self"))
+    expect_error(expand_to_file(d, list(x), "/proc/self/out.bin", progress = FALSE),
+                 "not writable|cannot write the result in /proc/self")
+  twice <- cbind(x, a = 7)
+  expect_error(expand_to_file(d, list(x, twice), file.path(dir, "f"), progress = FALSE),
+               "^block 2: the block has more than one column named 'a'")
+  expect_error(predict(d, twice), "'newdata' has more than one column named 'a'")
+  expect_identical(predict(d, cbind(x, b = 1)[, c(1, 3)]), predict(d, cbind(a = x[, 1], b = 1)))
+  third <- cbind(a = 1:3, b = c(0, 1, 2))
+  expect_warning(expand_to_file(d, list(x, third), file.path(dir, "g"), progress = FALSE),
+                 "more than two values in block 2")
+  e <- tryCatch(expand_to_file(d, list(x, function() stop("gone")), file.path(dir, "h"),
+                               progress = FALSE), error = conditionMessage)
+  expect_identical(e, "block 2: gone")
+  e <- tryCatch(expand_to_file(d, list(local(function() missing_thing + 1)), file.path(dir, "h"),
+                               progress = FALSE), error = conditionMessage)
+  expect_match(e, "^block 1: object 'missing_thing' not found .*force\\(\\)")
+  expect_length(list.files(dir, pattern = "[.]part"), 0L)
+})

@@ -46,6 +46,21 @@ test_that("classed data-frame columns convert by their own as.double() or are re
   expect_error(expand_interactions(odd), "column 'z' of 'x' is an 'unconvertible' column")
 })
 
+test_that("integer64 columns read right where bit64 is not loaded yet", {
+  skip_if_not_installed("bit64")
+  skip_if(in_process(), "needs a child process")
+  f <- tempfile(fileext = ".rds")
+  on.exit(unlink(f))
+  saveRDS(data.frame(n = bit64::as.integer64(c(5, 3, 2^40)), y = c(1, 2, 3)), f)
+  got <- callr::r(function(f) {
+    x <- readRDS(f)
+    loaded <- "bit64" %in% loadedNamespaces()
+    list(loaded, tessary::expand_interactions(x)[, c("n", "I(n^2)")])
+  }, args = list(f), libpath = .libPaths())
+  expect_false(got[[1]])
+  expect_identical(unname(got[[2]]), cbind(c(5, 3, 2^40), c(25, 9, 2^80)))
+})
+
 test_that("dense Matrix classes are taken like base matrices", {
   m <- cbind(a = c(1, 2, 4), b = c(0, 1, 0))
   dm <- Matrix::Matrix(m, sparse = FALSE)

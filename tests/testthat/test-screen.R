@@ -152,3 +152,30 @@ test_that("extreme magnitudes neither overflow nor underflow the sums", {
   expect_identical(t$score[t$term %in% c("I(a^2)", "a:b", "I(b^2)")], c(0, 0, 0))
   expect_lt(abs(t$score[t$term == "a:c"] - abs(cor(x[, 1] * x[, 3], y))), 1e-9)
 })
+
+test_that("tiny products and a large offset in y keep their precision", {
+  set.seed(12)
+  n <- 200
+  x <- matrix(rnorm(n * 4), n, dimnames = list(NULL, c("a", "b", "c", "d")))
+  y <- rnorm(n) + x[, 1] * x[, 2] + 0.5 * x[, 3]
+  want2 <- brute_scores(x, y, order = 2)$score
+  want3 <- brute_scores(x, y, order = 3)$score
+  # squared deviations of order-2 products near 1e-320, order 3 near 1e-324
+  for (scale in c(2^-265, 2^-270, 2^-282)) {
+    got <- as.data.frame(screen_interactions(x * scale, y, keep = Inf, main = FALSE))
+    expect_lt(max(abs(got$score - want2)), 1e-9)
+  }
+  got3 <- as.data.frame(screen_interactions(x * 2^-180, y, keep = Inf, order = 3, main = FALSE))
+  expect_lt(max(abs(got3$score - want3)), 1e-9)
+  expect_identical(names(screen_interactions(x * 2^-270, y, keep = 1, main = FALSE)), "a:b")
+  # y = 1e8 + 1e-7 noise: its spread is a few units of its last place
+  off <- 1e8 + 1e-7 * y
+  got <- as.data.frame(screen_interactions(x, off, keep = Inf, main = FALSE))
+  ref <- vapply(seq_len(nrow(got)), function(s)
+    abs(cor(x[, got$i[s]] * x[, got$j[s]], off - 1e8)), numeric(1))
+  expect_lt(max(abs(got$score - ref)), 1e-9)
+  # the same offset on a product that is rescored from its rows
+  tiny <- cbind(a = (1e8 + 1e-7 * x[, 1]) * 2^-520, b = 2^-10)
+  got <- as.data.frame(screen_interactions(tiny, y, keep = Inf, main = FALSE))
+  expect_lt(abs(got$score[got$term == "a:b"] - abs(cor(1e8 + 1e-7 * x[, 1] - 1e8, y))), 1e-9)
+})

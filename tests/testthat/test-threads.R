@@ -149,3 +149,17 @@ test_that("the default thread count follows the CPU affinity", {
                                         "_R_CHECK_LIMIT_CORES_=", "R_DEFAULT_PACKAGES=NULL"))
   expect_identical(out, "1 1")
 })
+
+test_that("thread binding variables do not shrink the usable cores to one", {
+  skip_if(in_process(), "needs a child process")
+  cores <- tessary:::usable_cores()
+  for (bind in list(c(OMP_PROC_BIND = "true"), c(OMP_PLACES = "cores"),
+                    c(GOMP_CPU_AFFINITY = paste0("0-", cores - 1L)))) {
+    got <- callr::r(function() c(tessary:::usable_cores(),
+                                 tessary::default_threads()),
+                    env = c(callr::rcmd_safe_env(), bind, OMP_THREAD_LIMIT = "",
+                            OMP_NUM_THREADS = ""),
+                    libpath = .libPaths())
+    expect_identical(got, c(cores, max(1L, cores %/% 2L)), info = names(bind))
+  }
+})
