@@ -11,7 +11,7 @@ need <- function(pkg, what) {
 }
 
 # fun(block, k, args) for every block k, on the workers, in chunks of
-# consecutive blocks (one chunk per worker, as future.apply chunks). Each
+# consecutive blocks (one chunk per worker). Each
 # chunk carries its own blocks only, and the function a worker runs lives
 # in the namespace, so that no worker holds the caller's frame.
 #

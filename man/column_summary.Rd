@@ -34,9 +34,8 @@ error naming the block and the column.
 summary in place of the rows. \code{interaction_design()} also takes a
 list of row blocks, each a matrix, data frame or \code{dgCMatrix} or a
 function of no arguments returning one (so that a worker reads its own
-file); their summaries are computed with
-\code{future.apply::future_lapply()} under the current
-\code{future::plan()} and merged.
+file); their summaries are computed on the workers of the current
+\code{future::plan()}, in chunks of consecutive blocks, and merged.
 }
 \value{
 \code{column_summary()} and \code{c()} give an object of class

@@ -31,7 +31,7 @@ they are: they are neither quoted nor checked.
 
 Each element is the plain double product of its two factors, so an
 \code{NA} or \code{NaN} in \code{x} gives a missing value in every product
-that uses it. Row names of \code{x} are not carried over.
+that uses it. Row names of \code{x} are carried over, as \code{model.matrix()} keeps them.
 
 A long expansion can be interrupted (Ctrl-C); it stops within a fraction
 of a second and leaves nothing behind.

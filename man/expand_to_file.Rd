@@ -32,16 +32,38 @@ expand_to_file(design, blocks, file, overwrite = FALSE,
 The result is bit-identical to \code{predict(design, do.call(rbind,
 blocks))}, without row names and without the \code{"order"} attribute. A
 block whose columns do not fit the design, or whose evaluation fails, is
-an error naming the block; on any error the file and its descriptor are
-removed, so no partial file is left behind as if it were complete. The
-disk space of the whole file is reserved before any block is written.
+an error naming the block.
 
-Each worker holds its block and, at a time, a buffer of about 32 MB of
-result columns, each column's segment of rows written at its place in the
-file: its memory is bounded by the block, never by the block's expansion. Every block's writes are synced to the file system
-before the worker reports it done, so workers on several machines
-(\code{plan(cluster, workers = hosts)}) can share a file on a network file
-system, whose write bandwidth then bounds the speed.
+The rows are written into a new file of this call's own in the directory
+of \code{file} (named \code{tessary-<pid>-<random>.part}), whose disk
+space is reserved before any block is written. Only when every block is
+written and synced is it renamed to \code{file}, and its descriptor
+written beside it, last. So a call that fails or is interrupted leaves
+nothing behind, and a call killed with its workers (a scheduler's time
+limit, the out-of-memory killer) leaves at most its \code{.part} file,
+never a file at the result's names that attaches as if it were complete;
+with \code{overwrite = TRUE}, an old result is replaced only by a
+complete new one. Two calls on one path each write their own file, and
+the one that finishes last is the result.
+
+The blocks go to the workers in chunks of consecutive blocks, one chunk
+per worker, each with its own blocks only. Once a block has failed, no
+further chunk is started and the file is removed, which stops the other
+workers at their next block (a worker writes only into the file its call
+created, checked by identity); the error is raised when all of them have
+stopped, so that nothing the call started writes after it returned.
+
+Each worker holds its chunk's blocks (for blocks given as functions, the
+one it evaluates) and, at a time, a buffer of about 32 MB of result
+columns, each column's segment of rows written at its place in the file:
+its memory is bounded by the block, never by the block's expansion. A
+block function runs on a worker, so it must carry what it uses: make it
+with \code{local()} or a function factory that \code{force()}s its
+arguments, not as a closure over the global environment. Every block's
+writes are synced to the file system before the worker reports it done,
+so workers on several machines (\code{plan(cluster, workers = hosts)}) can
+share a file on a network file system, whose write bandwidth then bounds
+the speed.
 }
 \value{
 The attached \code{big.matrix}.
@@ -49,7 +71,7 @@ The attached \code{big.matrix}.
 \seealso{\code{\link{column_summary}}, \code{\link{interaction_design}}}
 \examples{
 if (requireNamespace("bigmemory", quietly = TRUE) &&
-    requireNamespace("future.apply", quietly = TRUE)) {
+    requireNamespace("future", quietly = TRUE)) {
   x <- as.matrix(mtcars)
   blocks <- list(x[1:16, ], x[17:32, ])
   d <- interaction_design(blocks)

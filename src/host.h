@@ -11,7 +11,10 @@
 #include <Rinternals.h>
 #include <R_ext/Visibility.h>
 
-// The library is built with hidden visibility; only these five are exported.
+// The library is built with hidden visibility; only the routines declared
+// with this are exported: the five entry points of the fixed interface
+// (checkColsBinary, expandToOrder2, expandToOrder3, makeNameOrder2,
+// makeNameOrder3) and the routines the R code reaches by .Call.
 #define TESSARY_EXPORT extern "C" attribute_visible
 
 // Entry points reached by .Call, found by name (no registration table).

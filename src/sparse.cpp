@@ -24,8 +24,10 @@ SEXP slot(SEXP obj, const char *name) {
 
 // Checks a dgCMatrix's slots fully before anything reads them without
 // bounds: the column pointers first, then the row indices they delimit.
+// Other sparse classes have the same slots and mean other things (a
+// dsCMatrix stores one triangle), so only a dgCMatrix is taken.
 void readSparse(SEXP m, const char *arg, Sparse *s) {
-  if (!IS_S4_OBJECT(m) || !R_has_slot(m, Rf_install("i")) ||
+  if (!IS_S4_OBJECT(m) || !Rf_inherits(m, "dgCMatrix") || !R_has_slot(m, Rf_install("i")) ||
       !R_has_slot(m, Rf_install("p")) || !R_has_slot(m, Rf_install("x")) ||
       !R_has_slot(m, Rf_install("Dim")))
     Rf_error("'%s' must be a dgCMatrix", arg);

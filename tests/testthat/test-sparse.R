@@ -107,3 +107,14 @@ test_that("a 'p' slot that runs past 'i' is refused before any row index is read
   bad@p <- c(0L, -5L, 3L)
   expect_error(expand_order2(bad, c(3L, 3L)), "decreasing 'p' slot")
 })
+
+test_that("the native sparse routines take a dgCMatrix only, never another layout", {
+  m <- cbind(a = c(1, 2, 0), b = c(2, 5, 3), c = c(0, 3, 7))
+  sym <- Matrix::forceSymmetric(Matrix::Matrix(m, sparse = TRUE))
+  expect_s4_class(sym, "dsCMatrix")
+  expect_error(.Call("checkColsBinarySparse", sym, PACKAGE = "tessary"), "must be a dgCMatrix")
+  # the wrappers convert it whole
+  full <- as.matrix(sym)
+  expect_identical(column_classes(sym), column_classes(full))
+  expect_identical(unname(as.matrix(expand_order2(sym))), unname(expand_order2(full)))
+})
