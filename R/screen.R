@@ -5,27 +5,27 @@
 screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
                                 interaction_only = FALSE, columns = NULL,
                                 with = NULL, drop_constant = FALSE,
-                                threads = default_threads()) {
+                                center = TRUE, threads = default_threads()) {
   threads <- as_threads(threads)
-  if (is_sparse(x))
-    abort("'x' is a sparse matrix; screening works on dense rows: use as.matrix(x), or screen a subset of its columns")
   x <- as_design(x)
   order <- as_order(order)
   as_flag(main, "main")
   as_flag(interaction_only, "interaction_only")
   as_flag(drop_constant, "drop_constant")
+  as_flag(center, "center")
   keep <- as_keep(keep)
   y <- as_response(y, nrow(x))
   inputs <- colnames(x)
   if (is.null(inputs)) inputs <- character()
   check_input_names(inputs)
   warn_ambiguous_names(inputs)
-  classes <- native("checkColsBinary", x)
+  sparse <- is_sparse(x)
+  classes <- native(if (sparse) "checkColsBinarySparse" else "checkColsBinary", x)
   names(classes) <- inputs
   use <- column_mask(columns, inputs, "columns")
   wm <- column_mask(with, inputs, "with")
-  r <- native("screenTerms", x, y, unname(classes), order, interaction_only,
-              use, wm, drop_constant, keep, threads)
+  r <- native(if (sparse) "screenSparseTerms" else "screenTerms", x, y, unname(classes),
+              order, interaction_only, use, wm, drop_constant, keep, threads, center)
   p <- if (main) length(inputs) else 0L
   terms <- list(i = c(seq_len(p), r[[1]]), j = c(rep(NA_integer_, p), r[[2]]),
                 k = c(rep(NA_integer_, p), r[[3]]))
@@ -33,7 +33,7 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
              list(order = order, main = main, interaction_only = interaction_only,
                   columns = if (!is.null(use)) inputs[use],
                   with = if (!is.null(wm)) inputs[wm],
-                  drop_constant = drop_constant, keep = keep),
+                  drop_constant = drop_constant, keep = keep, center = center),
              terms, full = FALSE, score = c(rep(NA_real_, p), r[[4]]))
 }
 

@@ -51,9 +51,15 @@ TESSARY_EXPORT SEXP constantTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
                                   SEXP threads);
 // Screening (screen.cpp): the best `keep` product columns by their absolute
 // correlation with y, as 1-based factors and scores, in design order.
+// Centred (center = TRUE) or raw products, dense or sparse x.
 TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
                                 SEXP pairsOnly, SEXP use, SEXP with,
-                                SEXP dropConstant, SEXP keep, SEXP threads);
+                                SEXP dropConstant, SEXP keep, SEXP threads,
+                                SEXP center);
+TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
+                                      SEXP pairsOnly, SEXP use, SEXP with,
+                                      SEXP dropConstant, SEXP keep,
+                                      SEXP threads, SEXP center);
 // Column summaries of a block of rows (summary.cpp).
 TESSARY_EXPORT SEXP columnSummary(SEXP x);
 // Expansion of a block of rows into its rows of a file of doubles

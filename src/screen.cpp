@@ -12,6 +12,13 @@
 // constant column) is recomputed from its rows in two passes, and a
 // constant one scores 0.
 //
+// Centred scores correlate the product of the factors centred on their
+// means, (a - mean(a)) * (b - mean(b)), instead of the raw product: the
+// columns are centred once, into a copy, and the same kernel scores their
+// products. A product whose raw column is constant (two dummies that never
+// meet) carries nothing and scores 0 there, although its centred product
+// would not be constant; it is checked only when it would enter a heap.
+//
 // Every product's sums follow a fixed row order, and each thread keeps its
 // best `keep` in a bounded heap ordered by score and then by design order,
 // so the result is the same for any thread count.
@@ -21,7 +28,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "host.h"
+#include "screen.h"
 
 #ifdef _OPENMP
 #include <omp.h>
@@ -29,8 +36,12 @@
 
 namespace {
 
-using tessary::CLASS_BINARY;
 using tessary::CLASS_CONSTANT;
+using tessary::screen::Args;
+using tessary::screen::Candidate;
+using tessary::screen::exactScale;
+using tessary::screen::Heap;
+using tessary::screen::Rules;
 
 typedef double v2 __attribute__((vector_size(16)));
 
@@ -44,99 +55,6 @@ const double kCancelled = 1e-4;
 // smallest normal double (2.2e-308) have lost their low bits.
 const double kTiny = 1e-280;
 
-// The power of two 2^-e with |v| * 2^-e in [0.5, 1) (1 for v = 0 or not
-// finite): scaling by it is exact, so it changes no difference of values.
-double exactScale(double v) {
-  if (!(v > 0) || !std::isfinite(v)) return 1;
-  int e;
-  std::frexp(v, &e);
-  return std::ldexp(1.0, -e);
-}
-
-struct Candidate {
-  double score;
-  int order, i, j, k;  // 0-based factors; j (order 1) and k (order 2) are -1
-};
-
-// Design order: by order, then lexicographically by factors.
-inline bool earlier(const Candidate &a, const Candidate &b) {
-  if (a.order != b.order) return a.order < b.order;
-  if (a.i != b.i) return a.i < b.i;
-  if (a.j != b.j) return a.j < b.j;
-  return a.k < b.k;
-}
-
-// Higher score first; equal scores go to the earlier term.
-inline bool better(const Candidate &a, const Candidate &b) {
-  if (a.score != b.score) return a.score > b.score;
-  return earlier(a, b);
-}
-
-// Restores the heap below `at` in v[0..size): every element's children come
-// ahead of it under ahead(), so the root is the one all others come ahead of.
-template <class Ahead>
-void siftDown(Candidate *v, R_xlen_t at, R_xlen_t size, Ahead ahead) {
-  for (;;) {
-    R_xlen_t w = at, l = 2 * at + 1, r = l + 1;
-    if (l < size && ahead(v[w], v[l])) w = l;
-    if (r < size && ahead(v[w], v[r])) w = r;
-    if (w == at) return;
-    Candidate t = v[at];
-    v[at] = v[w];
-    v[w] = t;
-    at = w;
-  }
-}
-
-// The `cap` best candidates seen, as a heap whose root is the worst of them.
-struct Heap {
-  Candidate *v;
-  R_xlen_t size, cap;
-
-  void offer(const Candidate &c) {
-    if (size < cap) {
-      R_xlen_t at = size++;
-      v[at] = c;
-      while (at > 0) {  // sift up: the worse goes to the root
-        R_xlen_t up = (at - 1) / 2;
-        if (!better(v[up], v[at])) break;
-        Candidate t = v[at];
-        v[at] = v[up];
-        v[up] = t;
-        at = up;
-      }
-    } else if (cap > 0 && better(c, v[0])) {
-      v[0] = c;
-      siftDown(v, 0, size, better);
-    }
-  }
-};
-
-// Which products are candidates: the rules of the design's term table.
-struct Rules {
-  int p;
-  const int *cls, *use, *with;
-  bool pairsOnly, dropConstant;
-
-  bool in(int c) const { return !use || use[c] == 1; }
-  bool w(int c) const { return with && with[c] == 1; }
-  bool repeatable(int c) const { return !pairsOnly && cls[c] != CLASS_BINARY; }
-  bool usable(int c) const {
-    return in(c) && !(dropConstant && cls[c] == CLASS_CONSTANT);
-  }
-  // The pair (i, j), i <= j, as a term or as the first two factors of one.
-  bool pair(int i, int j) const {
-    return usable(i) && usable(j) && (j > i || repeatable(i));
-  }
-  bool pairTerm(int i, int j) const {
-    return pair(i, j) && (!with || w(i) || w(j));
-  }
-  bool triple(int i, int j, int k) const {
-    return usable(k) && (k > j || repeatable(j)) &&
-           (!with || w(i) || w(j) || w(k));
-  }
-};
-
 // A unit: input column a, or the pair product x_a * x_b (b >= 0).
 struct Unit {
   int a, b;
@@ -146,11 +64,25 @@ struct Problem {
   R_xlen_t n;
   int p, order;
   const double *x, *yc, *mean;
+  const double *raw;  // the columns themselves, where x holds them centred
+  bool centred;
   double syy, sy;
   Rules rules;
 };
 
 inline const double *col(const Problem &P, int c) { return P.x + P.n * (R_xlen_t)c; }
+
+// Whether the raw product of a unit and column k is the same on every row.
+bool rawConstant(const Problem &P, const Unit &u, int k) {
+  const R_xlen_t n = P.n;
+  const double *xa = P.raw + n * (R_xlen_t)u.a, *xk = P.raw + n * (R_xlen_t)k;
+  const double *xb = u.b >= 0 ? P.raw + n * (R_xlen_t)u.b : nullptr;
+  auto z = [&](R_xlen_t r) { return xb ? (xa[r] * xb[r]) * xk[r] : xa[r] * xk[r]; };
+  const double z0 = z(0);
+  for (R_xlen_t r = 1; r < n; ++r)
+    if (z(r) != z0) return false;
+  return true;
+}
 
 // Two passes over the rows of one product, on its values scaled by a power
 // of two near the largest magnitude, so that no sum overflows or
@@ -299,8 +231,9 @@ void tile(const Problem &P, int order, const Unit *units, int nu, int k0,
       const double d = s1 / dn;
       const double varn = s2 - s1 * d;
       double score;
+      bool constant = false;
       if (!(varn > kCancelled * s2) || !(s2 >= kTiny)) {
-        if (!exactScore(P, units[u], k, &score) && P.rules.dropConstant) continue;
+        constant = !exactScore(P, units[u], k, &score);
       } else {
         score = std::fabs(s3 - d * P.sy) / std::sqrt(varn * P.syy);
       }
@@ -310,6 +243,12 @@ void tile(const Problem &P, int order, const Unit *units, int nu, int k0,
       cand.i = units[u].a;
       cand.j = order == 2 ? k : units[u].b;
       cand.k = order == 2 ? -1 : k;
+      if (P.centred) {
+        if (!H.admits(cand)) continue;
+        constant = rawConstant(P, units[u], k);
+        if (constant) cand.score = 0;
+      }
+      if (constant && P.rules.dropConstant) continue;
       H.offer(cand);
     }
   }
@@ -362,56 +301,20 @@ void screenOrder(const Problem &P, int order, const Unit *units, R_xlen_t nunits
   }
 }
 
-// Sorts best first (byScore) or in design order, in place: a heap sort, so
-// nothing is allocated.
-void sortCandidates(Candidate *v, R_xlen_t n, bool byScore) {
-  // ahead(a, b): a comes first in the sorted array
-  auto ahead = [byScore](const Candidate &a, const Candidate &b) {
-    return byScore ? better(a, b) : earlier(a, b);
-  };
-  // the root of this heap is the element every other comes ahead of
-  for (R_xlen_t s = n / 2; s-- > 0;) siftDown(v, s, n, ahead);
-  for (R_xlen_t end = n - 1; end > 0; --end) {
-    Candidate t = v[0];
-    v[0] = v[end];
-    v[end] = t;
-    siftDown(v, 0, end, ahead);
-  }
-}
-
 }  // namespace
 
 TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
                                 SEXP pairsOnly, SEXP use, SEXP with,
-                                SEXP dropConstant, SEXP keep, SEXP threads) {
+                                SEXP dropConstant, SEXP keep, SEXP threads,
+                                SEXP center) {
   if (!Rf_isMatrix(x) || TYPEOF(x) != REALSXP)
     Rf_error("'x' must be a double matrix");
   const R_xlen_t n = Rf_nrows(x);
   const int p = Rf_ncols(x);
-  if (TYPEOF(y) != REALSXP || XLENGTH(y) != n)
-    Rf_error("'y' must be a double vector of one value per row of 'x'");
-  if (TYPEOF(colClass) != INTSXP || XLENGTH(colClass) != p)
-    Rf_error("'colClass' must be an integer vector of one class per column");
-  const int *cls = INTEGER(colClass);
-  for (int c = 0; c < p; ++c)
-    if (cls[c] < 1 || cls[c] > 3) Rf_error("column classes must be 1, 2 or 3");
-  const int ord = Rf_asInteger(order);
-  if (ord != 2 && ord != 3) Rf_error("'order' must be 2 or 3");
-  for (SEXP f : {pairsOnly, dropConstant})
-    if (TYPEOF(f) != LGLSXP || XLENGTH(f) != 1 || LOGICAL(f)[0] == NA_LOGICAL)
-      Rf_error("flags must be TRUE or FALSE");
-  for (SEXP m : {use, with}) {
-    if (m == R_NilValue) continue;
-    if (TYPEOF(m) != LGLSXP || XLENGTH(m) != p)
-      Rf_error("column masks must be logical vectors of one entry per column");
-    for (int c = 0; c < p; ++c)
-      if (LOGICAL(m)[c] == NA_LOGICAL) Rf_error("column masks must not hold NA");
-  }
-  if (TYPEOF(keep) != REALSXP || XLENGTH(keep) != 1 || !(REAL(keep)[0] >= 0))
-    Rf_error("'keep' must be a count");
-  const int nth = tessary::threadLimit(tessary::readThreads(threads));
-  if (n < 2) Rf_error("'x' must have at least two rows");
-  const double *xv = REAL(x), *yv = REAL(y);
+  Args a;
+  tessary::screen::readArgs(y, colClass, order, pairsOnly, use, with, dropConstant,
+                            keep, threads, center, n, p, &a);
+  const double *xv = REAL(x);
   SEXP names = Rf_isNull(Rf_getAttrib(x, R_DimNamesSymbol))
                    ? R_NilValue
                    : VECTOR_ELT(Rf_getAttrib(x, R_DimNamesSymbol), 1);
@@ -426,59 +329,44 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
                  c + 1, (double)r + 1);
       }
   }
-  for (R_xlen_t r = 0; r < n; ++r)
-    if (!std::isfinite(yv[r]))
-      Rf_error("'y' holds NA, NaN or infinite values (element %.0f)", (double)r + 1);
+  const int ord = a.order, nth = a.threads;
 
   Problem P;
   P.n = n;
   P.p = p;
+  P.raw = xv;
+  P.centred = a.centre;
   P.x = xv;
-  P.rules = Rules{p, cls, use == R_NilValue ? nullptr : LOGICAL(use),
-                  with == R_NilValue ? nullptr : LOGICAL(with),
-                  LOGICAL(pairsOnly)[0] != 0, LOGICAL(dropConstant)[0] != 0};
+  P.rules = a.rules;
+  const int *cls = a.rules.cls;
+  if (a.centre && p > 0) {
+    // each column less its mean (refined by a second pass); a constant
+    // column becomes exactly 0
+    double *xc = (double *)R_alloc((size_t)n * p, sizeof(double));
+    for (int c = 0; c < p; ++c) {
+      const double *src = xv + n * (R_xlen_t)c;
+      double *dst = xc + n * (R_xlen_t)c;
+      double s = 0;
+      for (R_xlen_t r = 0; r < n; ++r) s += src[r];
+      double m = s / (double)n, drift = 0;
+      for (R_xlen_t r = 0; r < n; ++r) drift += src[r] - m;
+      m += drift / (double)n;
+      for (R_xlen_t r = 0; r < n; ++r)
+        dst[r] = cls[c] == CLASS_CONSTANT ? 0.0 : src[r] - m;
+    }
+    P.x = xc;
+  }
   double *mean = (double *)R_alloc(p > 0 ? p : 1, sizeof(double));
   for (int c = 0; c < p; ++c) {
-    const double *xc = xv + n * (R_xlen_t)c;
+    const double *xc = P.x + n * (R_xlen_t)c;
     double s = 0;
     for (R_xlen_t r = 0; r < n; ++r) s += xc[r];
     mean[c] = s / (double)n;
   }
   P.mean = mean;
-  // y centred, then scaled by a power of two (which leaves every
-  // correlation as it is) so that its sums neither overflow nor underflow.
-  // It is scaled exactly before it is centred too, so that a large offset
-  // costs nothing of its spread; the mean is refined by a second pass.
-  double ytop = 0;
-  for (R_xlen_t r = 0; r < n; ++r)
-    if (std::fabs(yv[r]) > ytop) ytop = std::fabs(yv[r]);
-  const double yscale = exactScale(ytop);
-  double *yc = (double *)R_alloc(n, sizeof(double));
-  double ys = 0;
-  for (R_xlen_t r = 0; r < n; ++r) ys += yv[r] * yscale;
-  double ym = ys / (double)n;
-  double drift = 0;
-  for (R_xlen_t r = 0; r < n; ++r) drift += yv[r] * yscale - ym;
-  ym += drift / (double)n;
-  double ctop = 0;
-  for (R_xlen_t r = 0; r < n; ++r) {
-    yc[r] = yv[r] * yscale - ym;
-    if (std::fabs(yc[r]) > ctop) ctop = std::fabs(yc[r]);
-  }
-  const double cscale = exactScale(ctop);
-  double syy = 0, sy = 0;
-  for (R_xlen_t r = 0; r < n && ctop > 0; ++r) {
-    yc[r] *= cscale;
-    sy += yc[r];
-    syy += yc[r] * yc[r];
-  }
-  // the mean is a double too: where y's spread is a few units of its last
-  // place, what is left of it in yc is not small against the spread
-  syy -= sy * sy / (double)n;
-  if (!(syy > 0)) Rf_error("'y' is constant: it has no correlation to screen by");
-  P.yc = yc;
-  P.syy = syy;
-  P.sy = sy;
+  P.yc = a.y.yc;
+  P.syy = a.y.syy;
+  P.sy = a.y.sy;
 
   // units: the columns, and for order 3 the pairs that start a triple
   const Rules &R = P.rules;
@@ -509,59 +397,18 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
     pairs = sorted;
   }
 
-  const double kcap = REAL(keep)[0];
-  const R_xlen_t cap = kcap > 4e18 ? (R_xlen_t)4e18 : (R_xlen_t)kcap;
-  // each thread keeps at most `cap`, never more than the candidates
-  R_xlen_t most = ns * (R_xlen_t)p + (np > 0 ? np * (R_xlen_t)p : 0);
-  const R_xlen_t per = cap < most ? cap : most;
-  if ((double)per * nth * sizeof(Candidate) > 8e9)
-    Rf_error("'keep' is too large: keeping %.0f terms needs more memory than screening is allowed",
-             (double)per);
-  Heap *H = (Heap *)R_alloc(nth, sizeof(Heap));
+  const double most = (double)ns * p + (double)np * p;
+  Heap *H = tessary::screen::newHeaps(nth, a.cap, most);
   Scratch *S = (Scratch *)R_alloc(nth, sizeof(Scratch));
   for (int t = 0; t < nth; ++t) {
-    H[t].v = (Candidate *)R_alloc(per > 0 ? per : 1, sizeof(Candidate));
-    H[t].size = 0;
-    H[t].cap = per;
     S[t].rows = (double *)R_alloc((R_xlen_t)kUnitBlock * kRowBlock, sizeof(double));
     // 16-byte aligned for the vector sums
     char *raw = R_alloc(sizeof(v2) * 3 * kUnitBlock * kColumnBlock + 16, 1);
     S[t].acc = (v2 *)(((uintptr_t)raw + 15) & ~(uintptr_t)15);
   }
-  if (per > 0 && p > 0) {
+  if (H[0].cap > 0 && p > 0) {
     screenOrder(P, 2, singles, ns, S, H, nth);
     if (ord == 3 && np > 0) screenOrder(P, 3, pairs, np, S, H, nth);
   }
-
-  // merge: the best `cap` of all threads' heaps, then in design order
-  R_xlen_t total = 0;
-  for (int t = 0; t < nth; ++t) total += H[t].size;
-  Candidate *all = (Candidate *)R_alloc(total > 0 ? total : 1, sizeof(Candidate));
-  R_xlen_t at = 0;
-  for (int t = 0; t < nth; ++t) {
-    std::memcpy(all + at, H[t].v, sizeof(Candidate) * H[t].size);
-    at += H[t].size;
-  }
-  sortCandidates(all, total, true);
-  const R_xlen_t kept = total < cap ? total : cap;
-  sortCandidates(all, kept, false);
-
-  if (kept > INT_MAX) Rf_error("'keep' must be at most %d", INT_MAX);
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 4));
-  SEXP oi = Rf_allocVector(INTSXP, kept);
-  SET_VECTOR_ELT(out, 0, oi);
-  SEXP oj = Rf_allocVector(INTSXP, kept);
-  SET_VECTOR_ELT(out, 1, oj);
-  SEXP ok = Rf_allocVector(INTSXP, kept);
-  SET_VECTOR_ELT(out, 2, ok);
-  SEXP os = Rf_allocVector(REALSXP, kept);
-  SET_VECTOR_ELT(out, 3, os);
-  for (R_xlen_t s = 0; s < kept; ++s) {
-    INTEGER(oi)[s] = all[s].i + 1;
-    INTEGER(oj)[s] = all[s].j + 1;
-    INTEGER(ok)[s] = all[s].k < 0 ? NA_INTEGER : all[s].k + 1;
-    REAL(os)[s] = all[s].score;
-  }
-  UNPROTECT(1);
-  return out;
+  return tessary::screen::keptTerms(H, nth, a.cap);
 }

@@ -1,10 +1,21 @@
-# Scores by brute force: the candidates' columns built in full, then cor().
-brute_scores <- function(x, y, ...) {
+# Scores by brute force: the candidates' columns built in full, then cor();
+# centred, on the columns less their means (0 where the raw product is
+# constant, or the centred one).
+brute_scores <- function(x, y, ..., center = FALSE) {
   d <- interaction_design(x, main = FALSE, ...)
   m <- predict(d, x)
+  xc <- sweep(x, 2, colMeans(x))
+  xc[, apply(x, 2, function(v) all(v == v[1]))] <- 0
+  t <- as.data.frame(d)
   s <- vapply(seq_len(ncol(m)), function(c) {
     z <- m[, c]
-    if (all(z == z[1])) 0 else abs(cor(z, y))
+    if (all(z == z[1])) return(0)
+    if (center) {
+      f <- c(t$i[c], t$j[c], t$k[c])
+      z <- Reduce(`*`, lapply(f[!is.na(f)], function(v) xc[, v]))
+      if (all(z == z[1])) return(0)
+    }
+    abs(cor(z, y))
   }, numeric(1))
   list(terms = names(d), score = s)
 }
@@ -29,9 +40,11 @@ test_that("scores and the kept set agree with brute force", {
     y <- rnorm(n) + x[, 1] * x[, 2] / max(1, sd(x[, 1] * x[, 2]))
     opts <- list(order = sample(2:3, 1), interaction_only = runif(1) < 0.2,
                  columns = if (runif(1) < 0.3) sample(p, max(2, p - 2)),
-                 with = if (runif(1) < 0.3) sample(colnames(x), 1))
+                 with = if (runif(1) < 0.3) sample(colnames(x), 1),
+                 center = runif(1) < 0.5)
     br <- do.call(brute_scores, c(list(x, y), opts))
-    info <- sprintf("trial %d: n = %d, p = %d, order %d", trial, n, p, opts$order)
+    info <- sprintf("trial %d: n = %d, p = %d, order %d, center %s", trial, n, p,
+                    opts$order, opts$center)
     all <- do.call(screen_interactions, c(list(x, y, keep = Inf, main = FALSE), opts))
     expect_identical(names(all), br$terms, info = info)
     expect_lt(max(c(0, abs(as.data.frame(all)$score - br$score))), 1e-9)
@@ -56,7 +69,7 @@ test_that("ties at the cut-off go to the earlier term; constant products score 0
   t <- as.data.frame(s)
   expect_identical(t$score[t$term == "a:b"], 0)           # never co-occur
   expect_identical(t$score[t$term == "I(d^2)"], 0)
-  br <- brute_scores(x, y)
+  br <- brute_scores(x, y, center = TRUE)
   expect_equal(t$score, br$score, tolerance = 1e-12)
   expect_false("a:b" %in% names(screen_interactions(x, y, keep = Inf, drop_constant = TRUE)))
   # a:c and b:c score alike here; keep = 1 takes the earlier
@@ -128,7 +141,8 @@ test_that("screening refuses what it cannot score", {
     list(quote(screen_interactions(x, y, keep = 1.5)), "'keep' must be"),
     list(quote(screen_interactions(x, y, order = 4)), "order"),
     list(quote(screen_interactions(x, y, with = "z")), "'with' names columns"),
-    list(quote(screen_interactions(Matrix::Matrix(x, sparse = TRUE), y)), "sparse")
+    list(quote(screen_interactions(x, y, center = NA)), "'center' must be TRUE or FALSE"),
+    list(quote(screen_interactions(Matrix::Matrix(bad_x, sparse = TRUE), y)), "column 'b' of 'x' holds NA")
   )
   for (case in cases)
     expect_error(eval(case[[1]]), case[[2]], info = deparse(case[[1]]))
@@ -142,13 +156,16 @@ test_that("extreme magnitudes neither overflow nor underflow the sums", {
   set.seed(5)
   x <- matrix(rnorm(60 * 4), 60, dimnames = list(NULL, c("a", "b", "c", "d")))
   y <- rnorm(60) + x[, 1] * x[, 2]
-  want <- brute_scores(x, y, order = 3)$score
   big <- sweep(x, 2, c(1e100, 1e100, 1, 1e-100), "*")   # squares up to 1e200 ... 1e-200
-  got <- as.data.frame(screen_interactions(big, y * 1e-300, keep = Inf, order = 3, main = FALSE))
-  expect_lt(max(abs(got$score - want)), 1e-9)
+  for (center in c(FALSE, TRUE)) {
+    want <- brute_scores(x, y, order = 3, center = center)$score
+    got <- as.data.frame(screen_interactions(big, y * 1e-300, keep = Inf, order = 3,
+                                             main = FALSE, center = center))
+    expect_lt(max(abs(got$score - want)), 1e-9)
+  }
   # a product beyond the largest double has no column to score: 0
   huge <- sweep(x, 2, c(1e200, 1e200, 1, 1), "*")
-  t <- as.data.frame(screen_interactions(huge, y, keep = Inf, main = FALSE))
+  t <- as.data.frame(screen_interactions(huge, y, keep = Inf, main = FALSE, center = FALSE))
   expect_identical(t$score[t$term %in% c("I(a^2)", "a:b", "I(b^2)")], c(0, 0, 0))
   expect_lt(abs(t$score[t$term == "a:c"] - abs(cor(x[, 1] * x[, 3], y))), 1e-9)
 })
@@ -158,24 +175,109 @@ test_that("tiny products and a large offset in y keep their precision", {
   n <- 200
   x <- matrix(rnorm(n * 4), n, dimnames = list(NULL, c("a", "b", "c", "d")))
   y <- rnorm(n) + x[, 1] * x[, 2] + 0.5 * x[, 3]
-  want2 <- brute_scores(x, y, order = 2)$score
-  want3 <- brute_scores(x, y, order = 3)$score
-  # squared deviations of order-2 products near 1e-320, order 3 near 1e-324
-  for (scale in c(2^-265, 2^-270, 2^-282)) {
-    got <- as.data.frame(screen_interactions(x * scale, y, keep = Inf, main = FALSE))
-    expect_lt(max(abs(got$score - want2)), 1e-9)
+  off <- 1e8 + 1e-7 * y   # its spread is a few units of its last place
+  for (center in c(FALSE, TRUE)) {
+    want2 <- brute_scores(x, y, order = 2, center = center)$score
+    want3 <- brute_scores(x, y, order = 3, center = center)$score
+    # squared deviations of order-2 products near 1e-320, order 3 near 1e-324
+    for (scale in c(2^-265, 2^-270, 2^-282)) {
+      got <- as.data.frame(screen_interactions(x * scale, y, keep = Inf, main = FALSE,
+                                               center = center))
+      expect_lt(max(abs(got$score - want2)), 1e-9)
+    }
+    got3 <- as.data.frame(screen_interactions(x * 2^-180, y, keep = Inf, order = 3,
+                                              main = FALSE, center = center))
+    expect_lt(max(abs(got3$score - want3)), 1e-9)
+    expect_identical(names(screen_interactions(x * 2^-270, y, keep = 1, main = FALSE,
+                                               center = center)), "a:b")
+    got <- as.data.frame(screen_interactions(x, off, keep = Inf, main = FALSE, center = center))
+    expect_lt(max(abs(got$score - brute_scores(x, off - 1e8, center = center)$score)), 1e-9)
   }
-  got3 <- as.data.frame(screen_interactions(x * 2^-180, y, keep = Inf, order = 3, main = FALSE))
-  expect_lt(max(abs(got3$score - want3)), 1e-9)
-  expect_identical(names(screen_interactions(x * 2^-270, y, keep = 1, main = FALSE)), "a:b")
-  # y = 1e8 + 1e-7 noise: its spread is a few units of its last place
-  off <- 1e8 + 1e-7 * y
-  got <- as.data.frame(screen_interactions(x, off, keep = Inf, main = FALSE))
-  ref <- vapply(seq_len(nrow(got)), function(s)
-    abs(cor(x[, got$i[s]] * x[, got$j[s]], off - 1e8)), numeric(1))
-  expect_lt(max(abs(got$score - ref)), 1e-9)
-  # the same offset on a product that is rescored from its rows
+  # the same offset on a raw product that is rescored from its rows
   tiny <- cbind(a = (1e8 + 1e-7 * x[, 1]) * 2^-520, b = 2^-10)
-  got <- as.data.frame(screen_interactions(tiny, y, keep = Inf, main = FALSE))
+  got <- as.data.frame(screen_interactions(tiny, y, keep = Inf, main = FALSE, center = FALSE))
   expect_lt(abs(got$score[got$term == "a:b"] - abs(cor(1e8 + 1e-7 * x[, 1] - 1e8, y))), 1e-9)
+})
+
+test_that("centred scores do not move when the inputs are shifted", {
+  set.seed(31)
+  for (trial in 1:6) {
+    n <- 300
+    p <- 12
+    x <- screen_data(n, p)
+    y <- rnorm(n) + (x[, 1] - mean(x[, 1])) * (x[, 2] - mean(x[, 2])) / max(1, sd(x[, 1] * x[, 2]))
+    order <- sample(2:3, 1)
+    keep <- sample(5:40, 1)
+    base <- as.data.frame(screen_interactions(x, y, keep = Inf, order = order, main = FALSE))
+    moved <- sweep(x, 2, runif(p, -1e3, 1e3), "+")
+    moved[, column_classes(x) == 1L] <- 7   # a constant stays constant
+    shifted <- as.data.frame(screen_interactions(moved, y, keep = Inf, order = order, main = FALSE))
+    expect_identical(shifted$term, base$term)
+    expect_lt(max(abs(shifted$score - base$score)), 1e-9)
+    a <- screen_interactions(x, y, keep = keep, order = order)
+    b <- screen_interactions(moved, y, keep = keep, order = order)
+    cut <- sort(base$score, decreasing = TRUE)[keep]
+    near <- base$term[abs(base$score - cut) < 1e-9]
+    expect_setequal(setdiff(names(a), near), setdiff(names(b), near))
+  }
+})
+
+test_that("on inputs far from zero, centring finds the planted products, raw products do not", {
+  set.seed(44)
+  n <- 400
+  p <- 200
+  x <- matrix(runif(n * p, 2, 3) + rnorm(n * p, sd = 0.3), n,
+              dimnames = list(NULL, paste0("x", seq_len(p))))
+  xc <- sweep(x, 2, colMeans(x))
+  y <- 3 * rowSums(x[, 1:4]) + 4 * (xc[, 10] * xc[, 20] + xc[, 30] * xc[, 40] + xc[, 50] * xc[, 60]) +
+    rnorm(n, sd = 0.5)
+  planted <- c("x10:x20", "x30:x40", "x50:x60")
+  centred <- screen_interactions(x, y, keep = 100)
+  raw <- screen_interactions(x, y, keep = 100, center = FALSE)
+  expect_true(all(planted %in% names(centred)))
+  expect_false(all(planted %in% names(raw)))
+})
+
+test_that("sparse screening equals dense screening, without densifying", {
+  set.seed(23)
+  for (trial in 1:30) {
+    n <- sample(c(5, 40, 300), 1)
+    p <- sample(2:12, 1)
+    s <- Matrix::rsparsematrix(n, p, sample(c(0.05, 0.3, 0.8), 1),
+                               rand.x = function(k) round(rnorm(k, sample(c(0, 5), 1)), 1))
+    s[, 1] <- rbinom(n, 1, 0.3)
+    if (p > 3) s[, 4] <- 0
+    s <- methods::as(s, "CsparseMatrix")
+    colnames(s) <- paste0("v", seq_len(p))
+    x <- as.matrix(s)
+    y <- rnorm(n) + x[, 1] * x[, 2]
+    opts <- list(order = sample(2:3, 1), interaction_only = runif(1) < 0.2,
+                 columns = if (runif(1) < 0.3) sample(p, max(2, p - 1)),
+                 with = if (runif(1) < 0.3) sample(colnames(x), 1),
+                 drop_constant = runif(1) < 0.3, center = runif(1) < 0.6)
+    info <- paste(trial, n, p, paste(names(opts), sapply(opts, toString), collapse = "; "))
+    dense <- as.data.frame(do.call(screen_interactions, c(list(x, y, keep = Inf, main = FALSE), opts)))
+    sparse <- as.data.frame(do.call(screen_interactions, c(list(s, y, keep = Inf, main = FALSE,
+                                                                threads = sample(1:3, 1)), opts)))
+    expect_identical(sparse$term, dense$term, info = info)
+    expect_lt(max(c(0, abs(sparse$score - dense$score))), 1e-9)
+    if (!opts$drop_constant)
+      expect_lt(max(c(0, abs(dense$score - do.call(brute_scores, c(list(x, y),
+        opts[c("order", "interaction_only", "columns", "with", "center")]))$score))), 1e-9)
+    k <- sample(0:nrow(dense), 1)
+    a <- do.call(screen_interactions, c(list(s, y, keep = k), opts))
+    for (th in 2:4)
+      expect_identical(do.call(screen_interactions, c(list(s, y, keep = k, threads = th), opts)), a)
+  }
+})
+
+test_that("centred screening gives one result for every thread count", {
+  set.seed(3)
+  x <- screen_data(500, 40)
+  y <- rnorm(500) + x[, 3] * x[, 7] / max(1, sd(x[, 3] * x[, 7]))
+  for (order in 2:3) {
+    a <- screen_interactions(x, y, keep = 50, order = order, threads = 1)
+    for (th in c(2, 5, 15)) expect_identical(screen_interactions(x, y, keep = 50, order = order,
+                                                                 threads = th), a)
+  }
 })

@@ -158,7 +158,7 @@ test_that("thread binding variables do not shrink the usable cores to one", {
     got <- callr::r(function() c(tessary:::usable_cores(),
                                  tessary::default_threads()),
                     env = c(callr::rcmd_safe_env(), bind, OMP_THREAD_LIMIT = "",
-                            OMP_NUM_THREADS = ""),
+                            OMP_NUM_THREADS = "", `_R_CHECK_LIMIT_CORES_` = "false"),
                     libpath = .libPaths())
     expect_identical(got, c(cores, max(1L, cores %/% 2L)), info = names(bind))
   }

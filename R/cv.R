@@ -1,0 +1,182 @@
+# A lasso over main effects and screened interactions whose cross-validation
+# repeats the whole selection in every fold: a main-effects fit on the
+# fold's training rows, centred screening of its residuals on those rows,
+# then the lasso path on the main effects and the fold's kept terms, scored
+# on the fold's held-out rows over one common lambda sequence.
+
+cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
+                            family = c("gaussian", "binomial"), nfolds = 10L,
+                            foldid = NULL, alpha = 1, threads = default_threads()) {
+  need("glmnet", "cv_interactions()")
+  family <- match.arg(family)
+  threads <- as_threads(threads)
+  x <- as_design(x)
+  n <- nrow(x)
+  if (ncol(x) < 2L)
+    abort("'x' has %d column%s: the main-effects lasso needs at least two", ncol(x),
+          if (ncol(x) == 1L) "" else "s")
+  check_input_names(colnames(x))
+  keep <- as_keep(keep)
+  order <- as_order(order)
+  y <- cv_response(y, n, family)
+  if (!is.numeric(alpha) || length(alpha) != 1L || is.na(alpha) || alpha < 0 || alpha > 1)
+    abort("'alpha' must be one number in [0, 1]")
+  foldid <- as_foldid(foldid, nfolds, n)
+  nfolds <- max(foldid)
+  screen_args <- list(...)
+  bad <- setdiff(names(screen_args), c("interaction_only", "columns", "with", "drop_constant"))
+  if (length(bad) || (length(screen_args) && is.null(names(screen_args))))
+    abort("'...' takes the screening options interaction_only, columns, with and drop_constant; not %s",
+          some(if (length(bad)) bad else "unnamed arguments"))
+
+  select <- function(rows) select_terms(x, y, rows, keep, order, family, alpha,
+                                        screen_args, threads)
+  design <- select(seq_len(n))
+  m <- predict(design, x, threads = threads)
+  fit <- glmnet::glmnet(m, y, family = family, alpha = alpha)
+  lambda <- fit$lambda
+  err <- matrix(NA_real_, nfolds, length(lambda))
+  size <- numeric(nfolds)
+  kept <- vector("list", nfolds)
+  for (f in seq_len(nfolds)) {
+    test <- which(foldid == f)
+    train <- which(foldid != f)
+    d <- select(train)
+    kept[[f]] <- interaction_terms(d)
+    mf <- predict(d, x, threads = threads)
+    g <- glmnet::glmnet(mf[train, , drop = FALSE], y[train], family = family,
+                        alpha = alpha, lambda = lambda)
+    pred <- stats::predict(g, mf[test, , drop = FALSE], s = lambda, type = "response")
+    err[f, ] <- fold_error(pred, y[test], family)
+    size[f] <- length(test)
+  }
+  cvm <- colSums(err * size) / sum(size)
+  cvsd <- sqrt(colSums(sweep(err, 2, cvm)^2 * size) / sum(size) / (nfolds - 1))
+  best <- which(cvm == min(cvm))[1]
+  within <- which(cvm <= cvm[best] + cvsd[best])
+  inter <- order_of(design) >= 2L
+  nzero <- colSums(as.matrix(fit$beta[inter, , drop = FALSE] != 0))
+  structure(list(design = design, fit = fit, lambda = lambda, cvm = cvm, cvsd = cvsd,
+                 cvup = cvm + cvsd, cvlo = cvm - cvsd, nzero = nzero,
+                 lambda.min = lambda[best], lambda.1se = lambda[min(within)],
+                 folds = kept, foldid = foldid, family = family,
+                 name = if (family == "gaussian") "Mean-squared error" else "Binomial deviance"),
+            class = "tessary_cv")
+}
+
+# One selection on the given rows: main effects, their residuals, the
+# interactions screened on them.
+select_terms <- function(x, y, rows, keep, order, family, alpha, screen_args, threads) {
+  xr <- x[rows, , drop = FALSE]
+  yr <- y[rows]
+  # its lambda from 5 folds of every fifth row, so that a given foldid
+  # makes the whole procedure reproducible
+  main <- glmnet::cv.glmnet(xr, yr, family = family, alpha = alpha,
+                            foldid = rep_len(seq_len(5L), length(rows)))
+  eta <- as.vector(stats::predict(main, xr, s = "lambda.min"))
+  r <- if (family == "gaussian") yr - eta else {
+    mu <- stats::plogis(eta)
+    (yr - mu) / pmax(mu * (1 - mu), 1e-6)  # working residuals
+  }
+  # residuals of a perfect fit leave nothing to screen for
+  flat <- all(r == r[1])
+  args <- c(list(xr, if (flat) seq_along(r) else r, keep = if (flat) 0 else keep,
+                 order = order, center = TRUE, threads = threads), screen_args)
+  do.call(screen_interactions, args)
+}
+
+interaction_terms <- function(d) names(d)[order_of(d) >= 2L]
+
+order_of <- function(d) term_orders(.subset2(d, "terms"))
+
+cv_response <- function(y, n, family) {
+  if (family == "binomial") {
+    if (is.factor(y)) {
+      if (nlevels(droplevels(y)) != 2L)
+        abort("'y' is a factor of %d levels; family = \"binomial\" needs two", nlevels(droplevels(y)))
+      y <- as.double(droplevels(y) == levels(droplevels(y))[2])
+    } else if (is.logical(y) || is.numeric(y)) {
+      y <- as.double(y)
+      if (!all(y %in% c(0, 1)))
+        abort("'y' must hold 0 and 1 (or be a two-level factor) for family = \"binomial\"")
+    } else {
+      abort("'y' must be a 0/1 vector or a two-level factor for family = \"binomial\"")
+    }
+    if (length(y) != n) abort("'y' has %d values but 'x' has %d rows", length(y), n)
+    if (length(unique(y)) < 2L) abort("'y' holds one class only")
+    return(y)
+  }
+  as_response(y, n)
+}
+
+as_foldid <- function(foldid, nfolds, n) {
+  if (is.null(foldid)) {
+    if (!is.numeric(nfolds) || length(nfolds) != 1L || is.na(nfolds) || nfolds < 3 ||
+        nfolds != round(nfolds) || nfolds > n)
+      abort("'nfolds' must be a whole number from 3 to the number of rows (%d)", n)
+    return(sample(rep_len(seq_len(nfolds), n)))
+  }
+  if (!is.numeric(foldid) || length(foldid) != n || anyNA(foldid) || any(foldid != round(foldid)))
+    abort("'foldid' must give each of the %d rows a fold number", n)
+  f <- match(foldid, sort(unique(foldid)))
+  if (max(f) < 3L) abort("'foldid' must name at least 3 folds")
+  f
+}
+
+# Per lambda: the mean squared error or the binomial deviance on the
+# held-out rows.
+fold_error <- function(pred, y, family) {
+  if (family == "gaussian") return(colMeans((pred - y)^2))
+  p <- pmin(pmax(pred, 1e-5), 1 - 1e-5)
+  colMeans(-2 * (y * log(p) + (1 - y) * log(1 - p)))
+}
+
+cv_lambda <- function(object, s) {
+  if (is.character(s)) {
+    s <- match.arg(s, c("lambda.1se", "lambda.min"))
+    return(object[[s]])
+  }
+  if (!is.numeric(s) || !length(s) || anyNA(s) || any(s < 0))
+    abort("'s' must be \"lambda.1se\", \"lambda.min\" or values of lambda")
+  s
+}
+
+predict.tessary_cv <- function(object, newx, s = "lambda.1se", type = c("link", "response"),
+                               threads = default_threads(), ...) {
+  if (missing(newx)) abort("'newx' is needed")
+  type <- match.arg(type)
+  m <- predict(object$design, newx, threads = threads)
+  stats::predict(object$fit, m, s = cv_lambda(object, s), type = type)
+}
+
+coef.tessary_cv <- function(object, s = "lambda.1se", ...)
+  stats::coef(object$fit, s = cv_lambda(object, s))
+
+print.tessary_cv <- function(x, ...) {
+  d <- x$design
+  cat(sprintf("<tessary_cv> %s lasso over %d main effects and %d screened interactions, %d folds\n",
+              x$family, sum(order_of(d) == 1L), sum(order_of(d) >= 2L), length(x$folds)))
+  at <- match(c(x$lambda.min, x$lambda.1se), x$lambda)
+  b <- x$fit$beta
+  main <- order_of(d) == 1L
+  tab <- data.frame(lambda = signif(x$lambda[at], 4), measure = signif(x$cvm[at], 4),
+                    se = signif(x$cvsd[at], 4),
+                    main = colSums(as.matrix(b[main, at, drop = FALSE] != 0)),
+                    interactions = x$nzero[at], row.names = c("min", "1se"))
+  names(tab)[2] <- x$name
+  print(tab)
+  invisible(x)
+}
+
+plot.tessary_cv <- function(x, sign.lambda = 1, ...) {
+  ll <- sign.lambda * log(x$lambda)
+  graphics::plot(ll, x$cvm, ylim = range(x$cvup, x$cvlo),
+                 xlab = if (sign.lambda > 0) "Log(lambda)" else "-Log(lambda)",
+                 ylab = x$name, type = "n", ...)
+  graphics::segments(ll, x$cvlo, ll, x$cvup, col = "darkgrey")
+  graphics::points(ll, x$cvm, pch = 20, col = "red")
+  graphics::abline(v = sign.lambda * log(c(x$lambda.min, x$lambda.1se)), lty = 3)
+  graphics::axis(3, at = ll, labels = x$nzero, tick = FALSE, line = 0)
+  graphics::mtext("interactions in the model", side = 3, line = 2, cex = 0.8)
+  invisible(x)
+}

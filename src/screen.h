@@ -1,0 +1,109 @@
+// Screening, shared by the dense and the sparse kernels: which products are
+// candidates, the bounded heaps of the best ones, the response as the
+// kernels read it, and the result.
+#ifndef TESSARY_SCREEN_H
+#define TESSARY_SCREEN_H
+
+#include <cmath>
+
+#include "host.h"
+
+namespace tessary {
+namespace screen {
+
+struct Candidate {
+  double score;
+  int order, i, j, k;  // 0-based factors; j (order 1) and k (order 2) are -1
+};
+
+// Design order: by order, then lexicographically by factors.
+inline bool earlier(const Candidate &a, const Candidate &b) {
+  if (a.order != b.order) return a.order < b.order;
+  if (a.i != b.i) return a.i < b.i;
+  if (a.j != b.j) return a.j < b.j;
+  return a.k < b.k;
+}
+
+// Higher score first; equal scores go to the earlier term.
+inline bool better(const Candidate &a, const Candidate &b) {
+  if (a.score != b.score) return a.score > b.score;
+  return earlier(a, b);
+}
+
+// The `cap` best candidates seen, as a heap whose root is the worst of them.
+struct Heap {
+  Candidate *v;
+  R_xlen_t size, cap;
+
+  bool admits(const Candidate &c) const {
+    return size < cap || (cap > 0 && better(c, v[0]));
+  }
+  void offer(const Candidate &c);
+};
+
+// Which products are candidates: the rules of the design's term table.
+struct Rules {
+  int p;
+  const int *cls, *use, *with;
+  bool pairsOnly, dropConstant;
+
+  bool in(int c) const { return !use || use[c] == 1; }
+  bool w(int c) const { return with && with[c] == 1; }
+  bool repeatable(int c) const { return !pairsOnly && cls[c] != CLASS_BINARY; }
+  bool usable(int c) const {
+    return in(c) && !(dropConstant && cls[c] == CLASS_CONSTANT);
+  }
+  // The pair (i, j), i <= j, as a term or as the first two factors of one.
+  bool pair(int i, int j) const {
+    return usable(i) && usable(j) && (j > i || repeatable(i));
+  }
+  bool pairTerm(int i, int j) const {
+    return pair(i, j) && (!with || w(i) || w(j));
+  }
+  bool triple(int i, int j, int k) const {
+    return usable(k) && (k > j || repeatable(j)) &&
+           (!with || w(i) || w(j) || w(k));
+  }
+};
+
+// The power of two 2^-e with |v| * 2^-e in [0.5, 1) (1 for v = 0 or not
+// finite): scaling by it is exact, so it changes no difference of values.
+inline double exactScale(double v) {
+  if (!(v > 0) || !std::isfinite(v)) return 1;
+  int e;
+  std::frexp(v, &e);
+  return std::ldexp(1.0, -e);
+}
+
+// The response centred and scaled by powers of two, its sum sy (what is
+// left of the mean) and its sum of squares about the mean, syy.
+struct Response {
+  const double *yc;
+  double sy, syy;
+};
+
+// What both kernels take: checked arguments, in R-managed memory.
+struct Args {
+  R_xlen_t n;
+  int p, order, threads;
+  bool centre;
+  Rules rules;
+  Response y;
+  R_xlen_t cap;  // terms to keep
+};
+
+// Checks the arguments after x (whose extents are n and p) and reads them.
+void readArgs(SEXP y, SEXP colClass, SEXP order, SEXP pairsOnly, SEXP use,
+              SEXP with, SEXP dropConstant, SEXP keep, SEXP threads,
+              SEXP center, R_xlen_t n, int p, Args *a);
+// One heap of at most min(cap, candidates) per thread, refusing a keep
+// whose heaps would not fit in memory.
+Heap *newHeaps(int threads, R_xlen_t cap, double candidates);
+// The best `cap` of all heaps, in design order, as the list (i, j, k,
+// score) of 1-based factors.
+SEXP keptTerms(Heap *H, int threads, R_xlen_t cap);
+
+}  // namespace screen
+}  // namespace tessary
+
+#endif
