@@ -11,13 +11,15 @@ effects and the \code{keep} best terms, ready for \code{predict()}.
 \usage{
 screen_interactions(x, y, keep = 1000L, order = 2L, main = TRUE,
                     interaction_only = FALSE, columns = NULL, with = NULL,
-                    drop_constant = FALSE, threads = default_threads())
+                    drop_constant = FALSE, center = TRUE,
+                    threads = default_threads())
 }
 \arguments{
   \item{x}{the rows to screen on: a numeric matrix, a data frame of numeric
-    columns or a dense \code{Matrix}, with unique, non-empty column names
+    columns, a dense \code{Matrix} or a sparse one (screened as a
+    \code{dgCMatrix}, never densified), with unique, non-empty column names
     (unnamed columns are \code{V1}, \dots, \code{Vp}), and finite values
-    only. A sparse matrix is refused: convert it with \code{as.matrix()}.}
+    only.}
   \item{y}{the response: a numeric or logical vector of one finite value
     per row of \code{x}, not constant (a 0/1 response is fine).}
   \item{keep}{how many terms to keep, 0 or more; \code{Inf} keeps them
@@ -27,31 +29,65 @@ screen_interactions(x, y, keep = 1000L, order = 2L, main = TRUE,
   \item{drop_constant}{if \code{TRUE}, products involving a constant input
     column and products whose column is constant on \code{x} are no
     candidates.}
+  \item{center}{if \code{TRUE} (the default), score the product of the
+    factors centred on their means over the rows of \code{x}; if
+    \code{FALSE}, the raw product. See Details.}
   \item{threads}{number of threads, as for \code{\link{expand_order2}}.}
 }
 \details{
-A candidate's score is \code{abs(cor(z, y))} for its column \code{z} as
-\code{predict()} builds it (\code{x[, i] * x[, j]}, or \code{(x[, i] *
-x[, j]) * x[, k]}); a constant column scores 0, and so does a product
-that overflows (an element beyond the largest double from finite
-factors), which has no usable column. The best \code{keep} are
+With \code{center = TRUE}, a candidate's score is \code{abs(cor(z, y))}
+for the product of its factors centred on their means: \code{(a -
+mean(a)) * (b - mean(b))}, \code{(a - mean(a))^2}, \code{(a - mean(a)) *
+(b - mean(b)) * (c - mean(c))}, and so on. With \code{center = FALSE} it
+is the correlation of the column as \code{predict()} builds it, \code{a *
+b} or \code{(a * b) * c}.
+
+Why centre: on inputs that are not centred (any data in physical units)
+the raw product \code{a * b} is correlated with \code{a} and \code{b}
+themselves, since \code{a * b = (a - mean(a)) * (b - mean(b)) + mean(b) * a
++ mean(a) * b - mean(a) * mean(b)}; ranked raw, the kept slots fill with
+products of the strongest main effects, which the main effects already
+explain. The centred product is the part of the interaction that is not a
+main effect, and its score does not change when an input column is shifted
+by a constant. Either way, the kept design builds the raw
+\code{model.matrix()} columns: only the ranking differs, and a lasso on
+main effects plus the kept products fits the same models as on centred
+products.
+
+A constant column scores 0, and so does a product that overflows (an
+element beyond the largest double from finite factors), which has no
+usable column. In centred mode a product whose raw column is constant (two
+dummies that never meet) scores 0 too: its column carries nothing,
+although its centred product is not constant. The best \code{keep} are
 kept, ties at the cut-off going to the earlier term; they come in design
-order after the main effects. The sums behind each score are taken about
-the product of the factors' means, so that columns whose means are large
-against their spread lose no precision; near-constant columns are scored
+order after the main effects.
+
+Scores agree with the plain-R \code{abs(cor())} of the same columns to
+about 1e-12 (tested within 1e-9): the sums behind each score are taken
+about the product of the factors' means, the response is centred after
+an exact scaling by a power of two, and columns whose sums lose precision
+(near-constant ones, or squares near the smallest double) are scored
 again from their rows.
 
 The work is a few passes of blocked sums over the columns of \code{x}, on
-\code{threads} threads, in memory of the order of \code{x} plus
-\code{keep} terms per thread: the expansion is never built. Scores and the
-kept set are the same for every thread count.
+\code{threads} threads, in memory of the order of \code{x} (twice that
+when centring a dense \code{x}) plus \code{keep} terms per thread: the
+expansion is never built. A sparse \code{x} is screened on its stored
+entries: a product of centred columns equals one value on every row where
+neither factor stores an entry, so its sums need only the rows either
+stores; the memory is that of the non-zeros, \code{y} and the kept terms.
+Scores and the kept set are the same for every thread count.
+
+Screening all rows and then cross-validating a lasso on the kept terms of
+the same rows is optimistic: the cross-validation never sees the selection.
+\code{\link{cv_interactions}()} repeats the selection inside each fold.
 }
 \value{
 A design (see \code{\link{interaction_design}}) whose term table,
 \code{as.data.frame()}, has a column \code{score}: each kept term's score,
 \code{NA} for the main effects.
 }
-\seealso{\code{\link{interaction_design}}}
+\seealso{\code{\link{cv_interactions}}, \code{\link{interaction_design}}}
 \examples{
 set.seed(1)
 x <- matrix(rnorm(300 * 40), 300, dimnames = list(NULL, paste0("x", 1:40)))

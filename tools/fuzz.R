@@ -163,7 +163,8 @@ fuzz_env <- function(helper) {
       a$use <- mask()
       a$with <- mask()
       a$keep <- if (runif(1) < 0.9) as.numeric(sample(c(0:6, Inf), 1)) else odd_values()
-      a$entry <- "screenTerms"
+      a$center <- if (runif(1) < 0.95) runif(1) < 0.5 else odd_values()
+      a$entry <- sample(c("screenTerms", "screenSparseTerms"), 1)
       a
     }
     ref_screen <- function(a) {
@@ -176,9 +177,20 @@ fuzz_env <- function(helper) {
       w <- function(c) !is.null(a$with) && a$with[c]
       out <- list()
       constant <- function(z) isTRUE(all(z == z[1]))
-      score <- function(z) if (!all(is.finite(z)) || constant(z)) 0 else abs(cor(z, a$y))
+      # centred: the product of the columns less their means (a constant
+      # column exactly 0), 0 where the raw product is constant
+      xc <- sweep(x, 2, colMeans(x))
+      xc[, cls == 1L] <- 0
+      score <- function(z, f) {
+        if (!all(is.finite(z)) || constant(z)) return(0)
+        if (a$center) {
+          z <- Reduce(`*`, lapply(f, function(v) xc[, v]))
+          if (!all(is.finite(z)) || constant(z)) return(0)
+        }
+        abs(cor(z, a$y))
+      }
       add <- function(i, j, k, z) {
-        s <- score(z)
+        s <- score(z, c(i, j, k)[!is.na(c(i, j, k))])
         if (a$dropConstant && constant(z)) return()
         out[[length(out) + 1L]] <<- c(i, j, k, s)
       }
@@ -312,7 +324,10 @@ fuzz_env <- function(helper) {
                                a$terms$i, a$terms$j, a$terms$k, a$names, a$threads),
       constantTerms = list(a$x, a$terms$i, a$terms$j, a$terms$k, a$threads),
       screenTerms = list(a$x, a$y, a$cls, a$order, a$pairsOnly, a$use, a$with,
-                         a$dropConstant, a$keep, a$threads),
+                         a$dropConstant, a$keep, a$threads, a$center),
+      screenSparseTerms = list(methods::as(a$x, "CsparseMatrix"), a$y, a$cls, a$order,
+                               a$pairsOnly, a$use, a$with, a$dropConstant, a$keep,
+                               a$threads, a$center),
       termNames = list(if (is.null(colnames(a$x))) character() else colnames(a$x),
                        a$terms$i, a$terms$j, a$terms$k),
       lazyTermNames = list(if (is.null(colnames(a$x))) character() else colnames(a$x),
@@ -389,7 +404,8 @@ fuzz_env <- function(helper) {
       }
       if (a$entry == "termNames") return(if (is.character(got) && length(got) == length(a$terms$i)) "result" else "mismatch")
       if (a$entry == "designTerms") return(if (is.list(got) && length(got) == 3L) "result" else "mismatch")
-      if (a$entry == "screenTerms") return(tryCatch(check_screen(got, a), error = function(e) "mismatch"))
+      if (a$entry %in% c("screenTerms", "screenSparseTerms"))
+        return(tryCatch(check_screen(got, a), error = function(e) "mismatch"))
       want <- tryCatch(expected(a), error = function(e) e)
       if (identical(got, want)) "result" else "mismatch"
     }
