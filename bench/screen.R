@@ -38,6 +38,10 @@ run <- function(w, threads) callr::r(function(w, threads) {
   s <- screen_interactions(x, y, keep = 1000, order = w$order, main = FALSE, threads = threads)
   screen <- proc.time()[["elapsed"]] - t0
   extra <- rss("VmHWM") - base
+  t0 <- proc.time()[["elapsed"]]
+  s <- screen_interactions(x, y, keep = 1000, order = w$order, main = FALSE, threads = threads,
+                           center = FALSE)
+  raw <- proc.time()[["elapsed"]] - t0
   cls <- column_classes(x)
   cand <- term_count(cls, 2) + if (w$order == 3) term_count(cls, 3) else 0
   # the brute-force alternative on one block of candidates
@@ -50,7 +54,7 @@ run <- function(w, threads) callr::r(function(w, threads) {
   t0 <- proc.time()[["elapsed"]]
   if (w$p <= 2000) invisible(crossprod(x))
   cp <- if (w$p <= 2000) proc.time()[["elapsed"]] - t0 else NA
-  c(screen = screen, extra_mb = extra / 2^20, input_mb = 8 * w$n * w$p / 2^20,
+  c(screen = screen, raw = raw, extra_mb = extra / 2^20, input_mb = 8 * w$n * w$p / 2^20,
     candidates = cand, gflops = 7 * cand * w$n / screen / 1e9,
     brute = brute, brute_gflops = 7 * cand * w$n / brute / 1e9, crossprod = cp)
 }, args = list(w, threads), libpath = .libPaths(), timeout = 3600)
@@ -60,7 +64,9 @@ cat(sprintf("threads: %d; %s; BLAS: %s\n", threads, R.version.string,
 rows <- lapply(workloads, function(w) {
   r <- run(w, threads)
   data.frame(workload = w$label, candidates = format(r[["candidates"]], big.mark = ","),
-             seconds = signif(r[["screen"]], 3), GFLOPs = signif(r[["gflops"]], 3),
+             seconds = signif(r[["screen"]], 3), raw_s = signif(r[["raw"]], 3),
+             centred_vs_raw = signif(r[["screen"]] / r[["raw"]], 3),
+             GFLOPs = signif(r[["gflops"]], 3),
              extra_MB = round(r[["extra_mb"]]), input_MB = round(r[["input_mb"]]),
              crossprod_s = signif(r[["crossprod"]], 3),
              brute_s = signif(r[["brute"]], 3), brute_GFLOPs = signif(r[["brute_gflops"]], 3),
@@ -69,3 +75,28 @@ rows <- lapply(workloads, function(w) {
 options(width = 200)
 print(do.call(rbind, rows), row.names = FALSE)
 cat("brute: candidates built 20,000 at a time by predict(), then colSums() and crossprod(), extrapolated from one block\n")
+
+# Sparse screening: a 100,000 x 2,000 dgCMatrix at 0.1 %, on its stored
+# entries; peak memory above the input against the input's own size.
+sparse <- callr::r(function(threads, quick) {
+  suppressMessages(library(tessary))
+  rss <- function(key) {
+    l <- grep(paste0("^", key), readLines("/proc/self/status"), value = TRUE)
+    as.numeric(gsub("[^0-9]", "", l)) * 1024
+  }
+  set.seed(1)
+  n <- if (quick) 10000 else 100000
+  s <- Matrix::rsparsematrix(n, 2000, 0.001, rand.x = function(k) rnorm(k))
+  colnames(s) <- paste0("v", 1:2000)
+  y <- rnorm(n)
+  invisible(gc())
+  base <- rss("VmRSS")
+  cat("5", file = "/proc/self/clear_refs")
+  t0 <- proc.time()[["elapsed"]]
+  r <- screen_interactions(s, y, keep = 1000, threads = threads)
+  c(seconds = proc.time()[["elapsed"]] - t0, extra_mb = (rss("VmHWM") - base) / 2^20,
+    input_mb = as.numeric(utils::object.size(s)) / 2^20)
+}, args = list(threads, quick), libpath = .libPaths())
+cat(sprintf("sparse, %s x 2,000 at 0.1 %%, order 2: %.2f s, %.0f MB above the input (input %.1f MB)\n",
+            if (quick) "10,000" else "100,000", sparse[["seconds"]], sparse[["extra_mb"]],
+            sparse[["input_mb"]]))
