@@ -10,10 +10,11 @@ interaction_design <- function(x, order = 2L, main = TRUE,
   if (is_summary(x)) {
     if (!identical(drop_constant, FALSE))
       abort("'drop_constant' needs the rows themselves, and a summary or a list of blocks holds only the columns' classes: build the design from a matrix or data frame")
-    return(design_from_classes(x$names, summary_classes(x), order, main,
-                               interaction_only, columns, with))
+    s <- summary_inputs(x)
+    return(design_from_classes(s$inputs, s$classes, order, main, interaction_only,
+                               columns, with, factors = s$factors, groups = s$groups))
   }
-  x <- as_design(x)
+  x <- as_design(x, factors = NULL)
   make_design(x, order, main, interaction_only, columns, with, drop_constant,
               check_names = TRUE, threads = default_threads())
 }
@@ -26,9 +27,12 @@ make_design <- function(x, order, main, interaction_only, columns, with,
   if (is.null(inputs)) inputs <- character()
   classes <- if (is_sparse(x)) native("checkColsBinarySparse", x)
              else native("checkColsBinary", x)
+  factors <- attr(x, "factors")
+  groups <- attr(x, "groups")
+  classes[groups > 0L] <- 2L   # dummies are never squared, NA or not
   names(classes) <- inputs
   d <- design_from_classes(inputs, classes, order, main, interaction_only,
-                           columns, with, check_names)
+                           columns, with, check_names, factors, groups)
   if (!drop_constant) return(d)
   d$options$drop_constant <- TRUE
   keep <- !constant_terms(x, d$terms, classes, threads)
@@ -40,7 +44,8 @@ make_design <- function(x, order, main, interaction_only, columns, with,
 }
 
 design_from_classes <- function(inputs, classes, order, main, interaction_only,
-                                columns, with, check_names = TRUE) {
+                                columns, with, check_names = TRUE, factors = NULL,
+                                groups = NULL) {
   order <- as_order(order)
   as_flag(main, "main")
   as_flag(interaction_only, "interaction_only")
@@ -48,25 +53,42 @@ design_from_classes <- function(inputs, classes, order, main, interaction_only,
     check_input_names(inputs)
     warn_ambiguous_names(inputs)
   }
-  use <- column_mask(columns, inputs, "columns")
-  wm <- column_mask(with, inputs, "with")
+  use <- column_mask(columns, inputs, "columns", factors)
+  wm <- column_mask(with, inputs, "with", factors)
   terms <- native("designTerms", unname(classes), order, main,
                   interaction_only, use, wm)
   names(terms) <- c("i", "j", "k")
+  same <- same_factor(terms, groups)
+  if (any(same)) terms <- lapply(terms, `[`, !same)
   new_design(inputs, classes,
              list(order = order, main = main, interaction_only = interaction_only,
                   columns = if (!is.null(use)) inputs[use],
                   with = if (!is.null(wm)) inputs[wm],
                   drop_constant = FALSE),
-             terms, is.null(use) && is.null(wm))
+             terms, is.null(use) && is.null(wm) && !any(same),
+             factors = factors, groups = groups)
 }
 
-new_design <- function(inputs, classes, options, terms, full, score = NULL) {
+# Terms with two dummies of one factor: their columns are 0 on every row
+# (the levels exclude each other), and model.matrix() makes none.
+same_factor <- function(terms, groups) {
+  if (is.null(groups) || !any(groups > 0L)) return(logical(length(terms$i)))
+  g <- function(f) { v <- groups[f]; v[is.na(v)] <- 0L; v }
+  gi <- g(terms$i)
+  gj <- g(terms$j)
+  gk <- g(terms$k)
+  (gi > 0L & gi == gj) | (gi > 0L & gi == gk) | (gj > 0L & gj == gk)
+}
+
+new_design <- function(inputs, classes, options, terms, full, score = NULL,
+                       factors = NULL, groups = NULL) {
   # many names are made as they are read: most of them never are
   nm <- native(if (length(terms$i) >= lazy_names_from) "lazyTermNames" else "termNames",
                enc_names(inputs), terms$i, terms$j, terms$k)
+  if (!length(factors)) factors <- groups <- NULL
   structure(list(inputs = inputs, classes = classes, options = options,
-                 terms = terms, names = nm, full = full, score = score),
+                 terms = terms, names = nm, full = full, score = score,
+                 factors = factors, groups = groups),
             class = "tessary_design")
 }
 
@@ -87,9 +109,15 @@ check_input_names <- function(inputs) {
 
 # `columns` / `with`: names or positive indices of input columns, as a
 # logical mask, or NULL for none given.
-column_mask <- function(sel, inputs, arg) {
+column_mask <- function(sel, inputs, arg, factors = NULL) {
   if (is.null(sel)) return(NULL)
   p <- length(inputs)
+  if (is.character(sel) && length(factors)) {
+    # a factor's name stands for its dummies
+    sel <- unlist(lapply(sel, function(s)
+      if (!is.null(factors[[s]]) && !s %in% inputs) paste0(s, factors[[s]][-1L]) else s),
+      use.names = FALSE)
+  }
   if (is.character(sel)) {
     at <- match(sel, inputs)
     if (anyNA(at)) abort("'%s' names columns that 'x' does not have: %s", arg,
@@ -180,9 +208,17 @@ check_design <- function(d, arg = "object") {
   o <- f$options
   if (!is.logical(f$full) || length(f$full) != 1L || is.na(f$full))
     bad("its 'full' flag is not TRUE or FALSE")
+  g <- f$groups
+  if (!is.null(f$factors) && (!is.list(f$factors) || !is.integer(g) || length(g) != p ||
+                              anyNA(g) || any(g < 0L | g > length(f$factors))))
+    bad("its factors do not match its inputs")
   if (f$full) {
     want <- tryCatch(native("designTerms", as.integer(cls), o$order, o$main,
                             o$interaction_only, NULL, NULL), error = function(e) NULL)
+    if (!is.null(want) && !is.null(g)) {
+      names(want) <- c("i", "j", "k")
+      want <- lapply(want, `[`, !same_factor(want, g))
+    }
     if (is.null(want) || !identical(unname(want), unname(t)))
       bad("its term table is not the full design its options describe")
   }
@@ -257,15 +293,33 @@ print.tessary_design <- function(x, ...) {
   invisible(x)
 }
 
-predict.tessary_design <- function(object, newdata, threads = default_threads(), ...) {
+predict.tessary_design <- function(object, newdata, novel = c("error", "zero"),
+                                   threads = default_threads(), ...) {
   check_design(object)
   if (missing(newdata)) abort("'newdata' is needed: the design holds no data")
+  novel <- match.arg(novel)
   threads <- as_threads(threads)
+  newdata <- as_row(newdata)
   unnamed <- is.null(colnames(newdata)) && !is.data.frame(newdata)
-  x <- as_design(newdata, "newdata")
+  x <- as_design(newdata, "newdata", factors = design_factors(object), novel = novel)
   at <- match_inputs(object, x, unnamed)
   warn_new_values(object, x, at)
   build(object, x, at, threads)
+}
+
+# A named numeric vector, such as x[7, ], is one row.
+as_row <- function(v) {
+  if (is.null(dim(v)) && is.atomic(v) && (is.numeric(v) || is.logical(v)) &&
+      !is.object(v) && !is.null(names(v)))
+    return(matrix(as.double(v), 1L, length(v), dimnames = list(NULL, names(v))))
+  v
+}
+
+# The levels a design codes factor columns with (none: an empty list, so
+# that factor columns it does not use are left out).
+design_factors <- function(d) {
+  f <- .subset2(d, "factors")
+  if (is.null(f)) list() else f
 }
 
 # Where each input column of the design sits in x: by name, or by position

@@ -39,7 +39,7 @@ expand_interactions <- function(x, order = 2L, main = TRUE,
                                 drop_constant = FALSE,
                                 threads = default_threads()) {
   threads <- as_threads(threads)
-  x <- as_design(x)
+  x <- as_design(x, factors = NULL)
   warn_ambiguous_names(colnames(x))
   d <- make_design(x, order, main, interaction_only, NULL, NULL, drop_constant,
                    check_names = FALSE, threads = threads)

@@ -81,7 +81,7 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
 file_block <- function(block, k, args) {
   design <- args$design
   unnamed <- is.null(colnames(block)) && !is.data.frame(block)
-  x <- as_design(block, "block")
+  x <- as_design(block, "block", factors = design_factors(design))
   if (is_sparse(x)) x <- as.matrix(x)
   if (nrow(x) != args$rows[k])
     stop(sprintf("it has %.0f rows, not the %.0f it had when the rows were counted",

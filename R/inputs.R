@@ -54,11 +54,18 @@ some <- function(v, most = 5L) {
 # numeric columns are converted; anything else is refused here with a
 # message that names the argument. `name = FALSE` leaves the names alone
 # (for x2, whose names are never read: naming it would copy it).
-as_design <- function(x, arg = "x", name = TRUE) {
+#
+# `factors` says what to do with factor and character columns of a data
+# frame: FALSE refuses them (the plain expanders, whose classes are one per
+# column), NULL codes them with the levels they show, and a named list of
+# levels (a design's) codes the columns it names with those levels; other
+# factor columns are then left out, as any column a design does not use.
+# A coded frame carries its levels in the attribute "factors".
+as_design <- function(x, arg = "x", name = TRUE, factors = FALSE, novel = "error") {
   if (is_sparse(x)) {
     x <- as_dgc(x, arg)
   } else if (is.data.frame(x)) {
-    x <- frame_to_matrix(x, arg)
+    x <- frame_to_matrix(x, arg, factors, novel)
   } else if (isS4(x) && methods::is(x, "Matrix")) {
     x <- as.matrix(x)
     storage.mode(x) <- "double"
@@ -107,34 +114,111 @@ input_row_names <- function(x) {
 # read the data with readRDS() has not loaded it, and the default method
 # would give the raw bits); factors, text and anything that does not
 # convert to one number per row are refused by name.
-frame_to_matrix <- function(x, arg) {
+frame_to_matrix <- function(x, arg, factors = FALSE, novel = "error") {
   refuse <- function(bad, v) {
     hint <- if (is.factor(v) || is.character(v))
-      "; dummy-code factors first, e.g. with model.matrix()"
+      "; expand_interactions(), interaction_design() and screen_interactions() code factors, the plain expanders do not"
     else if (!is.null(dim(v))) ": give each of its columns a column of its own" else ""
     abort("column '%s' of '%s' is %s, not numeric: tessary multiplies numeric columns%s",
           bad, arg, describe_column(v), hint)
   }
   cols <- unclass(x)
+  nm <- names(x)
+  coded <- list()
+  learnt <- list()
   for (c in seq_along(cols)) {
     v <- cols[[c]]
+    if ((is.factor(v) || is.character(v)) && is.null(dim(v)) && !isFALSE(factors)) {
+      lev <- if (is.list(factors)) factors[[nm[c]]] else NULL
+      if (is.list(factors) && is.null(lev)) {
+        cols[c] <- list(NULL)   # a factor the design does not know: not its input
+        next
+      }
+      if (is.null(lev)) lev <- factor_levels(v, nm[c], arg)
+      learnt[[nm[c]]] <- lev
+      coded[[c]] <- dummies(v, lev, nm[c], arg, novel)
+      next
+    }
+    if (is.list(factors) && !is.null(factors[[nm[c]]]))
+      abort("column '%s' of '%s' is %s, but it was a factor in the design's data",
+            nm[c], arg, describe_column(v))
     if (!is.null(dim(v)) || is.factor(v) || is.character(v) || is.list(v) ||
         !(is.double(v) || is.integer(v) || is.logical(v)))
-      refuse(names(x)[c], v)
+      refuse(nm[c], v)
     if (is.object(v)) {
       reader <- class_readers[intersect(class(v), names(class_readers))]
       for (pkg in reader)
         if (!requireNamespace(pkg, quietly = TRUE))
           abort("column '%s' of '%s' is of class '%s', whose values only the package '%s' can read: install.packages(\"%s\")",
-                names(x)[c], arg, class(v)[1], pkg, pkg)
+                nm[c], arg, class(v)[1], pkg, pkg)
       d <- tryCatch(as.double(v), error = function(e) NULL, warning = function(w) NULL)
       if (!is.double(d) || length(d) != length(v) || is.object(d))
-        refuse(names(x)[c], v)
+        refuse(nm[c], v)
       cols[[c]] <- d
     }
   }
-  m <- matrix(as.double(unlist(cols, use.names = FALSE)), nrow(x), ncol(x))
-  dimnames(m) <- list(input_row_names(x), names(x))
+  if (!length(learnt)) {
+    m <- matrix(as.double(unlist(cols, use.names = FALSE)), nrow(x), length(cols))
+    dimnames(m) <- list(input_row_names(x), nm)
+    return(m)
+  }
+  # each factor's dummies in its column's place
+  parts <- lapply(seq_along(nm), function(c) {
+    if (c <= length(coded) && !is.null(coded[[c]])) return(coded[[c]])
+    if (is.null(cols[[c]])) return(NULL)
+    m <- matrix(as.double(cols[[c]]), nrow(x), 1L)
+    colnames(m) <- nm[c]
+    m
+  })
+  parts <- parts[!vapply(parts, is.null, logical(1))]
+  m <- do.call(cbind, c(parts, list(deparse.level = 0)))
+  if (is.null(m)) m <- matrix(0, nrow(x), 0)
+  storage.mode(m) <- "double"
+  rownames(m) <- input_row_names(x)
+  attr(m, "factors") <- learnt
+  attr(m, "groups") <- factor_groups(colnames(m), learnt)
+  m
+}
+
+# For each input, the number of the factor whose dummy it is (0 for none).
+factor_groups <- function(inputs, factors) {
+  g <- integer(length(inputs))
+  for (f in seq_along(factors)) {
+    lev <- factors[[f]]
+    g[match(paste0(names(factors)[f], lev[-1L]), inputs)] <- f
+  }
+  g
+}
+
+# A factor's levels as model.matrix() takes them: levels() of a factor, the
+# sorted distinct values of a character column; the first is the reference.
+factor_levels <- function(v, name, arg) {
+  lev <- if (is.factor(v)) levels(v) else sort(unique(v[!is.na(v)]))
+  if (length(lev) < 2L)
+    abort("column '%s' of '%s' is %s of one level: it has nothing to contrast", name, arg,
+          describe_column(v))
+  lev
+}
+
+# Treatment dummies of v for the levels after the first, named as
+# model.matrix() names them; NA stays NA. A value outside `lev` is an error
+# naming it, or 0 in every dummy with novel = "zero".
+dummies <- function(v, lev, name, arg, novel) {
+  v <- as.character(v)
+  at <- match(v, lev)
+  fresh <- !is.na(v) & is.na(at)
+  if (any(fresh)) {
+    if (novel != "zero")
+      abort("column '%s' of '%s' holds %s, which %s not among the levels the design learnt; give novel = \"zero\" to code %s as the reference level's",
+            name, arg, some(v[fresh]), if (length(unique(v[fresh])) > 1L) "are" else "is",
+            if (length(unique(v[fresh])) > 1L) "them" else "it")
+    warn("column '%s' of '%s' holds %s, not among the levels the design learnt: its dummies are 0 there",
+         name, arg, some(v[fresh]))
+    at[fresh] <- 1L
+  }
+  m <- matrix(0, length(v), length(lev) - 1L)
+  for (l in seq_len(length(lev) - 1L)) m[, l] <- as.double(at == l + 1L)
+  colnames(m) <- paste0(name, lev[-1L])
   m
 }
 

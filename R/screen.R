@@ -7,7 +7,7 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
                                 with = NULL, drop_constant = FALSE,
                                 center = TRUE, threads = default_threads()) {
   threads <- as_threads(threads)
-  x <- as_design(x)
+  x <- as_design(x, factors = NULL)
   order <- as_order(order)
   as_flag(main, "main")
   as_flag(interaction_only, "interaction_only")
@@ -21,11 +21,23 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
   warn_ambiguous_names(inputs)
   sparse <- is_sparse(x)
   classes <- native(if (sparse) "checkColsBinarySparse" else "checkColsBinary", x)
+  factors <- attr(x, "factors")
+  groups <- attr(x, "groups")
+  classes[groups > 0L] <- 2L
   names(classes) <- inputs
-  use <- column_mask(columns, inputs, "columns")
-  wm <- column_mask(with, inputs, "with")
+  use <- column_mask(columns, inputs, "columns", factors)
+  wm <- column_mask(with, inputs, "with", factors)
+  # products of two dummies of one factor are 0 on every row and score 0:
+  # screen enough more to keep `keep` others
+  extra <- same_factor_bound(groups, length(inputs), order)
   r <- native(if (sparse) "screenSparseTerms" else "screenTerms", x, y, unname(classes),
-              order, interaction_only, use, wm, drop_constant, keep, threads, center)
+              order, interaction_only, use, wm, drop_constant, keep + extra, threads, center)
+  if (extra > 0) {
+    names(r) <- c("i", "j", "k", "score")
+    ok <- !same_factor(r[1:3], groups)
+    ok[ok] <- rank(-r$score[ok], ties.method = "first") <= keep   # best first, then design order
+    r <- lapply(r, `[`, ok)
+  }
   p <- if (main) length(inputs) else 0L
   terms <- list(i = c(seq_len(p), r[[1]]), j = c(rep(NA_integer_, p), r[[2]]),
                 k = c(rep(NA_integer_, p), r[[3]]))
@@ -34,7 +46,16 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
                   columns = if (!is.null(use)) inputs[use],
                   with = if (!is.null(wm)) inputs[wm],
                   drop_constant = drop_constant, keep = keep, center = center),
-             terms, full = FALSE, score = c(rep(NA_real_, p), r[[4]]))
+             terms, full = FALSE, score = c(rep(NA_real_, p), r[[4]]),
+             factors = factors, groups = groups)
+}
+
+# At most how many candidates hold two dummies of one factor.
+same_factor_bound <- function(groups, p, order) {
+  if (is.null(groups) || !any(groups > 0L)) return(0)
+  m <- tabulate(groups[groups > 0L])
+  pairs <- sum(choose(m, 2))
+  pairs + if (order == 3L) pairs * p else 0
 }
 
 as_keep <- function(keep) {

@@ -4,18 +4,57 @@
 # summary of the rows stacked, so a design can be learnt from data that is
 # never in one place.
 
+#
+# A factor or character column is summarised by its levels instead: those
+# of levels() for a factor, the sorted distinct values of a character
+# column. Merged, a factor's levels are the union in the order first seen
+# (as rbind() of the blocks gives them) and a character column's the sorted
+# union (as factor() of the stacked column gives them).
 column_summary <- function(x) {
+  levels <- NULL
+  if (is.data.frame(x)) {
+    fac <- vapply(x, function(v) (is.factor(v) || is.character(v)) && is.null(dim(v)), logical(1))
+    if (any(fac)) {
+      levels <- lapply(x[fac], function(v) {
+        l <- if (is.factor(v)) levels(v) else sort(unique(v[!is.na(v)]))
+        structure(l, kind = if (is.factor(v)) "factor" else "character")
+      })
+      x[fac] <- rep(list(numeric(nrow(x))), sum(fac))
+    }
+  }
   x <- as_design(x)
   n <- nrow(x)
   s <- if (is_sparse(x)) sparse_summary(x) else native("columnSummary", x)
   new_summary(if (is.null(colnames(x))) character() else colnames(x),
-              as.double(n), s[[1]], s[[2]], s[[3]])
+              as.double(n), s[[1]], s[[2]], s[[3]], levels)
 }
 
-new_summary <- function(names, rows, values, nvalues, nans) {
+new_summary <- function(names, rows, values, nvalues, nans, levels = NULL) {
   structure(list(names = names, rows = rows, values = values,
-                 nvalues = nvalues, nans = nans),
+                 nvalues = nvalues, nans = nans, levels = levels),
             class = "tessary_summary")
+}
+
+# Levels of two summaries' factor columns, merged.
+merge_levels <- function(a, b, names, block) {
+  if (is.null(a$levels) && is.null(b$levels)) return(NULL)
+  fa <- names(a$levels)
+  fb <- names(b$levels)
+  odd <- setdiff(union(fa, fb), intersect(fa, fb))
+  if (length(odd)) {
+    bad <- odd[1]
+    abort("block %d has column '%s' as %s where block 1 has it as %s", block, bad,
+          if (bad %in% fb) "a factor" else "numbers", if (bad %in% fa) "a factor" else "numbers")
+  }
+  out <- lapply(fa, function(f) {
+    la <- a$levels[[f]]
+    lb <- b$levels[[f]]
+    if (identical(attr(la, "kind"), "character") && identical(attr(lb, "kind"), "character"))
+      structure(sort(union(la, lb)), kind = "character")
+    else structure(union(la, lb), kind = "factor")
+  })
+  names(out) <- fa
+  out
 }
 
 # Stored values of each column, with one implicit zero where a column has
@@ -65,7 +104,34 @@ merge_summaries <- function(a, b, block) {
   both <- matrix(both[o], 6L)[1:3, , drop = FALSE]
   new_summary(a$names, a$rows + b$rows, both,
               as.integer(colSums(!is.na(both))),
-              as.integer(pmin(3L, a$nans + b$nans)))
+              as.integer(pmin(3L, a$nans + b$nans)),
+              merge_levels(a, b, a$names, block))
+}
+
+# A summary as a design's inputs: numeric columns as they are, each factor
+# column as the dummies of its levels after the first.
+summary_inputs <- function(s) {
+  cls <- summary_classes(s)
+  if (is.null(s$levels)) return(list(inputs = s$names, classes = cls))
+  inputs <- character()
+  classes <- integer()
+  for (c in seq_along(s$names)) {
+    lev <- s$levels[[s$names[c]]]
+    if (is.null(lev)) {
+      inputs <- c(inputs, s$names[c])
+      classes <- c(classes, cls[[c]])
+      next
+    }
+    if (length(lev) < 2L)
+      abort("column '%s' of the blocks is a factor of one level: it has nothing to contrast",
+            s$names[c])
+    inputs <- c(inputs, paste0(s$names[c], lev[-1L]))
+    classes <- c(classes, rep(2L, length(lev) - 1L))
+  }
+  factors <- lapply(s$levels, as.vector)
+  names(classes) <- inputs
+  list(inputs = inputs, classes = classes, factors = factors,
+       groups = factor_groups(inputs, factors))
 }
 
 summary_classes <- function(s) {

@@ -8,6 +8,7 @@ test_that("wrapper errors name the user's call and the argument at fault", {
   colon <- suppressWarnings(interaction_design(cbind("a:b" = c(1, 3, 2), a = c(2, 1, 5), b = c(0, 2, 9))))
   edited <- d
   edited$terms$i[2] <- 7L
+  fd <- interaction_design(data.frame(a = c(1, 2, 4), f = c("u", "v", "u")))
   cases <- list(
     list(quote(expand_order2(m3, classes = c(3, 3))), "expand_order2",
          "'classes' has 2 entries but 'x' has 3 columns"),
@@ -19,7 +20,13 @@ test_that("wrapper errors name the user's call and the argument at fault", {
          "'x2' must be the second-order expansion of 'x': 32 rows and 6 columns, not 2 and 2"),
     list(quote(expand_interactions(m3, order = 4)), "expand_interactions", "'order' must be 2 or 3"),
     list(quote(expand_interactions(m3, threads = 0)), "expand_interactions", "'threads' must be"),
-    list(quote(expand_interactions(iris)), "expand_interactions", "column 'Species' of 'x' is a factor"),
+    list(quote(expand_order2(iris)), "expand_order2", "column 'Species' of 'x' is a factor"),
+    list(quote(interaction_design(data.frame(a = 1:2, f = "k"))), "interaction_design",
+         "column 'f' of 'x' is a character vector of one level: it has nothing to contrast"),
+    list(quote(predict(fd, data.frame(a = 1, f = "w"))), "predict",
+         "column 'f' of 'newdata' holds 'w', which is not among the levels the design learnt"),
+    list(quote(predict(fd, data.frame(a = 1, f = 2))), "predict",
+         "column 'f' of 'newdata' is a double vector, but it was a factor in the design's data"),
     list(quote(column_classes(list(1))), "column_classes", "'x' must be a matrix, a data frame"),
     list(quote(term_count(c(1, 4))), "term_count", "'classes' must hold the codes"),
     list(quote(interaction_design(m3, with = "zz")), "interaction_design",
@@ -28,8 +35,8 @@ test_that("wrapper errors name the user's call and the argument at fault", {
     list(quote(d["mpg:zz"]), "[", "the design has no terms named 'mpg:zz'"),
     list(quote(expand_order2(matrix(0, 0, 65536, dimnames = list(NULL, paste0("v", 1:65536))))),
          "expand_order2", "second-order expansion would have 2147516416 columns"),
-    list(quote(expand_interactions(data.frame(a = 1:2, o = ordered(c("p", "q"))))),
-         "expand_interactions", "column 'o' of 'x' is an ordered factor, not numeric"),
+    list(quote(expand_order2(data.frame(a = 1:2, o = ordered(c("p", "q"))))),
+         "expand_order2", "column 'o' of 'x' is an ordered factor, not numeric"),
     list(quote(expand_interactions(data.frame(a = 1:2, z = c(1i, 2i)))),
          "expand_interactions", "column 'z' of 'x' is a complex vector, not numeric"),
     list(quote(expand_interactions(odd_frame)), "expand_interactions",

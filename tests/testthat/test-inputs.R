@@ -9,9 +9,9 @@ test_that("data frames of numeric, integer and logical columns are accepted", {
   expect_identical(rownames(expand_interactions(df)), c("x", "y", "z"))
 })
 
-test_that("factor and character columns get an error that names them", {
+test_that("the plain expanders refuse factor and character columns by name", {
   df <- data.frame(a = 1:3, g = factor(c("u", "v", "u")), s = c("p", "q", "r"))
-  expect_error(expand_interactions(df), "column 'g' .* factor.*model.matrix\\(\\)")
+  expect_error(expand_order2(df), "column 'g' .* factor.*interaction_design\\(\\)")
   expect_error(column_classes(df[, c("a", "s")]), "column 's' .* character")
   expect_error(expand_order2(list(a = 1:3)), "matrix, a data frame or a dgCMatrix")
 })
