@@ -11,8 +11,10 @@ interaction_design <- function(x, order = 2L, main = TRUE,
     if (!identical(drop_constant, FALSE))
       abort("'drop_constant' needs the rows themselves, and a summary or a list of blocks holds only the columns' classes: build the design from a matrix or data frame")
     s <- summary_inputs(x)
-    return(design_from_classes(s$inputs, s$classes, order, main, interaction_only,
-                               columns, with, factors = s$factors, groups = s$groups))
+    d <- design_from_classes(s$inputs, s$classes, order, main, interaction_only,
+                             columns, with, factors = s$factors, groups = s$groups)
+    d$values <- s$values
+    return(d)
   }
   x <- as_design(x, factors = NULL)
   make_design(x, order, main, interaction_only, columns, with, drop_constant,
@@ -33,6 +35,7 @@ make_design <- function(x, order, main, interaction_only, columns, with,
   names(classes) <- inputs
   d <- design_from_classes(inputs, classes, order, main, interaction_only,
                            columns, with, check_names, factors, groups)
+  d$values <- binary_values(x, unname(classes), groups)
   if (!drop_constant) return(d)
   d$options$drop_constant <- TRUE
   keep <- !constant_terms(x, d$terms, classes, threads)
@@ -81,14 +84,14 @@ same_factor <- function(terms, groups) {
 }
 
 new_design <- function(inputs, classes, options, terms, full, score = NULL,
-                       factors = NULL, groups = NULL) {
+                       factors = NULL, groups = NULL, values = NULL) {
   # many names are made as they are read: most of them never are
   nm <- native(if (length(terms$i) >= lazy_names_from) "lazyTermNames" else "termNames",
                enc_names(inputs), terms$i, terms$j, terms$k)
   if (!length(factors)) factors <- groups <- NULL
   structure(list(inputs = inputs, classes = classes, options = options,
                  terms = terms, names = nm, full = full, score = score,
-                 factors = factors, groups = groups),
+                 factors = factors, groups = groups, values = values),
             class = "tessary_design")
 }
 
@@ -351,14 +354,41 @@ match_inputs <- function(d, x, unnamed, arg = "'newdata'") {
 # A column that was binary in the design's rows and shows a third value in
 # the new ones: its square stays out of the design, which may surprise.
 warn_new_values <- function(d, x, at, arg = "'newdata'") {
-  if (isTRUE(.subset2(d, "options")$interaction_only)) return(invisible())
   t <- .subset2(d, "terms")
   cls <- .subset2(d, "classes")
-  prod_cols <- unique(c(t$i[!is.na(t$j)], t$j, t$k))
-  prod_cols <- prod_cols[!is.na(prod_cols)]
-  bin <- prod_cols[cls[prod_cols] == 2L]
-  if (!length(bin) || nrow(x) < 3L) return(invisible())
+  vals <- .subset2(d, "values")
+  used <- unique(c(t$i, t$j, t$k))
+  used <- used[!is.na(used)]
+  groups <- .subset2(d, "groups")
+  bin <- used[cls[used] == 2L & (is.null(groups) || groups[used] == 0L)]
+  if (!length(bin)) return(invisible())
   sub <- if (is_sparse(x)) dgc_columns(x, at[bin]) else x[, at[bin], drop = FALSE]
+  if (!is.null(vals)) {
+    # the two values the design saw; NA and NaN in new rows are missing
+    # values, not a recoding
+    seen <- vals[, bin, drop = FALSE]
+    other <- bin[vapply(seq_along(bin), function(c) {
+      v <- if (is_sparse(sub)) {
+        idx <- sub@p[c] + seq_len(sub@p[c + 1L] - sub@p[c])
+        c(sub@x[idx], if (length(idx) < nrow(sub)) 0)
+      } else sub[, c]
+      v <- v[!is.na(v)]
+      any(!(v %in% seen[, c]))
+    }, logical(1))]
+    if (length(other)) {
+      inputs <- .subset2(d, "inputs")
+      show <- vapply(other, function(c) paste(format(vals[!is.na(vals[, c]), c]), collapse = " and "),
+                     character(1))
+      warn("%s in %s %s values other than the %s of the design's data (%s): a recoded column changes what its products mean%s",
+           some(inputs[other]), arg, if (length(other) == 1L) "holds" else "hold",
+           if (length(other) == 1L) "two" else "two of each", paste(show, collapse = "; "),
+           if (isTRUE(.subset2(d, "options")$interaction_only)) ""
+           else if (length(other) == 1L) ", and the design still leaves out its square"
+           else ", and the design still leaves out their squares")
+    }
+    return(invisible())
+  }
+  if (isTRUE(.subset2(d, "options")$interaction_only) || nrow(x) < 3L) return(invisible())
   now <- if (is_sparse(sub)) native("checkColsBinarySparse", sub)
          else native("checkColsBinary", sub)
   grown <- bin[now == 3L]
@@ -368,6 +398,22 @@ warn_new_values <- function(d, x, at, arg = "'newdata'") {
          if (length(grown) == 1L) "takes" else "take", arg,
          if (length(grown) == 1L) "its square" else "their squares")
   invisible()
+}
+
+# The two values of each binary input on the design's rows (NA where it has
+# fewer, and for the other inputs): what predict() checks new rows against.
+binary_values <- function(x, classes, groups) {
+  p <- length(classes)
+  out <- matrix(NA_real_, 2L, p)
+  bin <- which(classes == 2L & (is.null(groups) || groups == 0L))
+  if (!length(bin)) return(out)
+  if (is_sparse(x)) {
+    s <- sparse_summary(dgc_columns(x, bin))
+  } else {
+    s <- native("columnSummary", x[, bin, drop = FALSE])
+  }
+  out[, bin] <- s[[1]][1:2, , drop = FALSE]
+  out
 }
 
 # The one flow every expansion goes through: the design's terms built on

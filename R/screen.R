@@ -47,7 +47,8 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
                   with = if (!is.null(wm)) inputs[wm],
                   drop_constant = drop_constant, keep = keep, center = center),
              terms, full = FALSE, score = c(rep(NA_real_, p), r[[4]]),
-             factors = factors, groups = groups)
+             factors = factors, groups = groups,
+             values = binary_values(x, unname(classes), groups))
 }
 
 # At most how many candidates hold two dummies of one factor.

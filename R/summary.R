@@ -112,7 +112,11 @@ merge_summaries <- function(a, b, block) {
 # column as the dummies of its levels after the first.
 summary_inputs <- function(s) {
   cls <- summary_classes(s)
-  if (is.null(s$levels)) return(list(inputs = s$names, classes = cls))
+  bin_values <- function(c) if (cls[[c]] == 2L) s$values[1:2, c] else c(NA_real_, NA_real_)
+  if (is.null(s$levels))
+    return(list(inputs = s$names, classes = cls,
+                values = vapply(seq_along(cls), bin_values, numeric(2))))
+  values <- matrix(NA_real_, 2L, 0L)
   inputs <- character()
   classes <- integer()
   for (c in seq_along(s$names)) {
@@ -120,6 +124,7 @@ summary_inputs <- function(s) {
     if (is.null(lev)) {
       inputs <- c(inputs, s$names[c])
       classes <- c(classes, cls[[c]])
+      values <- cbind(values, bin_values(c))
       next
     }
     if (length(lev) < 2L)
@@ -127,11 +132,12 @@ summary_inputs <- function(s) {
             s$names[c])
     inputs <- c(inputs, paste0(s$names[c], lev[-1L]))
     classes <- c(classes, rep(2L, length(lev) - 1L))
+    values <- cbind(values, matrix(NA_real_, 2L, length(lev) - 1L))
   }
   factors <- lapply(s$levels, as.vector)
   names(classes) <- inputs
   list(inputs = inputs, classes = classes, factors = factors,
-       groups = factor_groups(inputs, factors))
+       groups = factor_groups(inputs, factors), values = unname(values))
 }
 
 summary_classes <- function(s) {

@@ -70,8 +70,34 @@ test_that("missing columns are named; a binary column with a third value warns o
   expect_silent(predict(d["b:c"], x[, c("b", "c")]))
   nd <- x
   nd[1, "a"] <- 7
-  expect_warning(p <- predict(d, nd), "'a' binary in the design's data but takes more than two")
+  expect_warning(p <- predict(d, nd),
+                 "'a' in 'newdata' holds values other than the two of the design's data \\(0 and 1\\)")
   expect_false("I(a^2)" %in% colnames(p))
+})
+
+test_that("a binary column recoded in new rows or blocks warns, naming it", {
+  x <- cbind(a = c(0, 1, 0, 1), b = c(1, 2, 3, 4), c = c(0, 2, 2, 0))
+  d <- interaction_design(x)
+  expect_identical(d$values[, 1], c(0, 1))
+  recoded <- x
+  recoded[, "a"] <- x[, "a"] + 1          # 0/1 arriving as 1/2: two values still
+  expect_warning(predict(d, recoded), "'a' in 'newdata' holds values other than")
+  one <- x[1:2, ]
+  one[, "c"] <- c(0, 1)
+  expect_warning(predict(d, one), "'c' in 'newdata'.*\\(0 and 2\\)")
+  both <- cbind(a = c(0, 5), b = 1, c = c(3, 0))
+  expect_warning(predict(d, both), "'a', 'c' in 'newdata' hold values other than the two of each")
+  na <- x
+  na[2, "a"] <- NA
+  expect_silent(predict(d, na))            # a missing value is no recoding
+  expect_silent(predict(d, Matrix::Matrix(x, sparse = TRUE)))
+  expect_warning(predict(d, Matrix::Matrix(recoded, sparse = TRUE)), "'a' in 'newdata'")
+  # from blocks: {0, 2} in one and {0, 1} in another is no binary column
+  blocks <- list(cbind(a = c(0, 2), b = 1:2), cbind(a = c(0, 1), b = 3:4))
+  expect_identical(unname(interaction_design(blocks)$classes[1]), 3L)
+  db <- interaction_design(list(x[1:2, ], x[3:4, ]))
+  expect_identical(db$values, d$values)
+  expect_warning(predict(db, recoded), "'a' in 'newdata'")
 })
 
 test_that("subsetting takes names, indices and logicals, in the order given", {
@@ -135,7 +161,10 @@ test_that("a design is plain data: it prints and survives saveRDS()", {
   back <- readRDS(f)
   expect_identical(back, d)
   expect_identical(predict(back, boston[101:110, ]), predict(d, boston[101:110, ]))
-  expect_false(any(vapply(unclass(d), function(v) is.matrix(v) || is.data.frame(v), NA)))
+  fields <- unclass(d)
+  expect_false(any(vapply(fields[names(fields) != "values"],
+                          function(v) is.matrix(v) || is.data.frame(v), NA)))
+  expect_identical(dim(d$values), c(2L, 13L))   # two values of each binary column
   out <- capture.output(print(d))
   expect_match(out[1], sprintf("%d columns from 13 inputs", length(d)))
   expect_match(paste(out, collapse = "\n"), "with = 'chas'")

@@ -319,7 +319,7 @@ test_that("file names, directories, duplicated names and new values are checked 
   expect_identical(predict(d, cbind(x, b = 1)[, c(1, 3)]), predict(d, cbind(a = x[, 1], b = 1)))
   third <- cbind(a = 1:3, b = c(0, 1, 2))
   expect_warning(expand_to_file(d, list(x, third), file.path(dir, "g"), progress = FALSE),
-                 "more than two values in block 2")
+                 "'b' in block 2 holds values other than the two of the design's data")
   e <- tryCatch(expand_to_file(d, list(x, function() stop("gone")), file.path(dir, "h"),
                                progress = FALSE), error = conditionMessage)
   expect_identical(e, "block 2: gone")
