@@ -235,6 +235,7 @@ as.data.frame.tessary_design <- function(x, row.names = NULL, optional = FALSE, 
                     i = t$i, j = t$j, k = t$k,
                     i_name = inputs[t$i], j_name = inputs[t$j],
                     k_name = inputs[t$k], stringsAsFactors = FALSE)
+  out$parents <- term_parents(x)
   score <- .subset2(x, "score")
   if (!is.null(score)) out$score <- score
   if (!is.null(row.names)) row.names(out) <- row.names
@@ -242,35 +243,84 @@ as.data.frame.tessary_design <- function(x, row.names = NULL, optional = FALSE, 
 }
 
 `[.tessary_design` <- function(x, i) {
-  nm <- .subset2(x, "names")
+  if (missing(i)) return(x)
+  at <- term_positions(x, i)
+  T <- length(x)
+  terms <- lapply(.subset2(x, "terms"), `[`, at)
+  score <- .subset2(x, "score")
+  out <- unclass(x)
+  out$terms <- terms
+  out$names <- .subset2(x, "names")[at]
+  out$full <- isTRUE(out$full) && identical(at, seq_len(T))
+  if (!is.null(score)) out$score <- score[at]
+  structure(out, class = "tessary_design")
+}
+
+# Positions of the terms a selection names: names (a term's factors in any
+# order: "tax:age" finds "age:tax"), positive or negative indices (zeros
+# left out, as for vectors) or one logical per term.
+term_positions <- function(d, i) {
+  nm <- .subset2(d, "names")
   T <- length(nm)
   if (is.character(i)) {
     at <- match(i, nm)
+    if (anyNA(at)) at[is.na(at)] <- match_term_keys(d, i[is.na(at)])
     if (anyNA(at)) abort("the design has no terms named %s", some(i[is.na(at)]))
     times <- tabulate(match(nm, i), length(i))
     if (any(times > 1L))
       abort("more than one term of the design is named %s (an input name holds ':'): select by index",
             some(i[times > 1L]))
-  } else if (is.logical(i)) {
+    return(at)
+  }
+  if (is.logical(i)) {
     if (length(i) != T || anyNA(i))
       abort("a logical selection must have one TRUE or FALSE per term (%d), without NA", T)
-    at <- which(i)
-  } else if (is.numeric(i) && !is.object(i)) {
-    bad <- is.na(i) | i < 1 | i > T | i != round(i)
-    if (any(bad)) abort("term indices must lie in 1..%d; not %s", T,
-                        some(as.character(i[bad])))
-    at <- as.integer(i)
-  } else {
-    abort("select terms by name, by positive index or by a logical vector")
+    return(which(i))
   }
-  terms <- lapply(.subset2(x, "terms"), `[`, at)
-  score <- .subset2(x, "score")
-  out <- unclass(x)
-  out$terms <- terms
-  out$names <- nm[at]
-  out$full <- isTRUE(out$full) && identical(at, seq_len(T))
-  if (!is.null(score)) out$score <- score[at]
-  structure(out, class = "tessary_design")
+  if (is.numeric(i) && !is.object(i)) {
+    bad <- is.na(i) | abs(i) > T | i != round(i)
+    if (any(bad)) abort("term indices must lie in -%d..%d; not %s", T, T,
+                        some(as.character(i[bad])))
+    if (any(i < 0) && any(i > 0))
+      abort("a selection cannot mix positive and negative term indices")
+    if (any(i < 0)) return(setdiff(seq_len(T), -as.integer(i)))
+    return(as.integer(i[i > 0]))
+  }
+  abort("select terms by name, by index or by a logical vector")
+}
+
+# A term's factors as one key, whatever their order: sorted input
+# positions.
+term_key <- function(i, j, k) {
+  f <- cbind(i, j, k)
+  f[is.na(f)] <- 0L
+  f <- t(apply(f, 1L, function(r) sort(r, decreasing = TRUE)))
+  if (!length(i)) return(character())
+  paste(f[, 1], f[, 2], f[, 3], sep = ".")
+}
+
+# Positions of the terms that names would have with their factors in
+# another order; NA where a name is no term of the design.
+match_term_keys <- function(d, names) {
+  inputs <- .subset2(d, "inputs")
+  parse_one <- function(s) {
+    f <- integer()
+    for (part in strsplit(s, ":", fixed = TRUE)[[1]]) {
+      power <- regmatches(part, regexec("^I\\((.*)\\^([23])\\)$", part))[[1]]
+      if (length(power)) {
+        at <- match(power[2], inputs)
+        f <- c(f, rep(at, as.integer(power[3])))
+      } else {
+        f <- c(f, match(part, inputs))
+      }
+    }
+    if (anyNA(f) || !length(f) || length(f) > 3L) return(NA_character_)
+    f <- c(f, rep(NA_integer_, 3L - length(f)))
+    term_key(f[1], f[2], f[3])
+  }
+  want <- vapply(names, parse_one, character(1))
+  t <- .subset2(d, "terms")
+  match(want, term_key(t$i, t$j, t$k))
 }
 
 print.tessary_design <- function(x, ...) {

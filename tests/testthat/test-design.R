@@ -114,7 +114,7 @@ test_that("subsetting takes names, indices and logicals, in the order given", {
   expect_identical(names(d[c(5, 2)]), names(d)[c(5, 2)])
   expect_identical(names(d[names(d) %in% sel]), names(d)[names(d) %in% sel])
   expect_error(d[c("crim", "nope", "zip")], "no terms named 'nope', 'zip'")
-  expect_error(d[c(1, 0, length(d) + 1)], "indices must lie in 1..")
+  expect_error(d[c(1, 0, length(d) + 1)], "indices must lie in -545..545; not .546.")
   expect_error(d[c(TRUE, FALSE)], "one TRUE or FALSE per term")
   # order-3 terms of a subset equal the full expansion's, bit for bit, with
   # awkward values too
@@ -132,7 +132,7 @@ test_that("the term table maps every column back to its factors", {
   d <- interaction_design(boston[, 1:5], order = 3)
   t <- as.data.frame(d)
   expect_identical(t$term, names(d))
-  expect_identical(names(t), c("term", "order", "i", "j", "k", "i_name", "j_name", "k_name"))
+  expect_identical(names(t), c("term", "order", "i", "j", "k", "i_name", "j_name", "k_name", "parents"))
   rebuilt <- ref_build(Map(function(i, j, k) c(i, j, k)[!is.na(c(i, j, k))], t$i, t$j, t$k),
                        boston[, 1:5])
   expect_identical(colnames(rebuilt), t$term)

@@ -47,7 +47,14 @@ test_that("wrapper errors name the user's call and the argument at fault", {
          "screening needs at least two rows to correlate over; 'x' has 0"),
     list(quote(names(d) <- letters[1:9]), "names<-", "the names of a design's terms follow"),
     list(quote(colon["a:b"]), "[", "more than one term of the design is named 'a:b'"),
-    list(quote(predict(edited, m3)), "predict", "'object' is not a valid design: its term table holds factors outside 1..3")
+    list(quote(predict(edited, m3)), "predict", "'object' is not a valid design: its term table holds factors outside 1..3"),
+    list(quote(d[c(-1, 2)]), "[", "a selection cannot mix positive and negative term indices"),
+    list(quote(c(d, fd)), "c", "design 2 has other inputs"),
+    list(quote(hierarchy(d, "mpg:zz")), "hierarchy", "the design has no terms named 'mpg:zz'"),
+    list(quote(hierarchy(m3)), "hierarchy", "'d' must be a design"),
+    list(quote(groups(edited)), "groups", "'d' is not a valid design"),
+    list(quote(summary(edited)), "summary", "'object' is not a valid design"),
+    list(quote(formula(edited)), "formula", "'x' is not a valid design")
   )
   for (case in cases) {
     e <- tryCatch(eval(case[[1]]), error = function(e) e)

@@ -1,0 +1,127 @@
+# The generics users reach for on a design: summary(), formula() and c().
+
+summary.tessary_design <- function(object, ...) {
+  check_design(object)
+  t <- .subset2(object, "terms")
+  inputs <- .subset2(object, "inputs")
+  cls <- .subset2(object, "classes")
+  groups <- .subset2(object, "groups")
+  kind <- ifelse(cls == 1L, "constant", ifelse(cls == 2L, "binary", "multi-valued"))
+  if (!is.null(groups)) kind[groups > 0L] <- "dummy"
+  ord <- term_orders(t)
+  structure(list(
+    inputs = table(factor(kind, levels = c("constant", "binary", "multi-valued", "dummy"))),
+    factors = .subset2(object, "factors"),
+    terms = table(factor(ord, levels = 1:3)),
+    options = .subset2(object, "options"),
+    screened = !is.null(.subset2(object, "score")),
+    score = if (!is.null(.subset2(object, "score"))) summary(.subset2(object, "score")[ord >= 2L])),
+    class = "summary.tessary_design")
+}
+
+print.summary.tessary_design <- function(x, ...) {
+  cat(sprintf("tessary design: %d terms from %d inputs%s\n", sum(x$terms), sum(x$inputs),
+              if (x$screened) ", screened" else ""))
+  cat("inputs by class:", paste(sprintf("%s %d", names(x$inputs), x$inputs)[x$inputs > 0],
+                                collapse = ", "), "\n")
+  if (length(x$factors))
+    cat("factors:", paste(sprintf("%s (%d levels, reference '%s')", names(x$factors),
+                                  lengths(x$factors), vapply(x$factors, `[`, "", 1L)),
+                          collapse = ", "), "\n")
+  cat("terms by order:", paste(sprintf("%s: %d", names(x$terms), x$terms)[x$terms > 0 | names(x$terms) != "3"],
+                               collapse = ", "), "\n")
+  o <- x$options
+  cat(sprintf("options: order = %d, main = %s, interaction_only = %s%s%s%s\n", o$order, o$main,
+              o$interaction_only,
+              if (!is.null(o$columns)) sprintf(", columns = %d inputs", length(o$columns)) else "",
+              if (!is.null(o$with)) sprintf(", with = %s", some(o$with, 3L)) else "",
+              if (isTRUE(o$drop_constant)) ", drop_constant = TRUE" else ""))
+  if (x$screened) {
+    cat(sprintf("screening: keep = %s, center = %s; scores of the kept terms:\n",
+                format(o$keep), isTRUE(o$center)))
+    print(x$score)
+  }
+  invisible(x)
+}
+
+# A one-sided formula whose model.matrix() holds the design's columns, by
+# name. Factor dummies stand as their factor, which model.matrix() codes
+# against its first level where the factor's main effect is in the model;
+# a design of numeric inputs gets no intercept.
+formula.tessary_design <- function(x, ...) {
+  check_design(x, "x")
+  t <- .subset2(x, "terms")
+  inputs <- .subset2(x, "inputs")
+  groups <- .subset2(x, "groups")
+  factors <- .subset2(x, "factors")
+  var <- vapply(inputs, function(v) if (make.names(v) == v) v else paste0("`", v, "`"), "")
+  if (!is.null(groups)) for (g in which(groups > 0L)) var[g] <- names(factors)[groups[g]]
+  one <- function(f) {
+    f <- f[!is.na(f)]
+    if (!is.null(groups) && any(groups[f] > 0L)) return(paste(unique(var[f]), collapse = ":"))
+    r <- rle(f)
+    paste(ifelse(r$lengths == 1L, var[r$values], sprintf("I(%s^%d)", var[r$values], r$lengths)),
+          collapse = ":")
+  }
+  rhs <- unique(vapply(seq_along(t$i), function(s) one(c(t$i[s], t$j[s], t$k[s])), ""))
+  # model.matrix() names an interaction's columns in the order its
+  # variables first appear in the formula: each input and then its powers,
+  # as the design names them; those that are no term are taken out again
+  vars <- character()
+  for (c in seq_along(inputs)) {
+    vars <- c(vars, var[c])
+    for (pw in 2:3) {
+      has <- vapply(seq_along(t$i), function(s) any(rle(c(t$i[s], t$j[s], t$k[s]))$lengths == pw &
+                                                      rle(c(t$i[s], t$j[s], t$k[s]))$values == c), NA)
+      if (any(has, na.rm = TRUE) && (is.null(groups) || groups[c] == 0L))
+        vars <- c(vars, sprintf("I(%s^%d)", var[c], pw))
+    }
+  }
+  vars <- unique(vars)
+  out <- c(if (!length(factors)) "0", vars, setdiff(rhs, vars))
+  drop <- setdiff(vars, rhs)
+  text <- paste(out, collapse = " + ")
+  if (length(drop)) text <- paste(text, "-", paste(drop, collapse = " - "))
+  stats::as.formula(paste("~", text), env = globalenv())
+}
+
+# Designs of the same inputs, their terms united in design order.
+c.tessary_design <- function(...) {
+  parts <- list(...)
+  for (k in seq_along(parts))
+    if (!inherits(parts[[k]], "tessary_design"))
+      abort("argument %d is not a design: c() joins designs of the same inputs", k)
+  for (k in seq_along(parts)) check_design(parts[[k]], sprintf("argument %d", k))
+  first <- parts[[1]]
+  for (k in seq_along(parts)[-1]) {
+    same <- identical(.subset2(parts[[k]], "inputs"), .subset2(first, "inputs")) &&
+      identical(unname(.subset2(parts[[k]], "classes")), unname(.subset2(first, "classes"))) &&
+      identical(.subset2(parts[[k]], "factors"), .subset2(first, "factors"))
+    if (!same)
+      abort("design %d has other inputs (or input classes or levels) than design 1: c() joins designs of the same inputs",
+            k)
+  }
+  t <- lapply(c("i", "j", "k"), function(f)
+    unlist(lapply(parts, function(d) .subset2(d, "terms")[[f]]), use.names = FALSE))
+  names(t) <- c("i", "j", "k")
+  key <- term_key(t$i, t$j, t$k)
+  score <- if (any(vapply(parts, function(d) !is.null(.subset2(d, "score")), NA)))
+    unlist(lapply(parts, function(d) {
+      s <- .subset2(d, "score")
+      if (is.null(s)) rep(NA_real_, length(d)) else s
+    }), use.names = FALSE)
+  keepers <- !duplicated(key)
+  t <- lapply(t, `[`, keepers)
+  if (!is.null(score)) score <- score[keepers]
+  ord <- term_orders(t)
+  sorted <- lapply(seq_along(t$i), function(s) sort(c(t$i[s], t$j[s], t$k[s]), na.last = TRUE))
+  f <- matrix(unlist(sorted), 3L)
+  o <- order(ord, f[1, ], f[2, ], f[3, ])
+  t <- list(i = f[1, o], j = f[2, o], k = f[3, o])
+  out <- new_design(.subset2(first, "inputs"), .subset2(first, "classes"),
+                    .subset2(first, "options"), t, full = FALSE,
+                    score = if (!is.null(score)) score[o],
+                    factors = .subset2(first, "factors"), groups = .subset2(first, "groups"),
+                    values = .subset2(first, "values"))
+  out
+}
