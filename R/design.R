@@ -410,7 +410,7 @@ warn_new_values <- function(d, x, at, arg = "'newdata'") {
   used <- unique(c(t$i, t$j, t$k))
   used <- used[!is.na(used)]
   groups <- .subset2(d, "groups")
-  bin <- used[cls[used] == 2L & (is.null(groups) || groups[used] == 0L)]
+  bin <- used[cls[used] == 2L & (if (is.null(groups)) TRUE else groups[used] == 0L)]
   if (!length(bin)) return(invisible())
   sub <- if (is_sparse(x)) dgc_columns(x, at[bin]) else x[, at[bin], drop = FALSE]
   if (!is.null(vals)) {
@@ -455,7 +455,7 @@ warn_new_values <- function(d, x, at, arg = "'newdata'") {
 binary_values <- function(x, classes, groups) {
   p <- length(classes)
   out <- matrix(NA_real_, 2L, p)
-  bin <- which(classes == 2L & (is.null(groups) || groups == 0L))
+  bin <- which(classes == 2L & (if (is.null(groups)) TRUE else groups == 0L))
   if (!length(bin)) return(out)
   if (is_sparse(x)) {
     s <- sparse_summary(dgc_columns(x, bin))

@@ -19,16 +19,21 @@ and \code{d[kept]} builds only the terms a fitted lasso kept.
 interaction_design(x, order = 2L, main = TRUE, interaction_only = FALSE,
                    columns = NULL, with = NULL, drop_constant = FALSE)
 
-\method{predict}{tessary_design}(object, newdata, threads = default_threads(), ...)
+\method{predict}{tessary_design}(object, newdata, novel = c("error", "zero"),
+        threads = default_threads(), ...)
 \method{as.data.frame}{tessary_design}(x, row.names = NULL, optional = FALSE, ...)
 \method{[}{tessary_design}(x, i)
 \method{length}{tessary_design}(x)
 \method{names}{tessary_design}(x)
 \method{print}{tessary_design}(x, ...)
+\method{summary}{tessary_design}(object, ...)
+\method{formula}{tessary_design}(x, ...)
+\method{c}{tessary_design}(...)
 }
 \arguments{
-  \item{x}{the training rows: a numeric matrix, a data frame of numeric
-    columns, a dense \code{Matrix} or a \code{dgCMatrix}, with unique,
+  \item{x}{the training rows: a numeric matrix, a data frame (of numeric,
+    logical, factor and character columns), a dense \code{Matrix} or a
+    \code{dgCMatrix}, with unique,
     non-empty column names (unnamed columns are \code{V1}, \dots,
     \code{Vp}); or a column summary of them (\code{\link{column_summary}}),
     or a list of row blocks, summarised on the workers of the current
@@ -53,23 +58,62 @@ interaction_design(x, order = 2L, main = TRUE, interaction_only = FALSE,
     matched by name (extra columns are ignored, their order does not
     matter); unnamed data with exactly the design's column count is matched
     by position.}
+  \item{novel}{a level of a factor column that the design did not learn:
+    an error naming the column and the level (\code{"error"}), or 0 in all
+    its dummies, as the reference level, with one warning (\code{"zero"}).}
   \item{threads}{number of threads, as for \code{\link{expand_order2}}.}
-  \item{i}{term names, positive indices or a logical vector with one entry
-    per term.}
-  \item{row.names, optional, ...}{as for \code{as.data.frame()}; unused.}
+  \item{i}{term names (a term's factors in any order: \code{"tax:age"}
+    finds \code{"age:tax"}), indices (negative ones leave terms out, zeros
+    are ignored, as for vectors) or a logical vector with one entry per
+    term.}
+  \item{row.names, optional, ...}{as for \code{as.data.frame()}; unused.
+    For \code{c()}, designs of the same inputs.}
 }
 \details{
 Terms come in the order of \code{\link{expand_interactions}}: main effects,
 then the pairs in the order of \code{\link{expand_order2}}, then the triples
 in the order of \code{\link{expand_order3}}, less what \code{columns},
 \code{with} and \code{drop_constant} leave out. Binary columns (two values
-in \code{x}) are never squared or cubed, also on new data: a binary column
-that shows a third value in \code{newdata} gives a warning naming it.
+in \code{x}) are never squared or cubed, also on new data. The design
+keeps the two values of each binary column: a binary column that shows any
+other value in \code{newdata} (a 0/1 column arriving as 1/2, say) gives
+one warning naming it; \code{NA} and \code{NaN} in new rows are missing
+values, not a recoding.
+
+Factor and character columns are coded as \code{model.matrix()} codes them
+with treatment contrasts: the first level (of \code{levels()}, or of the
+sorted distinct values of a character column) is the reference, and each
+other level \code{b} of column \code{f} is a dummy \code{fb}, in the
+factor's place among the inputs; products read \code{fb:x}. Ordered
+factors are coded the same way (not with polynomial contrasts). The
+design stores the levels it learnt and codes new rows with them, whatever
+levels their columns have; \code{NA} in a factor gives \code{NA} in its
+dummies. Dummies are binary: never squared, and two dummies of one factor
+are never multiplied (their product is 0 on every row, and
+\code{model.matrix()} makes none). \code{columns} and \code{with} take a
+factor's name for all its dummies. Logical columns are 0/1 numbers. For
+order 2 the columns equal \code{model.matrix(~ .^2, x)} column for column
+(less its intercept, with this design's squares besides).
 
 Every element equals the same column of the full expansion bit for bit:
-order 2 is \code{x[, i] * x[, j]} and order 3 \code{(x[, i] * x[, j]) *
-x[, k]}. Only the input columns the terms use must be present in
-\code{newdata}.
+order 2 is \code{x[, i] * x[, j]}, the one IEEE product
+\code{model.matrix()} gives; order 3 is \code{(x[, i] * x[, j]) * x[, k]},
+one multiply per element, which is within one unit in the last place of
+R's \code{x^3} or \code{x * (y * y)} and can differ from them in the last
+bit. Only the input columns the terms use must be present in
+\code{newdata}; a named numeric vector, such as \code{x[7, ]}, is one row.
+
+\code{summary()} gives the inputs by class, the factors and their
+reference levels, the terms by order, the options and, for a screened
+design, the kept terms' scores. \code{formula()} gives a one-sided formula
+whose \code{model.matrix()} holds the design's columns by name (values
+identical for order 2, within one unit in the last place for order 3;
+non-syntactic names in backticks, which \code{model.matrix()} keeps in its
+column names); a design of numeric inputs gets no intercept, while one with
+factors keeps it, so that \code{model.matrix()} codes a factor against its
+first level (as the design does where the factor's main effect is in the
+design). \code{c()} joins designs of the same inputs: the union of their
+terms, in design order.
 
 A design is a plain list with class \code{"tessary_design"} and survives
 \code{saveRDS()}. Input names must be unique and neither empty nor
@@ -85,10 +129,12 @@ their names. \code{as.data.frame()} gives the term table: one row per term
 with \code{term}, \code{order}, the 1-based input columns \code{i},
 \code{j}, \code{k} of its factors in non-decreasing order and their names
 \code{i_name}, \code{j_name}, \code{k_name} (\code{NA} where a term has
-fewer factors). The parents of every term, for a hierarchical penalty, are
-read from it.
+fewer factors), and \code{parents}, the names of each term's parents (see
+\code{\link{hierarchy}}).
 }
-\seealso{\code{\link{expand_interactions}}, \code{\link{screen_interactions}} for a design of the terms most correlated with a response}
+\seealso{\code{\link{expand_interactions}}, \code{\link{hierarchy}},
+\code{\link{screen_interactions}} for a design of the terms most correlated
+with a response}
 \examples{
 train <- MASS::Boston[1:400, -14]
 d <- interaction_design(train)
@@ -100,4 +146,10 @@ head(as.data.frame(d[c("rm", "I(rm^2)", "rm:lstat")]))
 # treatment by covariates
 dt <- interaction_design(mtcars[, c("am", "mpg", "wt", "hp")], with = "am")
 names(dt)
+# a factor column
+cars <- transform(mtcars[, c("mpg", "wt")], cyl = factor(mtcars$cyl))
+dc <- interaction_design(cars)
+names(dc)
+summary(dc)
+formula(dc)
 }
