@@ -17,13 +17,23 @@ column_summary(x)
 \method{print}{tessary_summary}(x, ...)
 }
 \arguments{
-  \item{x}{a block of rows: a numeric matrix, a data frame of numeric
-    columns, a dense \code{Matrix} or a \code{dgCMatrix}. For
-    \code{print()}, a summary.}
+  \item{x}{a block of rows: a numeric matrix, a data frame (of numeric,
+    logical, factor and character columns), a dense \code{Matrix} or a
+    \code{dgCMatrix}. For \code{print()}, a summary.}
   \item{...}{for \code{c()}, summaries of blocks with the same column names
     in the same order; unused for \code{print()}.}
 }
 \details{
+A factor or character column is summarised by its levels: \code{levels()}
+of a factor, the sorted distinct values of a character column. Merged, a
+factor's levels are the union in the order first seen, block by block (as
+\code{rbind()} of the blocks gives them), and a character column's levels
+the sorted union (as \code{factor()} of the stacked column gives them); so
+a design from the blocks codes factors as a design from the stacked rows
+does. One block may show a single level; the merged summary needs two. A
+column that is a factor in one block and numbers in another is an error
+naming the block.
+
 Merging is associative and commutative in what it decides:
 \code{column_classes()} of merged summaries equals \code{column_classes()}
 of the stacked rows for every split of them, empty and one-row blocks
@@ -41,7 +51,9 @@ file); their summaries are computed on the workers of the current
 \code{column_summary()} and \code{c()} give an object of class
 \code{"tessary_summary"}: a list of the column \code{names}, the row count
 \code{rows}, a 3-row matrix \code{values} of distinct values (\code{NA}
-where unused), and the counts \code{nvalues} and \code{nans}.
+where unused), the counts \code{nvalues} and \code{nans}, and
+\code{levels}, the levels of the factor columns (\code{NULL} when there
+are none).
 }
 \seealso{\code{\link{expand_to_file}}}
 \examples{
