@@ -360,6 +360,17 @@ predict.tessary_design <- function(object, newdata, novel = c("error", "zero"),
   build(object, x, at, threads)
 }
 
+# The design's columns of newdata as a list of vectors, one per term, for a
+# tibble: the same flow as predict(), without a matrix to take apart.
+predict_columns <- function(d, newdata, threads = default_threads()) {
+  x <- as_design(newdata, "newdata", factors = design_factors(d))
+  at <- match_inputs(d, x, FALSE)
+  warn_new_values(d, x, at)
+  if (is_sparse(x)) x <- as.matrix(x)
+  t <- .subset2(d, "terms")
+  native("expandTermsList", x, at[t$i], at[t$j], at[t$k], threads)
+}
+
 # A named numeric vector, such as x[7, ], is one row.
 as_row <- function(v) {
   if (is.null(dim(v)) && is.atomic(v) && (is.numeric(v) || is.logical(v)) &&

@@ -7,6 +7,9 @@
 \alias{length.tessary_design}
 \alias{names.tessary_design}
 \alias{print.tessary_design}
+\alias{summary.tessary_design}
+\alias{formula.tessary_design}
+\alias{c.tessary_design}
 \title{Interaction designs learnt on training rows, applied to new rows}
 \description{
 A design says which columns an expansion makes: the input column names

@@ -47,6 +47,7 @@ TESSARY_EXPORT SEXP expandTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP names,
                                 SEXP rowNames, SEXP threads, SEXP withOrder);
 TESSARY_EXPORT SEXP expandSparseTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
                                       SEXP names, SEXP threads);
+TESSARY_EXPORT SEXP expandTermsList(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP threads);
 TESSARY_EXPORT SEXP constantTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
                                   SEXP threads);
 // Screening (screen.cpp): the best `keep` product columns by their absolute

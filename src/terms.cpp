@@ -285,3 +285,39 @@ TESSARY_EXPORT SEXP constantTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
   UNPROTECT(1);
   return out;
 }
+
+// The columns of a term table as a list of double vectors, one per term, for
+// callers that hold columns apart (a tibble): each is filled where it lies,
+// so nothing is copied after the fill. Order-3 columns are (a * b) * c, the
+// value the matrix kernel gives.
+TESSARY_EXPORT SEXP expandTermsList(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP threads) {
+  tessary::Design d;
+  tessary::readDesign(x, &d);
+  tessary::Terms t;
+  tessary::readTerms(ti, tj, tk, d.p, &t);
+  const int nth = tessary::threadLimit(tessary::readThreads(threads));
+  const R_xlen_t n = d.n;
+  const int chunk = n > 0 && ((R_xlen_t)1 << 22) / n < t.T
+                        ? (int)(((R_xlen_t)1 << 22) / n > 0 ? ((R_xlen_t)1 << 22) / n : 1)
+                        : (t.T > 0 ? t.T : 1);
+  const double **left = (const double **)R_alloc(chunk, sizeof(double *));
+  const double **right = (const double **)R_alloc(chunk, sizeof(double *));
+  const double **third = (const double **)R_alloc(chunk, sizeof(double *));
+  double **cols = (double **)R_alloc(chunk, sizeof(double *));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, t.T));
+  for (int s0 = 0; s0 < t.T; s0 += chunk) {
+    const int s1 = t.T - s0 < chunk ? t.T : s0 + chunk;
+    for (int s = s0; s < s1; ++s) {
+      SEXP col = Rf_allocVector(REALSXP, n);
+      SET_VECTOR_ELT(out, s, col);
+      cols[s - s0] = REAL(col);
+      left[s - s0] = d.x + n * (t.i[s] - 1);
+      right[s - s0] = t.j[s] == NA_INTEGER ? nullptr : d.x + n * (t.j[s] - 1);
+      third[s - s0] = t.k[s] == NA_INTEGER ? nullptr : d.x + n * (t.k[s] - 1);
+    }
+    tessary::fillColumns(left, right, third, s1 - s0, n, cols, nth);
+    R_CheckUserInterrupt();
+  }
+  UNPROTECT(1);
+  return out;
+}

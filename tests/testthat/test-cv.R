@@ -8,6 +8,7 @@ nonzero_interactions <- function(cv, s) {
 }
 
 test_that("a pure-noise response keeps (almost) no interactions", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
   for (seed in 1:3) {
     set.seed(seed)
     n <- 300
@@ -22,6 +23,7 @@ test_that("a pure-noise response keeps (almost) no interactions", {
 })
 
 test_that("planted products are kept, gaussian and binomial", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
   set.seed(5)
   n <- 600
   p <- 20
@@ -85,6 +87,7 @@ test_that("cv_interactions() refuses what it cannot fit", {
 })
 
 test_that("a sparse x is screened and fitted without densifying", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
   set.seed(4)
   n <- 400
   s <- Matrix::rsparsematrix(n, 30, 0.2, rand.x = function(k) rep(1, k))

@@ -121,6 +121,7 @@ file_value <- function(d, x) {
 }
 
 test_that("a failed call ends all its work before it returns, and writes nowhere after", {
+  skip_if(in_process(), "times its workers against the calling process")
   dir <- tempfile("tf")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
@@ -152,6 +153,7 @@ test_that("a failed call ends all its work before it returns, and writes nowhere
 })
 
 test_that("a worker holds the blocks of its own chunk, not all of them", {
+  skip_if(in_process(), "measures worker processes")
   x <- matrix(rnorm(125000 * 8), ncol = 8, dimnames = list(NULL, letters[1:8]))  # 8 MB
   d <- interaction_design(x[1:100, ])
   old <- future::plan(future::multisession, workers = 2)

@@ -1,0 +1,194 @@
+# Recipe steps (package recipes, a suggested dependency): a design learnt
+# from the selected columns at prep(), built with predict() at bake(), its
+# interaction columns bound to the data. The methods are registered for the
+# generics of recipes and generics when those packages load.
+
+rand_id <- function(prefix) recipes::rand_id(prefix)
+
+step_interactions <- function(recipe, ..., role = "predictor", trained = FALSE,
+                              order = 2L, interaction_only = FALSE, with = NULL,
+                              drop_constant = TRUE, sep = "_x_",
+                              keep_original_cols = TRUE, design = NULL, columns = NULL,
+                              skip = FALSE, id = rand_id("interactions")) {
+  need("recipes", "step_interactions()")
+  check_step_args(order, interaction_only, drop_constant, sep, keep_original_cols)
+  recipes::add_step(recipe, recipes::step(
+    subclass = "interactions", terms = rlang::enquos(...), role = role, trained = trained,
+    order = order, interaction_only = interaction_only, with = with,
+    drop_constant = drop_constant, sep = sep, keep_original_cols = keep_original_cols,
+    design = design, columns = columns, skip = skip, id = id))
+}
+
+step_screen_interactions <- function(recipe, ..., outcome, keep = 100L, order = 2L,
+                                     center = TRUE, role = "predictor", trained = FALSE,
+                                     interaction_only = FALSE, with = NULL,
+                                     drop_constant = TRUE, sep = "_x_",
+                                     keep_original_cols = TRUE, design = NULL,
+                                     columns = NULL, skip = FALSE,
+                                     id = rand_id("screen_interactions")) {
+  need("recipes", "step_screen_interactions()")
+  if (missing(outcome)) abort("'outcome' is needed: the column that screening correlates with")
+  check_step_args(order, interaction_only, drop_constant, sep, keep_original_cols)
+  as_keep(keep)
+  as_flag(center, "center")
+  recipes::add_step(recipe, recipes::step(
+    subclass = "screen_interactions", terms = rlang::enquos(...),
+    outcome = rlang::enquos(outcome), keep = keep, order = order, center = center,
+    role = role, trained = trained, interaction_only = interaction_only, with = with,
+    drop_constant = drop_constant, sep = sep, keep_original_cols = keep_original_cols,
+    design = design, columns = columns, skip = skip, id = id))
+}
+
+check_step_args <- function(order, interaction_only, drop_constant, sep, keep_original_cols) {
+  as_order(order)
+  as_flag(interaction_only, "interaction_only")
+  as_flag(drop_constant, "drop_constant")
+  as_flag(keep_original_cols, "keep_original_cols")
+  if (!is.null(sep) && (!is.character(sep) || length(sep) != 1L || is.na(sep) || !nzchar(sep)))
+    abort("'sep' must be one non-empty string, or NULL for the formula names")
+}
+
+# The selected columns, checked: numeric, logical, factor or character.
+interaction_step_columns <- function(x, training, info) {
+  cols <- recipes::recipes_eval_select(x$terms, training, info)
+  ok <- vapply(training[cols], function(v) is.null(dim(v)) &&
+                 (is.numeric(v) || is.logical(v) || is.factor(v) || is.character(v)), logical(1))
+  if (!all(ok))
+    abort("the columns of an interaction step must be numeric, logical, factors or text; not %s",
+          some(cols[!ok]))
+  unname(cols)
+}
+
+prep.step_interactions <- function(x, training, info = NULL, ...) {
+  cols <- interaction_step_columns(x, training, info)
+  design <- if (length(cols))
+    interaction_design(as.data.frame(training[cols]), order = x$order, main = FALSE,
+                       interaction_only = x$interaction_only, with = x$with,
+                       drop_constant = x$drop_constant && nrow(training) > 0L)
+  x$design <- design
+  x$columns <- cols
+  x$trained <- TRUE
+  x
+}
+
+prep.step_screen_interactions <- function(x, training, info = NULL, ...) {
+  cols <- interaction_step_columns(x, training, info)
+  outcome <- unname(recipes::recipes_eval_select(x$outcome, training, info))
+  if (length(outcome) != 1L)
+    abort("'outcome' must select one column, not %d", length(outcome))
+  cols <- setdiff(cols, outcome)
+  y <- training[[outcome]]
+  if (is.factor(y)) {
+    if (nlevels(droplevels(y)) != 2L)
+      abort("the outcome '%s' is a factor of %d levels: screening needs a numeric or two-class outcome",
+            outcome, nlevels(droplevels(y)))
+    y <- as.double(droplevels(y) == levels(droplevels(y))[2])
+  }
+  design <- if (length(cols))
+    screen_interactions(as.data.frame(training[cols]), y, keep = x$keep, order = x$order,
+                        main = FALSE, interaction_only = x$interaction_only, with = x$with,
+                        drop_constant = x$drop_constant, center = x$center)
+  x$design <- design
+  x$columns <- cols
+  x$outcome_name <- outcome
+  x$trained <- TRUE
+  x
+}
+
+# The new columns' names: the factors joined by `sep` (a_x_b, a_x_a for a
+# square, a_x_a_x_b), or the formula names with sep = NULL.
+interaction_step_names <- function(d, sep) {
+  if (is.null(sep)) return(names(d))
+  t <- .subset2(d, "terms")
+  inputs <- .subset2(d, "inputs")
+  f <- cbind(inputs[t$i], inputs[t$j], inputs[t$k])
+  apply(f, 1L, function(r) paste(r[!is.na(r)], collapse = sep))
+}
+
+bake_interactions <- function(object, new_data) {
+  recipes::check_new_data(object$columns, object, new_data)
+  d <- object$design
+  if (!is.null(d) && length(d)) {
+    cols <- predict_columns(d, as.data.frame(new_data[object$columns]))
+    nm <- interaction_step_names(d, object$sep)
+    clash <- intersect(nm, setdiff(names(new_data), if (!object$keep_original_cols) object$columns))
+    if (length(clash))
+      abort("the step would make columns that the data has already: %s", some(clash))
+    # one vector per column, filled where it lies, straight into the tibble
+    names(cols) <- nm
+    if (!object$keep_original_cols) new_data <- new_data[setdiff(names(new_data), object$columns)]
+    return(tibble::new_tibble(c(as.list(new_data), cols), nrow = nrow(new_data)))
+  }
+  if (!object$keep_original_cols) new_data <- new_data[setdiff(names(new_data), object$columns)]
+  new_data
+}
+
+bake.step_interactions <- function(object, new_data, ...) bake_interactions(object, new_data)
+
+bake.step_screen_interactions <- function(object, new_data, ...) bake_interactions(object, new_data)
+
+print.step_interactions <- function(x, width = max(20, options()$width - 35), ...) {
+  recipes::print_step(x$columns, x$terms, x$trained,
+                      title = sprintf("Interactions of order %d of ", x$order), width = width)
+  invisible(x)
+}
+
+print.step_screen_interactions <- function(x, width = max(20, options()$width - 35), ...) {
+  recipes::print_step(x$columns, x$terms, x$trained,
+                      title = sprintf("Screened interactions (%s kept, order %d) of ",
+                                      format(x$keep), x$order), width = width)
+  invisible(x)
+}
+
+tidy_interactions <- function(x) {
+  if (isTRUE(x$trained) && !is.null(x$design)) {
+    t <- as.data.frame(x$design)
+    out <- tibble::tibble(terms = interaction_step_names(x$design, x$sep), order = t$order,
+                          i_name = t$i_name, j_name = t$j_name, k_name = t$k_name,
+                          score = if (is.null(t$score)) NA_real_ else t$score)
+  } else {
+    sel <- if (isTRUE(x$trained)) character() else recipes::sel2char(x$terms)
+    out <- tibble::tibble(terms = sel, order = NA_integer_, i_name = NA_character_,
+                          j_name = NA_character_, k_name = NA_character_, score = NA_real_)
+  }
+  out$id <- rep(x$id, nrow(out))
+  out
+}
+
+tidy.step_interactions <- function(x, ...) tidy_interactions(x)
+
+tidy.step_screen_interactions <- function(x, ...) tidy_interactions(x)
+
+required_pkgs.step_interactions <- function(x, ...) "tessary"
+
+required_pkgs.step_screen_interactions <- function(x, ...) "tessary"
+
+tunable.step_interactions <- function(x, ...) {
+  tibble::tibble(name = "order",
+                 call_info = list(list(pkg = "tessary", fun = "interaction_order")),
+                 source = "recipe", component = "step_interactions", component_id = x$id)
+}
+
+tunable.step_screen_interactions <- function(x, ...) {
+  tibble::tibble(name = c("order", "keep"),
+                 call_info = list(list(pkg = "tessary", fun = "interaction_order"),
+                                  list(pkg = "tessary", fun = "interactions_kept")),
+                 source = "recipe", component = "step_screen_interactions",
+                 component_id = x$id)
+}
+
+# dials parameters: the highest order of the products, and how many
+# screened interactions to keep.
+interaction_order <- function(range = c(2L, 3L), trans = NULL) {
+  need("dials", "interaction_order()")
+  dials::new_quant_param(type = "integer", range = range, inclusive = c(TRUE, TRUE),
+                         trans = trans, label = c(interaction_order = "Interaction order"),
+                         finalize = NULL)
+}
+
+interactions_kept <- function(range = c(10L, 1000L), trans = NULL) {
+  need("dials", "interactions_kept()")
+  dials::new_quant_param(type = "integer", range = range, inclusive = c(TRUE, TRUE),
+                         trans = trans, label = c(interactions_kept = "Interactions kept"),
+                         finalize = NULL)
+}

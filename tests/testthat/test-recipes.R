@@ -1,0 +1,101 @@
+# Recipe steps: prep() learns a design, bake() builds it.
+skip_if_not_installed("recipes")
+suppressPackageStartupMessages(library(recipes))
+
+boston <- function() {
+  b <- MASS::Boston
+  b$chas <- factor(b$chas, labels = c("no", "yes"))
+  b
+}
+
+test_that("bake() is predict() of the learnt design, renamed by sep", {
+  b <- boston()
+  num <- setdiff(names(b), c("medv", "chas"))
+  for (cols in list(num, c(num, "chas"))) {
+    rec <- recipe(medv ~ ., data = b) |>
+      step_interactions(dplyr::all_of(cols), order = 2) |> prep(b[1:400, ])
+    out <- bake(rec, b[401:506, ])
+    d <- interaction_design(b[1:400, cols], main = FALSE, drop_constant = TRUE)
+    m <- predict(d, b[401:506, cols])
+    t <- as.data.frame(d)
+    nm <- apply(cbind(t$i_name, t$j_name, t$k_name), 1, function(r) paste(r[!is.na(r)], collapse = "_x_"))
+    expect_identical(names(out), c(names(b), nm))
+    expect_identical(unname(as.matrix(out[nm])), unname(m) |> `attr<-`("order", NULL))
+    expect_identical(tidy(rec, 1)$terms, nm)
+  }
+  # formula names, originals removed, order 3
+  rec <- recipe(medv ~ ., data = b) |>
+    step_interactions(crim, rm, chas, sep = NULL, order = 3, keep_original_cols = FALSE) |>
+    prep(b)
+  out <- bake(rec, b[1:5, ])
+  expect_false(any(c("crim", "rm", "chas") %in% names(out)))
+  expect_true(all(c("crim:rm", "I(rm^2):chasyes", "I(crim^3)") %in% names(out)))
+  expect_identical(out[["crim:rm"]], b$crim[1:5] * b$rm[1:5])
+})
+
+test_that("zero rows, empty selections, new data checks and the screening step", {
+  b <- boston()
+  rec <- recipe(medv ~ ., data = b) |> step_interactions(crim, rm) |> prep(b)
+  expect_identical(nrow(bake(rec, b[0, ])), 0L)
+  expect_identical(names(bake(rec, b[0, ])), c(names(b), "crim_x_crim", "crim_x_rm", "rm_x_rm"))
+  expect_error(bake(rec, b[, setdiff(names(b), "rm")]), "rm")
+  none <- recipe(medv ~ ., data = b) |> step_interactions(dplyr::starts_with("zzz")) |> prep(b)
+  expect_identical(bake(none, b[1:3, ]), tibble::as_tibble(b[1:3, ]))
+  expect_error(recipe(medv ~ ., data = b) |> step_interactions(crim, order = 4), "'order' must be 2 or 3")
+  expect_error(recipe(medv ~ ., data = b) |> step_interactions(crim, sep = ""), "'sep' must be")
+  # screening: the outcome as a supervised step selects it, keep terms added
+  set.seed(1)
+  x <- data.frame(matrix(runif(300 * 8, 2, 3), 300, dimnames = list(NULL, paste0("v", 1:8))))
+  x$y <- x$v1 + 6 * (x$v2 - mean(x$v2)) * (x$v3 - mean(x$v3)) + rnorm(300, sd = 0.2)
+  s <- recipe(y ~ ., data = x) |> step_screen_interactions(all_predictors(), outcome = y, keep = 3) |>
+    prep(x)
+  td <- tidy(s, 1)
+  expect_identical(nrow(td), 3L)
+  expect_true("v2_x_v3" %in% td$terms)
+  expect_false(anyNA(td$score))
+  want <- screen_interactions(x[paste0("v", 1:8)], x$y, keep = 3, main = FALSE, drop_constant = TRUE)
+  expect_identical(bake(s, x)[["v2_x_v3"]], predict(want, x)[, "v2:v3"])
+  s2 <- recipe(y ~ ., data = x) |> step_screen_interactions(all_predictors(), outcome = "y", keep = 2)
+  expect_identical(nrow(tidy(prep(s2, x), 1)), 2L)
+  expect_error(recipe(y ~ ., data = x) |> step_screen_interactions(all_predictors()), "'outcome' is needed")
+})
+
+test_that("print, tidy, tunable, required_pkgs and the extension check", {
+  skip_if_not_installed("dials")
+  b <- boston()
+  rec <- recipe(medv ~ ., data = b) |> step_interactions(crim, rm) |>
+    step_screen_interactions(all_numeric_predictors(), outcome = medv, keep = 4)
+  shown <- function(x) paste(c(capture_output(m <- capture_messages(print(x))), m), collapse = "\n")
+  expect_match(shown(rec), "Interactions of order 2 of: crim rm")
+  before <- tidy(rec, 1)
+  expect_identical(before$terms, c("crim", "rm"))
+  expect_true(all(is.na(before$order)))
+  p <- prep(rec, b)
+  expect_match(shown(p), "Trained")
+  expect_identical(names(tidy(p, 2)), c("terms", "order", "i_name", "j_name", "k_name", "score", "id"))
+  expect_true("tessary" %in% required_pkgs(p))
+  tn <- tunable(p$steps[[2]])
+  expect_identical(tn$name, c("order", "keep"))
+  for (k in seq_len(nrow(tn))) {
+    info <- tn$call_info[[k]]
+    param <- do.call(getExportedValue(info$pkg, info$fun), list())
+    expect_s3_class(param, "quant_param")
+  }
+  expect_identical(dials::range_get(interaction_order()), list(lower = 2L, upper = 3L))
+  expect_message(recipes::recipes_extension_check(pkg = "tessary"), "All steps have all method")
+})
+
+test_that("a workflow with the step and a glmnet lasso fits and predicts", {
+  for (p in c("workflows", "parsnip", "glmnet")) skip_if_not_installed(p)
+  b <- boston()
+  rec <- recipe(medv ~ ., data = b[1:400, ]) |>
+    step_interactions(all_numeric_predictors()) |>
+    step_normalize(all_numeric_predictors()) |>
+    step_dummy(chas)
+  wf <- workflows::workflow(rec, parsnip::set_engine(parsnip::linear_reg(penalty = 0.01, mixture = 1), "glmnet"))
+  fit <- parsnip::fit(wf, b[1:400, ])
+  pred <- predict(fit, b[401:506, ])
+  expect_identical(nrow(pred), 106L)
+  expect_true(all(is.finite(pred$.pred)))
+  expect_lt(sqrt(mean((pred$.pred - b$medv[401:506])^2)), 10)
+})
