@@ -31,7 +31,7 @@ mm_of <- function(df, order) {
 
 test_that("designs of mixed frames equal model.matrix(), column for column", {
   set.seed(11)
-  for (trial in 1:40) {
+  for (trial in seq_len(if (in_process()) 8 else 40)) {
     df <- random_frame(sample(c(6, 30), 1))
     if (!ncol(df)) next
     d <- interaction_design(df)

@@ -62,6 +62,7 @@ test_that("zero rows, empty selections, new data checks and the screening step",
 
 test_that("print, tidy, tunable, required_pkgs and the extension check", {
   skip_if_not_installed("dials")
+  skip_if(in_process(), "recipes' own code: too slow under valgrind")
   b <- boston()
   rec <- recipe(medv ~ ., data = b) |> step_interactions(crim, rm) |>
     step_screen_interactions(all_numeric_predictors(), outcome = medv, keep = 4)
@@ -86,6 +87,7 @@ test_that("print, tidy, tunable, required_pkgs and the extension check", {
 })
 
 test_that("a workflow with the step and a glmnet lasso fits and predicts", {
+  skip_if(in_process(), "recipes' own code: too slow under valgrind")
   for (p in c("workflows", "parsnip", "glmnet")) skip_if_not_installed(p)
   b <- boston()
   rec <- recipe(medv ~ ., data = b[1:400, ]) |>
