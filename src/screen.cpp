@@ -9,8 +9,8 @@
 // where yc is y centred and s the product of the factors' means: the shift
 // keeps the variance from cancelling when the means are large against the
 // spread. A product whose variance still cancels (a constant or nearly
-// constant column) is recomputed from its rows in two passes, and a
-// constant one scores 0.
+// constant column) or whose squares underflow is recomputed from its rows
+// in two passes, and a constant one scores 0.
 //
 // Centred scores correlate the product of the factors centred on their
 // means, (a - mean(a)) * (b - mean(b)), instead of the raw product: the
@@ -48,12 +48,6 @@ typedef double v2 __attribute__((vector_size(16)));
 const int kUnitBlock = 16;    // units per tile
 const int kColumnBlock = 32;  // input columns per tile (a multiple of 4)
 const int kRowBlock = 256;    // rows per pass over a tile
-// Below this ratio of the shifted variance to the shifted second moment
-// the sums are not trusted and the column is recomputed from its rows.
-const double kCancelled = 1e-4;
-// Nor are they below this second moment (about 2^-930): squares near the
-// smallest normal double (2.2e-308) have lost their low bits.
-const double kTiny = 1e-280;
 
 // A unit: input column a, or the pair product x_a * x_b (b >= 0).
 struct Unit {
@@ -232,7 +226,7 @@ void tile(const Problem &P, int order, const Unit *units, int nu, int k0,
       const double varn = s2 - s1 * d;
       double score;
       bool constant = false;
-      if (!(varn > kCancelled * s2) || !(s2 >= kTiny)) {
+      if (!tessary::screen::sumsTrusted(varn, s2)) {
         constant = !exactScore(P, units[u], k, &score);
       } else {
         score = std::fabs(s3 - d * P.sy) / std::sqrt(varn * P.syy);

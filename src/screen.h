@@ -75,6 +75,15 @@ inline double exactScale(double v) {
   return std::ldexp(1.0, -e);
 }
 
+// Whether the sums of a product's shifted values can be trusted for its
+// variance: not where the shifted variance is below 1e-4 of the shifted
+// second moment (cancellation), nor where that moment is below about
+// 2^-930 (squares near the smallest normal double have lost their low
+// bits). Where not, the product is scored again from its rows.
+inline bool sumsTrusted(double varn, double s2) {
+  return varn > 1e-4 * s2 && s2 >= 1e-280;
+}
+
 // The response centred and scaled by powers of two, its sum sy (what is
 // left of the mean) and its sum of squares about the mean, syy.
 struct Response {

@@ -30,9 +30,6 @@ using tessary::screen::Candidate;
 using tessary::screen::exactScale;
 using tessary::screen::Heap;
 
-const double kCancelled = 1e-4;
-const double kTiny = 1e-280;
-
 // A sparse vector: `len` rows, ascending, their centred and raw values, and
 // the centred value of every other row.
 struct Vec {
@@ -127,7 +124,7 @@ double score(const Problem &P, const Vec &u, const Vec &c, bool *constant) {
   if (P.centred && rawConstant) return 0;
   const double dn = (double)n;
   const double varn = s2 - s1 * (s1 / dn);
-  if (varn > kCancelled * s2 && s2 >= kTiny)
+  if (tessary::screen::sumsTrusted(varn, s2))
     return std::fabs(s3 - s1 / dn * P.sy) / std::sqrt(varn * P.syy);
   // two passes on w scaled by a power of two near its largest magnitude,
   // the rows not walked holding 0

@@ -96,7 +96,7 @@ fuzz_env <- function(helper) {
       a$names <- if (runif(1) < 0.5) NULL else sample(c(letters, NA), length(a$terms$i), TRUE)
       if (runif(1) < 0.1) a$names <- odd_values()
       a$entry <- sample(c("expandTerms", "expandSparseTerms", "constantTerms", "termNames",
-                          "lazyTermNames", "designTerms"), 1)
+                          "lazyTermNames", "designTerms", "expandTermsList"), 1)
       a
     }
     ref_terms_of <- function(t) {
@@ -323,6 +323,7 @@ fuzz_env <- function(helper) {
                                  methods::as(a$x, "CsparseMatrix") else a$x,
                                a$terms$i, a$terms$j, a$terms$k, a$names, a$threads),
       constantTerms = list(a$x, a$terms$i, a$terms$j, a$terms$k, a$threads),
+      expandTermsList = list(a$x, a$terms$i, a$terms$j, a$terms$k, a$threads),
       screenTerms = list(a$x, a$y, a$cls, a$order, a$pairsOnly, a$use, a$with,
                          a$dropConstant, a$keep, a$threads, a$center),
       screenSparseTerms = list(methods::as(a$x, "CsparseMatrix"), a$y, a$cls, a$order,
@@ -351,6 +352,10 @@ fuzz_env <- function(helper) {
         if (a$entry == "expandSparseTerms") return(m)
         attr(m, "order") <- lengths(r$t)
         return(m)
+      }
+      if (a$entry == "expandTermsList") {
+        m <- ref_term_values(x, a$terms)$m
+        return(lapply(seq_len(ncol(m)), function(s) m[, s]))
       }
       if (a$entry == "constantTerms") {
         m <- ref_term_values(x, a$terms)$m
