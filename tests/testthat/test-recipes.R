@@ -13,7 +13,7 @@ test_that("bake() is predict() of the learnt design, renamed by sep", {
   num <- setdiff(names(b), c("medv", "chas"))
   for (cols in list(num, c(num, "chas"))) {
     rec <- recipe(medv ~ ., data = b) |>
-      step_interactions(dplyr::all_of(cols), order = 2) |> prep(b[1:400, ])
+      step_interactions(all_of(cols), order = 2) |> prep(b[1:400, ])
     out <- bake(rec, b[401:506, ])
     d <- interaction_design(b[1:400, cols], main = FALSE, drop_constant = TRUE)
     m <- predict(d, b[401:506, cols])
@@ -39,7 +39,7 @@ test_that("zero rows, empty selections, new data checks and the screening step",
   expect_identical(nrow(bake(rec, b[0, ])), 0L)
   expect_identical(names(bake(rec, b[0, ])), c(names(b), "crim_x_crim", "crim_x_rm", "rm_x_rm"))
   expect_error(bake(rec, b[, setdiff(names(b), "rm")]), "rm")
-  none <- recipe(medv ~ ., data = b) |> step_interactions(dplyr::starts_with("zzz")) |> prep(b)
+  none <- recipe(medv ~ ., data = b) |> step_interactions(starts_with("zzz")) |> prep(b)
   expect_identical(bake(none, b[1:3, ]), tibble::as_tibble(b[1:3, ]))
   expect_error(recipe(medv ~ ., data = b) |> step_interactions(crim, order = 4), "'order' must be 2 or 3")
   expect_error(recipe(medv ~ ., data = b) |> step_interactions(crim, sep = ""), "'sep' must be")
