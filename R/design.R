@@ -5,9 +5,11 @@
 
 interaction_design <- function(x, order = 2L, main = TRUE,
                                interaction_only = FALSE, columns = NULL,
-                               with = NULL, drop_constant = FALSE) {
-  if (is_block_list(x)) x <- blocks_summary(x)
+                               with = NULL, drop_constant = FALSE, response = NULL) {
+  if (is_block_list(x)) x <- blocks_summary(x, response)
   if (is_summary(x)) {
+    if (!is.null(response) && !identical(x$response$name, response))
+      abort("the summary was made without the response '%s': give it to column_summary()", response)
     if (!identical(drop_constant, FALSE))
       abort("'drop_constant' needs the rows themselves, and a summary or a list of blocks holds only the columns' classes: build the design from a matrix or data frame")
     s <- summary_inputs(x)
@@ -16,6 +18,7 @@ interaction_design <- function(x, order = 2L, main = TRUE,
     d$values <- s$values
     return(d)
   }
+  if (!is.null(response)) x <- split_response(x, response)$x
   x <- as_design(x, factors = NULL)
   make_design(x, order, main, interaction_only, columns, with, drop_constant,
               check_names = TRUE, threads = default_threads())

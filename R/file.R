@@ -10,7 +10,8 @@
 # one.
 
 expand_to_file <- function(design, blocks, file, overwrite = FALSE,
-                           progress = interactive(), threads = 1L) {
+                           progress = interactive(), threads = 1L, rows = NULL,
+                           response = NULL) {
   check_design(design, "design")
   if (!is.list(blocks) || is.data.frame(blocks) || !length(blocks))
     abort("'blocks' must be a non-empty list of row blocks (matrices, data frames or functions returning one)")
@@ -36,8 +37,15 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
     abort("%s already %s: give overwrite = TRUE to replace %s", some(c(file, desc)[there]),
           if (sum(there) > 1L) "exist" else "exists", if (sum(there) > 1L) "them" else "it")
 
-  # rows per block: counted where the block is (a function runs on a worker)
-  rows <- block_rows(blocks)
+  if (!is.null(response)) {
+    split_response(matrix(0, 0, 1, dimnames = list(NULL, response)), response)  # checks the name
+    if (response %in% .subset2(design, "inputs"))
+      abort("the response '%s' is one of the design's inputs", response)
+  }
+  # rows per block: from a summary of the blocks, or counted where the block
+  # is (a function runs on a worker)
+  counted <- is.null(rows)
+  rows <- if (counted) block_rows(blocks) else given_rows(rows, length(blocks))
   N <- sum(rows)
   T <- length(design)
   if (N < 1 || T < 1)
@@ -50,10 +58,11 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
   done <- FALSE
   on.exit(if (!done) unlink(part), add = TRUE)
   args <- list(design = design, file = part, identity = id, N = N,
-               offsets = c(0, cumsum(rows)), rows = rows, threads = threads)
+               offsets = c(0, cumsum(rows)), rows = rows, threads = threads,
+               counted = counted, response = response)
   work <- function(p) run_blocks(blocks, file_block, args, revoke = function() unlink(part),
                                  progress = p)
-  if (progress) progressr::with_progress({
+  ys <- if (progress) progressr::with_progress({
     p <- progressr::progressor(steps = length(blocks))
     work(p)
   }) else work(NULL)
@@ -66,31 +75,52 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
     rowOffset = c(0, N), colOffset = c(0, as.double(T)), nrow = N, ncol = as.double(T),
     rowNames = NULL, colNames = names(design), type = "double", separated = FALSE))
   desc_part <- paste0(part, ".desc")
-  on.exit(if (!done) unlink(desc_part), add = TRUE)
+  moved <- FALSE   # the rows are at `file`, the descriptor not yet beside them
+  on.exit(if (!done) unlink(c(desc_part, if (moved) file)), add = TRUE)
   dput(descriptor, desc_part)
   if (file.exists(desc) && !file.remove(desc))
     abort("cannot replace %s", desc)
   if (!file.rename(part, file)) abort("cannot move the result into place as %s", file)
+  moved <- TRUE
   if (!file.rename(desc_part, desc)) abort("cannot move the descriptor into place as %s", desc)
   done <- TRUE
   native("syncFile", dir)
-  bigmemory::attach.big.matrix(desc)
+  big <- bigmemory::attach.big.matrix(desc)
+  if (is.null(response)) return(big)
+  list(x = big, y = unlist(ys, use.names = FALSE))
+}
+
+# Rows per block from a summary of the blocks (or a vector of counts).
+given_rows <- function(rows, K) {
+  r <- if (is_summary(rows)) rows$block_rows else rows
+  if (!is.numeric(r) || anyNA(r) || any(r < 0) || any(r != round(r)))
+    abort("'rows' must be a summary of the blocks, from column_summary() or c() of theirs, or their row counts")
+  if (length(r) != K)
+    abort("'rows' gives the row counts of %d blocks, but there are %d", length(r), K)
+  as.double(r)
 }
 
 # On a worker: one block's expansion written into its rows of the file.
 file_block <- function(block, k, args) {
   design <- args$design
+  y <- NULL
+  if (!is.null(args$response)) {
+    split <- split_response(block, args$response, "the block")
+    block <- split$x
+    y <- split$y
+  }
   unnamed <- is.null(colnames(block)) && !is.data.frame(block)
   x <- as_design(block, "block", factors = design_factors(design))
   if (is_sparse(x)) x <- as.matrix(x)
   if (nrow(x) != args$rows[k])
-    stop(sprintf("it has %.0f rows, not the %.0f it had when the rows were counted",
-                 nrow(x), args$rows[k]), call. = FALSE)
+    stop(sprintf("it has %.0f rows, not the %.0f %s", nrow(x), args$rows[k],
+                 if (args$counted) "it had when the rows were counted" else "that 'rows' gives it"),
+         call. = FALSE)
   what <- sprintf("block %d", k)
   at <- match_inputs(design, x, unnamed, "the block")
   warn_new_values(design, x, at, what)
   t <- .subset2(design, "terms")
   .Call("expandTermsToFile", x, at[t$i], at[t$j], at[t$k], args$file, args$identity,
         as.double(args$N), as.double(args$offsets[k]), args$threads, PACKAGE = "tessary")
-  NULL
+  y
 }

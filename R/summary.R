@@ -10,7 +10,19 @@
 # column. Merged, a factor's levels are the union in the order first seen
 # (as rbind() of the blocks gives them) and a character column's the sorted
 # union (as factor() of the stacked column gives them).
-column_summary <- function(x) {
+#
+# With `response`, that column is left out of the summary, which records its
+# sum and sum of squares instead. Every summary records the row count of
+# each block it merges, in block order, for expand_to_file(rows = ).
+column_summary <- function(x, response = NULL) {
+  if (is_block_list(x)) return(blocks_summary(x, response))
+  resp <- NULL
+  if (!is.null(response)) {
+    split <- split_response(x, response)
+    x <- split$x
+    y <- split$y
+    resp <- list(name = response, sum = sum(y), sumsq = sum(y * y))
+  }
   levels <- NULL
   if (is.data.frame(x)) {
     fac <- vapply(x, function(v) (is.factor(v) || is.character(v)) && is.null(dim(v)), logical(1))
@@ -26,13 +38,30 @@ column_summary <- function(x) {
   n <- nrow(x)
   s <- if (is_sparse(x)) sparse_summary(x) else native("columnSummary", x)
   new_summary(if (is.null(colnames(x))) character() else colnames(x),
-              as.double(n), s[[1]], s[[2]], s[[3]], levels)
+              as.double(n), s[[1]], s[[2]], s[[3]], levels, as.double(n), resp)
 }
 
-new_summary <- function(names, rows, values, nvalues, nans, levels = NULL) {
+new_summary <- function(names, rows, values, nvalues, nans, levels = NULL,
+                        block_rows = rows, response = NULL) {
   structure(list(names = names, rows = rows, values = values,
-                 nvalues = nvalues, nans = nans, levels = levels),
+                 nvalues = nvalues, nans = nans, levels = levels,
+                 block_rows = block_rows, response = response),
             class = "tessary_summary")
+}
+
+# A block's response column taken out: the rest of the block and the
+# response as numbers.
+split_response <- function(x, response, what = "'x'") {
+  if (!is.character(response) || length(response) != 1L || is.na(response))
+    abort("'response' must be one column name")
+  nm <- colnames(x)
+  at <- which(nm == response)
+  if (length(at) != 1L)
+    abort("%s has %s column named '%s'", what, if (length(at)) "more than one" else "no", response)
+  y <- if (is.data.frame(x)) x[[at]] else x[, at]
+  if (is.factor(y) || !(is.numeric(y) || is.logical(y)))
+    abort("the response '%s' of %s must be numeric", response, what)
+  list(x = if (is.data.frame(x)) x[-at] else x[, -at, drop = FALSE], y = as.double(y))
 }
 
 # Levels of two summaries' factor columns, merged.
@@ -102,10 +131,18 @@ merge_summaries <- function(a, b, block) {
   # per column, the known values first, then at most three kept
   o <- order(col(both), is.na(both), row(both))
   both <- matrix(both[o], 6L)[1:3, , drop = FALSE]
+  if (!identical(a$response$name, b$response$name))
+    abort("block %d has the response %s where block 1 has %s", block,
+          if (is.null(b$response)) "none" else sprintf("'%s'", b$response$name),
+          if (is.null(a$response)) "none" else sprintf("'%s'", a$response$name))
+  resp <- if (!is.null(a$response))
+    list(name = a$response$name, sum = a$response$sum + b$response$sum,
+         sumsq = a$response$sumsq + b$response$sumsq)
   new_summary(a$names, a$rows + b$rows, both,
               as.integer(colSums(!is.na(both))),
               as.integer(pmin(3L, a$nans + b$nans)),
-              merge_levels(a, b, a$names, block))
+              merge_levels(a, b, a$names, block),
+              c(a$block_rows, b$block_rows), resp)
 }
 
 # A summary as a design's inputs: numeric columns as they are, each factor

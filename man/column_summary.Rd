@@ -12,14 +12,18 @@ merges summaries into the summary of the rows stacked, so that the classes,
 and a design, can be learnt from data that is never in one place.
 }
 \usage{
-column_summary(x)
+column_summary(x, response = NULL)
 \method{c}{tessary_summary}(...)
 \method{print}{tessary_summary}(x, ...)
 }
 \arguments{
   \item{x}{a block of rows: a numeric matrix, a data frame (of numeric,
     logical, factor and character columns), a dense \code{Matrix} or a
-    \code{dgCMatrix}. For \code{print()}, a summary.}
+    \code{dgCMatrix}; or a list of row blocks (or functions returning one),
+    summarised on the workers of the current \code{future::plan()} and
+    merged. For \code{print()}, a summary.}
+  \item{response}{the name of a response column to leave out of the
+    summary; its sum and sum of squares are recorded instead.}
   \item{...}{for \code{c()}, summaries of blocks with the same column names
     in the same order; unused for \code{print()}.}
 }
@@ -53,7 +57,10 @@ file); their summaries are computed on the workers of the current
 \code{rows}, a 3-row matrix \code{values} of distinct values (\code{NA}
 where unused), the counts \code{nvalues} and \code{nans}, and
 \code{levels}, the levels of the factor columns (\code{NULL} when there
-are none).
+are none), \code{block_rows}, the row count of each block merged, in
+block order (what \code{expand_to_file(rows = )} takes), and
+\code{response}: the response's \code{name}, \code{sum} and \code{sumsq},
+or \code{NULL}.
 }
 \seealso{\code{\link{expand_to_file}}}
 \examples{

@@ -10,15 +10,16 @@ with the design and writes its rows straight into the file.
 }
 \usage{
 expand_to_file(design, blocks, file, overwrite = FALSE,
-               progress = interactive(), threads = 1L)
+               progress = interactive(), threads = 1L, rows = NULL,
+               response = NULL)
 }
 \arguments{
   \item{design}{a design, from \code{\link{interaction_design}}.}
   \item{blocks}{a non-empty list of row blocks, in row order: matrices,
     data frames or \code{dgCMatrix} objects, or functions of no arguments
     returning one (a function is evaluated on a worker, so a worker can
-    read its own file; it is called twice, once to count its rows, so it
-    should give the same rows each time: it gets no parallel random-number
+    read its own file; it is called twice, once to count its rows unless \code{rows} gives
+    them, so it should give the same rows each time: it gets no parallel random-number
     stream, and one that draws random numbers should set its own seed).}
   \item{file}{the backing file to create; its descriptor file is
     \code{paste0(file, ".desc")}, beside it.}
@@ -27,6 +28,15 @@ expand_to_file(design, blocks, file, overwrite = FALSE,
   \item{progress}{if \code{TRUE}, report each finished block through
     \pkg{progressr}, which shows under any plan.}
   \item{threads}{threads per worker for the expansion.}
+  \item{rows}{the blocks' row counts: a summary of them
+    (\code{\link{column_summary}}, or the design's
+    \code{interaction_design(blocks)} pass made by hand with
+    \code{column_summary()} on each block), which records them, or a vector
+    of counts. Then the blocks are not counted first: a summary-then-write
+    flow evaluates each block function twice in all. A block whose rows
+    differ from its count is an error naming it. \code{NULL} counts them.}
+  \item{response}{the name of a response column in every block: it is left
+    out of the expansion and returned beside it.}
 }
 \details{
 The result is bit-identical to \code{predict(design, do.call(rbind,
@@ -66,7 +76,8 @@ share a file on a network file system, whose write bandwidth then bounds
 the speed.
 }
 \value{
-The attached \code{big.matrix}.
+The attached \code{big.matrix}; with \code{response}, a list of it
+(\code{x}) and the response (\code{y}), a numeric vector in block order.
 }
 \seealso{\code{\link{column_summary}}, \code{\link{interaction_design}}}
 \examples{

@@ -20,7 +20,8 @@ and \code{d[kept]} builds only the terms a fitted lasso kept.
 }
 \usage{
 interaction_design(x, order = 2L, main = TRUE, interaction_only = FALSE,
-                   columns = NULL, with = NULL, drop_constant = FALSE)
+                   columns = NULL, with = NULL, drop_constant = FALSE,
+                   response = NULL)
 
 \method{predict}{tessary_design}(object, newdata, novel = c("error", "zero"),
         threads = default_threads(), ...)
@@ -56,6 +57,8 @@ interaction_design(x, order = 2L, main = TRUE, interaction_only = FALSE,
     the dummies of one factor, for instance), decided in one pass over the
     rows without building the expansion. Main effects stay. Not available
     for a summary or a list of blocks.}
+  \item{response}{the name of a response column of \code{x} (or of each
+    block) that is no input of the design.}
   \item{object}{a design.}
   \item{newdata}{the rows to expand: any input \code{x} takes. Columns are
     matched by name (extra columns are ignored, their order does not

@@ -272,7 +272,8 @@ test_that("an interrupt of a file expansion is an interrupt, not an error", {
                                           progress = FALSE), silent = TRUE)
       "finished"
     }, interrupt = function(e) "interrupted")
-    list(got, file.exists(file.path(dir, sprintf("f%d", k))),
+    f <- file.path(dir, sprintf("f%d", k))
+    list(got, c(file.exists(f), file.exists(paste0(f, ".desc"))),
          list.files(dir, pattern = "[.]part"))
   }, args = list(dir, ready), libpath = .libPaths())
   on.exit(child$kill(), add = TRUE)
@@ -282,7 +283,7 @@ test_that("an interrupt of a file expansion is an interrupt, not an error", {
   child$wait(60000)
   res <- child$get_result()
   expect_identical(res[[1]], "interrupted")
-  expect_false(res[[2]])
+  expect_identical(res[[2]][1], res[[2]][2])   # a complete result, or none
   expect_length(res[[3]], 0L)
 })
 
@@ -329,4 +330,69 @@ test_that("file names, directories, duplicated names and new values are checked 
                                progress = FALSE), error = conditionMessage)
   expect_match(e, "^block 1: object 'missing_thing' not found .*force\\(\\)")
   expect_length(list.files(dir, pattern = "[.]part"), 0L)
+})
+
+test_that("summary, design and file read each block twice; the response comes back beside", {
+  future::plan(future::sequential)
+  x <- MASS::Boston
+  calls <- new.env()
+  calls$n <- 0
+  parts <- split(seq_len(nrow(x)), rep(1:4, length.out = nrow(x)))
+  parts[[5]] <- integer()      # an empty block
+  make <- function(rows) { force(rows); function() { calls$n <- calls$n + 1; x[rows, ] } }
+  blocks <- lapply(parts, make)
+  s <- column_summary(blocks, response = "medv")
+  expect_identical(s$block_rows, as.double(lengths(parts)))
+  expect_equal(s$response$sum, sum(x$medv))
+  d <- interaction_design(s)
+  expect_identical(names(d), names(interaction_design(x[setdiff(names(x), "medv")])))
+  expect_identical(names(interaction_design(blocks, response = "medv")), names(d))
+  calls$n <- 0
+  s <- column_summary(blocks, response = "medv")
+  d <- interaction_design(s)
+  f <- tempfile()
+  on.exit(unlink(c(f, paste0(f, ".desc"))), add = TRUE)
+  r <- expand_to_file(d, blocks, f, rows = s, response = "medv", progress = FALSE)
+  expect_identical(calls$n, 2 * length(blocks))
+  expect_identical(r$y, x$medv[unlist(parts)])
+  want <- predict(d, x[unlist(parts), ])
+  attr(want, "order") <- NULL
+  rownames(want) <- NULL
+  expect_identical(r$x[, ], want)
+  short <- blocks
+  short[[2]] <- function() x[1:3, ]
+  expect_error(expand_to_file(d, short, tempfile(), rows = s, response = "medv", progress = FALSE),
+               "^block 2: it has 3 rows, not the 127 that 'rows' gives it$")
+  expect_error(expand_to_file(d, blocks, tempfile(), rows = s[["block_rows"]][-1], progress = FALSE),
+               "gives the row counts of 4 blocks, but there are 5")
+  expect_error(expand_to_file(d, blocks, tempfile(), response = "crim", progress = FALSE),
+               "the response 'crim' is one of the design's inputs")
+  expect_error(column_summary(x, response = "nope"), "has no column named 'nope'")
+  expect_error(interaction_design(column_summary(x[1:5, ]), response = "medv"),
+               "made without the response 'medv'")
+})
+
+test_that("the README's CSV flow ends in a biglasso fit on the file", {
+  skip_if_not_installed("biglasso")
+  dir <- tempfile("csv")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  csv <- file.path(dir, sprintf("part%d.csv", 1:4))
+  rows <- split(seq_len(nrow(MASS::Boston)), rep(1:4, length.out = nrow(MASS::Boston)))
+  for (k in 1:4) write.csv(MASS::Boston[rows[[k]], ], csv[k], row.names = FALSE)
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  blocks <- lapply(csv, function(f) function() read.csv(f))
+  s <- column_summary(blocks, response = "medv")
+  d <- interaction_design(s)
+  r <- expand_to_file(d, blocks, file.path(dir, "boston.bin"), overwrite = TRUE,
+                      rows = s, response = "medv", progress = FALSE)
+  expect_equal(dim(r$x), c(506, 103))
+  expect_identical(r$y, MASS::Boston$medv[unlist(rows)])
+  set.seed(1)
+  fit <- biglasso::cv.biglasso(r$x, r$y, penalty = "lasso", nfolds = 5, ncores = 1)
+  b <- coef(fit)
+  expect_identical(rownames(b)[-1], names(d))
+  expect_gt(sum(b[-1] != 0), 0)
+  expect_lt(min(fit$cve), stats::var(r$y))
 })
