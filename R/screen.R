@@ -5,8 +5,20 @@
 screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
                                 interaction_only = FALSE, columns = NULL,
                                 with = NULL, drop_constant = FALSE,
-                                center = TRUE, threads = default_threads()) {
+                                center = TRUE, threads = default_threads(),
+                                response = NULL) {
   threads <- as_threads(threads)
+  if (is_block_list(x)) {
+    if (!missing(y)) abort("for a list of blocks, name the response column with 'response', not 'y'")
+    return(screen_blocks(x, response, keep, order, main, interaction_only, columns, with,
+                         drop_constant, center, threads))
+  }
+  if (!is.null(response)) {
+    if (!missing(y)) abort("give the response as 'y' or as the column 'response', not both")
+    split <- split_response(x, response)
+    x <- split$x
+    y <- split$y
+  }
   x <- as_design(x, factors = NULL)
   order <- as_order(order)
   as_flag(main, "main")
@@ -84,4 +96,110 @@ as_response <- function(y, n) {
   if (all(y == y[1L]))
     abort("'y' is constant: it has no correlation to screen by")
   y
+}
+
+# Screening over row blocks, on the future workers of the user's plan():
+# a first pass for the blocks' summaries (classes, column sums, the
+# response's sums), a second for each block's sums per candidate about the
+# means learnt (blockSums), merged in block order by the pairwise update of
+# means and co-moments, then ranked as in memory.
+screen_blocks <- function(blocks, response, keep, order, main, interaction_only, columns,
+                          with, drop_constant, center, threads) {
+  if (is.null(response)) abort("screening a list of blocks needs the name of its 'response' column")
+  order <- as_order(order)
+  as_flag(main, "main")
+  as_flag(interaction_only, "interaction_only")
+  as_flag(drop_constant, "drop_constant")
+  as_flag(center, "center")
+  keep <- as_keep(keep)
+  s <- blocks_summary(blocks, response)
+  if (length(s$levels))
+    abort("screening over blocks takes numeric columns; %s %s: code them as numbers in the blocks",
+          some(names(s$levels)), if (length(s$levels) > 1L) "are factors" else "is a factor")
+  N <- s$rows
+  if (N < 2) abort("screening needs at least two rows to correlate over; the blocks have %.0f", N)
+  inputs <- s$names
+  check_input_names(inputs)
+  warn_ambiguous_names(inputs)
+  classes <- summary_classes(s)
+  d <- design_from_classes(inputs, classes, order, FALSE, interaction_only, columns, with)
+  t <- .subset2(d, "terms")
+  if (drop_constant) {
+    const <- classes == 1L
+    bad <- const[t$i] | const[t$j] %in% TRUE | const[t$k] %in% TRUE
+    t <- lapply(t, `[`, !bad)
+  }
+  means <- if (center) s$sums / N else numeric(length(inputs))
+  const <- classes == 1L
+  means[const] <- if (center) s$values[1, const] else 0   # a constant column centres to 0 exactly
+  if (center && anyNA(means)) abort("the blocks hold NA, NaN or infinite values; screening needs finite values")
+  args <- list(response = response, inputs = inputs, terms = t, means = unname(means),
+               threads = threads)
+  parts <- run_blocks(blocks, screen_block, args)
+  # merge in block order
+  T <- length(t$i)
+  n <- 0; ym <- 0; myy <- 0
+  mw <- numeric(T); m2 <- numeric(T); cw <- numeric(T)
+  w0 <- rep(NA_real_, T); wv <- logical(T); r0 <- rep(NA_real_, T); rv <- logical(T)
+  for (b in parts) {
+    nb <- b$n
+    if (!nb) next
+    sums <- b$sums
+    if (n == 0) {
+      n <- nb; ym <- b$ym; myy <- b$myy
+      mw <- sums[1, ]; m2 <- sums[2, ]; cw <- sums[3, ]
+      w0 <- sums[4, ]; wv <- sums[5, ] != 0; r0 <- sums[6, ]; rv <- sums[7, ] != 0
+      next
+    }
+    tot <- n + nb
+    dw <- sums[1, ] - mw
+    dy <- b$ym - ym
+    f <- n * nb / tot
+    m2 <- m2 + sums[2, ] + dw * dw * f
+    cw <- cw + sums[3, ] + dw * dy * f
+    myy <- myy + b$myy + dy * dy * f
+    mw <- mw + dw * nb / tot
+    ym <- ym + dy * nb / tot
+    wv <- wv | sums[5, ] != 0 | sums[4, ] != w0
+    rv <- rv | sums[7, ] != 0 | sums[6, ] != r0
+    n <- tot
+  }
+  if (!(myy > 0)) abort("the response '%s' is constant: it has no correlation to screen by", response)
+  score <- abs(cw) / sqrt(m2 * myy)
+  score[!wv | !is.finite(score) | (center & !rv)] <- 0
+  drop <- drop_constant & !rv
+  if (any(drop)) {
+    t <- lapply(t, `[`, !drop)
+    score <- score[!drop]
+  }
+  T <- length(score)
+  best <- sort(order(-score, seq_len(T))[seq_len(min(keep, T))])
+  p <- if (main) length(inputs) else 0L
+  terms <- list(i = c(seq_len(p), t$i[best]), j = c(rep(NA_integer_, p), t$j[best]),
+                k = c(rep(NA_integer_, p), t$k[best]))
+  new_design(inputs, classes,
+             list(order = order, main = main, interaction_only = interaction_only,
+                  columns = .subset2(d, "options")$columns, with = .subset2(d, "options")$with,
+                  drop_constant = drop_constant, keep = keep, center = center),
+             terms, full = FALSE, score = c(rep(NA_real_, p), score[best]),
+             values = summary_inputs(s)$values)
+}
+
+# On a worker: one block's sums for every candidate.
+screen_block <- function(block, k, args) {
+  split <- split_response(block, args$response, "the block")
+  x <- as_design(split$x, "the block", factors = list())
+  y <- split$y
+  at <- match(args$inputs, colnames(x))
+  if (anyNA(at))
+    stop(sprintf("the block lacks the columns %s", some(args$inputs[is.na(at)])), call. = FALSE)
+  x <- if (is_sparse(x)) as.matrix(x)[, at, drop = FALSE] else x[, at, drop = FALSE]
+  if (!all(is.finite(x)) || !all(is.finite(y)))
+    stop("it holds NA, NaN or infinite values; screening needs finite values", call. = FALSE)
+  t <- args$terms
+  nb <- length(y)
+  ym <- if (nb) mean(y) else 0
+  list(n = nb, ym = ym, myy = sum((y - ym)^2),
+       sums = .Call("blockSums", x, y, t$i, t$j, t$k, args$means, args$threads,
+                    PACKAGE = "tessary"))
 }

@@ -37,8 +37,17 @@ column_summary <- function(x, response = NULL) {
   x <- as_design(x)
   n <- nrow(x)
   s <- if (is_sparse(x)) sparse_summary(x) else native("columnSummary", x)
-  new_summary(if (is.null(colnames(x))) character() else colnames(x),
-              as.double(n), s[[1]], s[[2]], s[[3]], levels, as.double(n), resp)
+  out <- new_summary(if (is.null(colnames(x))) character() else colnames(x),
+                     as.double(n), s[[1]], s[[2]], s[[3]], levels, as.double(n), resp)
+  out$sums <- column_sums(x)
+  if (!is.null(levels)) out$sums[names(x) %in% names(levels) | colnames(x) %in% names(levels)] <- NA
+  out
+}
+
+# Column sums, for the means that screening over blocks centres on.
+column_sums <- function(x) {
+  if (!is_sparse(x)) return(unname(colSums(x)))
+  vapply(seq_len(ncol(x)), function(c) sum(x@x[x@p[c] + seq_len(x@p[c + 1L] - x@p[c])]), 0)
 }
 
 new_summary <- function(names, rows, values, nvalues, nans, levels = NULL,
@@ -138,11 +147,13 @@ merge_summaries <- function(a, b, block) {
   resp <- if (!is.null(a$response))
     list(name = a$response$name, sum = a$response$sum + b$response$sum,
          sumsq = a$response$sumsq + b$response$sumsq)
-  new_summary(a$names, a$rows + b$rows, both,
-              as.integer(colSums(!is.na(both))),
-              as.integer(pmin(3L, a$nans + b$nans)),
-              merge_levels(a, b, a$names, block),
-              c(a$block_rows, b$block_rows), resp)
+  out <- new_summary(a$names, a$rows + b$rows, both,
+                     as.integer(colSums(!is.na(both))),
+                     as.integer(pmin(3L, a$nans + b$nans)),
+                     merge_levels(a, b, a$names, block),
+                     c(a$block_rows, b$block_rows), resp)
+  if (!is.null(a$sums) && !is.null(b$sums)) out$sums <- a$sums + b$sums
+  out
 }
 
 # A summary as a design's inputs: numeric columns as they are, each factor

@@ -12,7 +12,7 @@ effects and the \code{keep} best terms, ready for \code{predict()}.
 screen_interactions(x, y, keep = 1000L, order = 2L, main = TRUE,
                     interaction_only = FALSE, columns = NULL, with = NULL,
                     drop_constant = FALSE, center = TRUE,
-                    threads = default_threads())
+                    threads = default_threads(), response = NULL)
 }
 \arguments{
   \item{x}{the rows to screen on: a numeric matrix, a data frame of numeric
@@ -33,6 +33,16 @@ screen_interactions(x, y, keep = 1000L, order = 2L, main = TRUE,
     factors centred on their means over the rows of \code{x}; if
     \code{FALSE}, the raw product. See Details.}
   \item{threads}{number of threads, as for \code{\link{expand_order2}}.}
+  \item{response}{the name of the response column, in place of \code{y}:
+    of \code{x}, or of every block when \code{x} is a list of row blocks
+    (matrices, data frames or functions returning one, of numeric
+    columns), which are then screened on the workers of the current
+    \code{future::plan()}: a first pass for their summaries and column
+    means, a second for each block's sums per candidate, taken about the
+    means learnt and merged in block order by the pairwise update of means
+    and co-moments, so that the scores equal those of the stacked rows
+    (within about 1e-12) for any split into blocks. A worker holds its
+    block and seven numbers per candidate.}
 }
 \details{
 With \code{center = TRUE}, a candidate's score is \code{abs(cor(z, y))}

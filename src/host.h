@@ -61,6 +61,10 @@ TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
                                       SEXP pairsOnly, SEXP use, SEXP with,
                                       SEXP dropConstant, SEXP keep,
                                       SEXP threads, SEXP center);
+// Screening over row blocks: one block's mergeable sums per candidate
+// (screen_blocks.cpp).
+TESSARY_EXPORT SEXP blockSums(SEXP x, SEXP y, SEXP ti, SEXP tj, SEXP tk, SEXP means,
+                              SEXP threads);
 // Column summaries of a block of rows (summary.cpp).
 TESSARY_EXPORT SEXP columnSummary(SEXP x);
 // Expansion of a block of rows into its rows of a file of doubles

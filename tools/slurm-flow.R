@@ -1,7 +1,8 @@
 # The row-block flow on the Slurm plan that tools/check-slurm sets up: CSV
 # parts read by the workers, their summary with the response left out, a
-# design from it, expand_to_file() with the summary's row counts, each
-# result compared with the same flow on the rows in memory. Ends with
+# design from it, expand_to_file() with the summary's row counts, screening
+# over the blocks, each result compared with the same flow on the rows in
+# memory. Ends with
 # "N passed, N failed".
 suppressMessages(library(tessary))
 template <- Sys.getenv("TESSARY_SLURM_TEMPLATE")
@@ -32,6 +33,8 @@ s <- column_summary(blocks, response = "medv")
 d <- interaction_design(s)
 f <- file.path(dir, "boston.bin")
 r <- expand_to_file(d, blocks, f, rows = s, response = "medv", progress = FALSE)
+numeric_blocks <- lapply(csv, function(f) function() utils::read.csv(f))
+scr <- screen_interactions(numeric_blocks, response = "medv", keep = 20)
 cat(sprintf("slurm flow: summary, design and file in %.1f s\n",
             as.numeric(difftime(Sys.time(), t0, units = "secs"))))
 future::plan(future::sequential)
@@ -44,6 +47,11 @@ attr(want, "order") <- NULL
 rownames(want) <- NULL
 check(identical(r$x[, ], want), "the file holds the expansion of the rows")
 check(identical(r$y, stacked$medv), "the response comes back in block order")
+plain <- do.call(rbind, lapply(numeric_blocks, function(b) b()))
+mem <- screen_interactions(plain[setdiff(names(plain), "medv")], plain$medv, keep = 20)
+check(identical(names(scr), names(mem)), "screening over the blocks keeps the terms of screening in memory")
+check(max(abs(as.data.frame(scr)$score - as.data.frame(mem)$score), na.rm = TRUE) < 1e-9,
+      "screening over the blocks scores as screening in memory")
 again <- bigmemory::attach.big.matrix(paste0(f, ".desc"))
 check(identical(again[, ], want), "the descriptor attaches the same matrix")
 cat(sprintf("%d passed, %d failed\n", passed, failed))

@@ -281,3 +281,44 @@ test_that("centred screening gives one result for every thread count", {
                                                                  threads = th), a)
   }
 })
+
+test_that("screening over row blocks equals screening the stacked rows", {
+  skip_if_not_installed("future")
+  set.seed(21)
+  old <- future::plan()
+  on.exit(future::plan(old), add = TRUE)
+  for (trial in 1:8) {
+    n <- sample(c(20, 300), 1)
+    p <- sample(3:10, 1)
+    x <- screen_data(n, p)
+    y <- rnorm(n) + x[, 1] * x[, 2] / max(1, sd(x[, 1] * x[, 2]))
+    df <- data.frame(x, y = y)
+    opts <- list(order = sample(2:3, 1), interaction_only = runif(1) < 0.2,
+                 with = if (runif(1) < 0.3) sample(colnames(x), 1),
+                 drop_constant = runif(1) < 0.3, center = runif(1) < 0.6)
+    cuts <- sort(c(0, sample(0:n, sample(1:4, 1), TRUE), n))
+    if (n > 1) cuts <- sort(c(cuts, 1))                  # a one-row block
+    blocks <- lapply(seq_len(length(cuts) - 1), function(k)
+      df[seq_len(cuts[k + 1] - cuts[k]) + cuts[k], , drop = FALSE])
+    if (trial %% 4 == 0) future::plan(future::multisession, workers = 2)
+    else future::plan(future::sequential)
+    mem <- as.data.frame(do.call(screen_interactions, c(list(x, y, keep = Inf, main = FALSE), opts)))
+    blk <- as.data.frame(do.call(screen_interactions, c(list(blocks, keep = Inf, main = FALSE,
+                                                             response = "y"), opts)))
+    info <- sprintf("trial %d: %d blocks", trial, length(blocks))
+    expect_identical(blk$term, mem$term, info = info)
+    expect_lt(max(c(0, abs(blk$score - mem$score))), 1e-9)
+    keep <- sample(0:nrow(mem), 1)
+    a <- do.call(screen_interactions, c(list(x, y, keep = keep), opts))
+    b <- do.call(screen_interactions, c(list(blocks, keep = keep, response = "y"), opts))
+    cut <- sort(mem$score, decreasing = TRUE)[max(1, keep)]
+    near <- mem$term[abs(mem$score - cut) < 1e-9]
+    expect_setequal(setdiff(names(b), near), setdiff(names(a), near))
+  }
+  expect_error(screen_interactions(blocks, keep = 3), "needs the name of its 'response' column")
+  expect_error(screen_interactions(blocks, y, response = "y"), "name the response column with 'response'")
+  fb <- list(data.frame(a = c(1, 2, 3), f = c("u", "v", "u"), y = c(1, 3, 2)))
+  expect_error(screen_interactions(fb, response = "y"), "takes numeric columns; 'f' is a factor")
+  expect_identical(names(screen_interactions(df, response = "y", keep = 2)),
+                   names(screen_interactions(x, y, keep = 2)))
+})
