@@ -133,11 +133,24 @@ screen_blocks <- function(blocks, response, keep, order, main, interaction_only,
   const <- classes == 1L
   means[const] <- if (center) s$values[1, const] else 0   # a constant column centres to 0 exactly
   if (center && anyNA(means)) abort("the blocks hold NA, NaN or infinite values; screening needs finite values")
-  args <- list(response = response, inputs = inputs, terms = t, means = unname(means),
-               threads = threads)
-  parts <- run_blocks(blocks, screen_block, args)
-  # merge in block order
+  # each worker holds seven numbers per candidate: past the memory limit
+  # (a quarter of the machine's memory), candidates go in ranges, a pass
+  # over the blocks each
   T <- length(t$i)
+  per <- max(1, floor(screen_memory() / (7 * 8 * 2)))
+  ranges <- split(seq_len(T), ceiling(seq_len(T) / per))
+  if (!T) ranges <- list(integer())
+  parts <- NULL
+  for (r in ranges) {
+    args <- list(response = response, inputs = inputs, terms = lapply(t, `[`, r),
+                 means = unname(means), threads = threads)
+    got <- run_blocks(blocks, screen_block, args)
+    parts <- if (is.null(parts)) got else Map(function(a, b) {
+      a$sums <- cbind(a$sums, b$sums)
+      a
+    }, parts, got)
+  }
+  # merge in block order
   n <- 0; ym <- 0; myy <- 0
   mw <- numeric(T); m2 <- numeric(T); cw <- numeric(T)
   w0 <- rep(NA_real_, T); wv <- logical(T); r0 <- rep(NA_real_, T); rv <- logical(T)
@@ -183,6 +196,19 @@ screen_blocks <- function(blocks, response, keep, order, main, interaction_only,
                   drop_constant = drop_constant, keep = keep, center = center),
              terms, full = FALSE, score = c(rep(NA_real_, p), score[best]),
              values = summary_inputs(s)$values)
+}
+
+# Bytes the candidate sums of one pass may take on a worker: the option
+# tessary.screen_memory, else a quarter of the machine's memory.
+screen_memory <- function() {
+  m <- getOption("tessary.screen_memory")
+  if (is.numeric(m) && length(m) == 1L && !is.na(m) && m > 0) return(m)
+  total <- tryCatch({
+    l <- grep("^MemTotal:", readLines("/proc/meminfo"), value = TRUE)
+    as.numeric(gsub("[^0-9]", "", l)) * 1024
+  }, error = function(e) NA, warning = function(w) NA)
+  if (length(total) != 1L || is.na(total)) total <- 8 * 2^30
+  total / 4
 }
 
 # On a worker: one block's sums for every candidate.

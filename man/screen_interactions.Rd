@@ -42,7 +42,10 @@ screen_interactions(x, y, keep = 1000L, order = 2L, main = TRUE,
     means learnt and merged in block order by the pairwise update of means
     and co-moments, so that the scores equal those of the stacked rows
     (within about 1e-12) for any split into blocks. A worker holds its
-    block and seven numbers per candidate.}
+    block and seven numbers per candidate; where these would take more than
+    a quarter of the machine's memory (or the option
+    \code{tessary.screen_memory}, in bytes), the candidates go in ranges,
+    one pass over the blocks each.}
 }
 \details{
 With \code{center = TRUE}, a candidate's score is \code{abs(cor(z, y))}

@@ -315,6 +315,12 @@ test_that("screening over row blocks equals screening the stacked rows", {
     near <- mem$term[abs(mem$score - cut) < 1e-9]
     expect_setequal(setdiff(names(b), near), setdiff(names(a), near))
   }
+  # candidates in ranges, one pass over the blocks each
+  withr::local_options(tessary.screen_memory = 7 * 8 * 2 * 3)
+  ranged <- as.data.frame(do.call(screen_interactions, c(list(blocks, keep = Inf, main = FALSE,
+                                                              response = "y"), opts)))
+  expect_identical(ranged, blk)
+  withr::local_options(tessary.screen_memory = NULL)
   expect_error(screen_interactions(blocks, keep = 3), "needs the name of its 'response' column")
   expect_error(screen_interactions(blocks, y, response = "y"), "name the response column with 'response'")
   fb <- list(data.frame(a = c(1, 2, 3), f = c("u", "v", "u"), y = c(1, 3, 2)))
