@@ -92,3 +92,38 @@ print(transform(res, seconds = signif(seconds, 3), GB_per_s = signif(GB_per_s, 3
                 worker_peak_MB = round(worker_peak_MB), of_dd = round(of_dd, 2)), row.names = FALSE)
 cat(sprintf("\nsummaries of %d blocks: %.3f s; column_classes() of the whole matrix: %.3f s; ratio %.2f (target <= 1.5)\n",
             nblocks, t_summary, t_classes, t_summary / t_classes))
+
+# The summary -> file flow on four CSV parts of 50,000 x 31 (the response
+# among them), against the same flow on the blocks in memory plus reading
+# each CSV once: each block function runs twice (summary, file), so the
+# flow should cost about one more read of the CSVs than the in-memory one.
+csv_rows <- if (quick) 5000 else 50000
+csv_dir <- file.path(dir, "tessary-bench-csv")
+dir.create(csv_dir, showWarnings = FALSE)
+csv <- file.path(csv_dir, sprintf("part%d.csv", 1:4))
+parts <- lapply(1:4, function(k) {
+  set.seed(100 + k)
+  x <- as.data.frame(matrix(round(rnorm(csv_rows * 30), 3), csv_rows,
+                            dimnames = list(NULL, paste0("v", 1:30))))
+  x$y <- rnorm(csv_rows)
+  x
+})
+for (k in 1:4) write.csv(parts[[k]], csv[k], row.names = FALSE)
+csv_blocks <- lapply(csv, function(f) { force(f); function() read.csv(f) })
+flow <- function(blocks) {
+  s <- column_summary(blocks, response = "y")
+  d <- interaction_design(s)
+  r <- expand_to_file(d, blocks, file.path(csv_dir, "flow.bin"), overwrite = TRUE,
+                      rows = s, response = "y", progress = FALSE)
+  invisible(r)
+}
+plan(multisession, workers = 2)
+invisible(future.apply::future_lapply(1:2, function(i) NULL))
+t_csv <- median(replicate(3, elapsed(flow(csv_blocks))))
+t_mem <- median(replicate(3, elapsed(flow(parts))))
+plan(sequential)
+t_read <- elapsed(for (f in csv) read.csv(f))
+unlink(csv_dir, recursive = TRUE)
+cat(sprintf("CSV flow (4 x %s x 31, 2 workers): %.2f s; in memory %.2f s + one read of the CSVs %.2f s = %.2f s; ratio %.2f (target <= 1.5)\n",
+            format(csv_rows, big.mark = ","), t_csv, t_mem, t_read, t_mem + t_read,
+            t_csv / (t_mem + t_read)))
