@@ -134,8 +134,8 @@ count_block <- function(x, k, args) as.double(NROW(x))
 summary_block <- function(x, k, args) column_summary(x, args$response)
 
 # Summaries of the blocks on the future workers of the user's plan(), merged.
-blocks_summary <- function(blocks, response = NULL) {
+blocks_summary <- function(blocks, response = NULL, progress = NULL) {
   if (!length(blocks)) abort("the list of blocks is empty")
   need("future", "a design from row blocks")
-  do.call(c, run_blocks(blocks, summary_block, list(response = response)))
+  do.call(c, run_blocks(blocks, summary_block, list(response = response), progress = progress))
 }

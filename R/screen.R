@@ -6,12 +6,20 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
                                 interaction_only = FALSE, columns = NULL,
                                 with = NULL, drop_constant = FALSE,
                                 center = TRUE, threads = default_threads(),
-                                response = NULL) {
+                                response = NULL, progress = FALSE) {
   threads <- as_threads(threads)
   if (is_block_list(x)) {
     if (!missing(y)) abort("for a list of blocks, name the response column with 'response', not 'y'")
-    return(screen_blocks(x, response, keep, order, main, interaction_only, columns, with,
-                         drop_constant, center, threads))
+    as_flag(progress, "progress")
+    if (!progress)
+      return(screen_blocks(x, response, keep, order, main, interaction_only, columns, with,
+                           drop_constant, center, threads, NULL))
+    need("progressr", "screen_interactions(progress = TRUE)")
+    return(progressr::with_progress({
+      p <- progressr::progressor(steps = 2L * length(x))
+      screen_blocks(x, response, keep, order, main, interaction_only, columns, with,
+                    drop_constant, center, threads, p)
+    }))
   }
   if (!is.null(response)) {
     if (!missing(y)) abort("give the response as 'y' or as the column 'response', not both")
@@ -104,7 +112,7 @@ as_response <- function(y, n) {
 # means learnt (blockSums), merged in block order by the pairwise update of
 # means and co-moments, then ranked as in memory.
 screen_blocks <- function(blocks, response, keep, order, main, interaction_only, columns,
-                          with, drop_constant, center, threads) {
+                          with, drop_constant, center, threads, progress) {
   if (is.null(response)) abort("screening a list of blocks needs the name of its 'response' column")
   order <- as_order(order)
   as_flag(main, "main")
@@ -112,7 +120,7 @@ screen_blocks <- function(blocks, response, keep, order, main, interaction_only,
   as_flag(drop_constant, "drop_constant")
   as_flag(center, "center")
   keep <- as_keep(keep)
-  s <- blocks_summary(blocks, response)
+  s <- blocks_summary(blocks, response, progress)
   if (length(s$levels))
     abort("screening over blocks takes numeric columns; %s %s: code them as numbers in the blocks",
           some(names(s$levels)), if (length(s$levels) > 1L) "are factors" else "is a factor")
@@ -144,7 +152,7 @@ screen_blocks <- function(blocks, response, keep, order, main, interaction_only,
   for (r in ranges) {
     args <- list(response = response, inputs = inputs, terms = lapply(t, `[`, r),
                  means = unname(means), threads = threads)
-    got <- run_blocks(blocks, screen_block, args)
+    got <- run_blocks(blocks, screen_block, args, progress = progress)
     parts <- if (is.null(parts)) got else Map(function(a, b) {
       a$sums <- cbind(a$sums, b$sums)
       a

@@ -12,7 +12,8 @@ effects and the \code{keep} best terms, ready for \code{predict()}.
 screen_interactions(x, y, keep = 1000L, order = 2L, main = TRUE,
                     interaction_only = FALSE, columns = NULL, with = NULL,
                     drop_constant = FALSE, center = TRUE,
-                    threads = default_threads(), response = NULL)
+                    threads = default_threads(), response = NULL,
+                    progress = FALSE)
 }
 \arguments{
   \item{x}{the rows to screen on: a numeric matrix, a data frame of numeric
@@ -46,6 +47,8 @@ screen_interactions(x, y, keep = 1000L, order = 2L, main = TRUE,
     a quarter of the machine's memory (or the option
     \code{tessary.screen_memory}, in bytes), the candidates go in ranges,
     one pass over the blocks each.}
+  \item{progress}{for a list of blocks: if \code{TRUE}, report each block
+    of each pass through \pkg{progressr}.}
 }
 \details{
 With \code{center = TRUE}, a candidate's score is \code{abs(cor(z, y))}

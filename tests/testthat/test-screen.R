@@ -321,6 +321,19 @@ test_that("screening over row blocks equals screening the stacked rows", {
                                                               response = "y"), opts)))
   expect_identical(ranged, blk)
   withr::local_options(tessary.screen_memory = NULL)
+  if (requireNamespace("progressr", quietly = TRUE)) {
+    seen <- 0
+    count <- function(...) progressr::make_progression_handler("count", reporter = list(
+      update = function(config, state, progression, ...) seen <<- seen + 1), ...)
+    withr::local_options(progressr.enable = TRUE)
+    oldh <- progressr::handlers(count)
+    future::plan(future::sequential)
+    with_p <- do.call(screen_interactions, c(list(blocks, keep = Inf, main = FALSE,
+                                                  response = "y", progress = TRUE), opts))
+    do.call(progressr::handlers, as.list(oldh))
+    expect_identical(as.data.frame(with_p), blk)
+    expect_identical(seen, 2 * length(blocks))
+  }
   expect_error(screen_interactions(blocks, keep = 3), "needs the name of its 'response' column")
   expect_error(screen_interactions(blocks, y, response = "y"), "name the response column with 'response'")
   fb <- list(data.frame(a = c(1, 2, 3), f = c("u", "v", "u"), y = c(1, 3, 2)))
