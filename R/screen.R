@@ -29,10 +29,7 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
   }
   x <- as_design(x, factors = NULL)
   order <- as_order(order)
-  as_flag(main, "main")
-  as_flag(interaction_only, "interaction_only")
-  as_flag(drop_constant, "drop_constant")
-  as_flag(center, "center")
+  check_screen_flags(main, interaction_only, drop_constant, center)
   keep <- as_keep(keep)
   y <- as_response(y, nrow(x))
   inputs <- colnames(x)
@@ -79,6 +76,13 @@ same_factor_bound <- function(groups, p, order) {
   pairs + if (order == 3L) pairs * p else 0
 }
 
+check_screen_flags <- function(main, interaction_only, drop_constant, center) {
+  as_flag(main, "main")
+  as_flag(interaction_only, "interaction_only")
+  as_flag(drop_constant, "drop_constant")
+  as_flag(center, "center")
+}
+
 as_keep <- function(keep) {
   if (!is.numeric(keep) || is.object(keep) || length(keep) != 1L || is.na(keep) ||
       keep < 0 || (is.finite(keep) && keep != round(keep)))
@@ -115,10 +119,7 @@ screen_blocks <- function(blocks, response, keep, order, main, interaction_only,
                           with, drop_constant, center, threads, progress) {
   if (is.null(response)) abort("screening a list of blocks needs the name of its 'response' column")
   order <- as_order(order)
-  as_flag(main, "main")
-  as_flag(interaction_only, "interaction_only")
-  as_flag(drop_constant, "drop_constant")
-  as_flag(center, "center")
+  check_screen_flags(main, interaction_only, drop_constant, center)
   keep <- as_keep(keep)
   s <- blocks_summary(blocks, response, progress)
   if (length(s$levels))
