@@ -364,14 +364,16 @@ predict.tessary_design <- function(object, newdata, novel = c("error", "zero"),
 }
 
 # The design's columns of newdata as a list of vectors, one per term, for a
-# tibble: the same flow as predict(), without a matrix to take apart.
+# tibble: the same flow as predict(); the vectors are views of one matrix,
+# so that thousands of columns cost one allocation.
 predict_columns <- function(d, newdata, threads = default_threads()) {
   x <- as_design(newdata, "newdata", factors = design_factors(d))
   at <- match_inputs(d, x, FALSE)
   warn_new_values(d, x, at)
   if (is_sparse(x)) x <- as.matrix(x)
   t <- .subset2(d, "terms")
-  native("expandTermsList", x, at[t$i], at[t$j], at[t$k], threads)
+  m <- native("expandTerms", x, at[t$i], at[t$j], at[t$k], NULL, NULL, as_threads(threads), FALSE)
+  native("matrixColumns", m)
 }
 
 # A named numeric vector, such as x[7, ], is one row.

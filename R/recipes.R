@@ -101,8 +101,10 @@ interaction_step_names <- function(d, sep) {
   if (is.null(sep)) return(names(d))
   t <- .subset2(d, "terms")
   inputs <- .subset2(d, "inputs")
-  f <- cbind(inputs[t$i], inputs[t$j], inputs[t$k])
-  apply(f, 1L, function(r) paste(r[!is.na(r)], collapse = sep))
+  a <- inputs[t$i]
+  b <- inputs[t$j]
+  c <- inputs[t$k]
+  ifelse(is.na(b), a, ifelse(is.na(c), paste(a, b, sep = sep), paste(a, b, c, sep = sep)))
 }
 
 bake_interactions <- function(object, new_data) {

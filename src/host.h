@@ -48,6 +48,8 @@ TESSARY_EXPORT SEXP expandTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP names,
 TESSARY_EXPORT SEXP expandSparseTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
                                       SEXP names, SEXP threads);
 TESSARY_EXPORT SEXP expandTermsList(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP threads);
+// The columns of a matrix as views that share its storage (column_views.cpp).
+TESSARY_EXPORT SEXP matrixColumns(SEXP m);
 TESSARY_EXPORT SEXP constantTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
                                   SEXP threads);
 // Screening (screen.cpp): the best `keep` product columns by their absolute

@@ -55,6 +55,7 @@ for (x in list(abc, mixed[, 1:3], named(abc, name_sets[[6]]))) {
   add("terms", "expandTerms", x, ti, tj, tk, c("a", "b", "c", "d", "e", "f"), NULL, 2L, TRUE)
   add("terms rows", "expandTerms", x, ti, tj, tk, NULL, paste0("r", seq_len(nrow(x))), 1L, FALSE)
   add("terms list", "expandTermsList", x, ti, tj, tk, 2L)
+  add("matrix columns", "matrixColumns", x)
   add("block sums", "blockSums", x, c(1, 3, 2, 4)[seq_len(nrow(x))], ti, tj, tk, c(0.5, 1, 2), 2L)
   add("sparse terms", "expandSparseTerms", as(x, "CsparseMatrix"), ti, tj, tk, nm[c(1, 3, 1, 2, 1, 3)], 2L)
   add("constant terms", "constantTerms", x, ti, tj, tk, 2L)

@@ -101,3 +101,24 @@ test_that("a workflow with the step and a glmnet lasso fits and predicts", {
   expect_true(all(is.finite(pred$.pred)))
   expect_lt(sqrt(mean((pred$.pred - b$medv[401:506])^2)), 10)
 })
+
+test_that("baked columns share one matrix and behave as plain vectors", {
+  b <- boston()
+  rec <- recipe(medv ~ ., data = b) |> step_interactions(crim, rm, lstat) |> prep(b)
+  out <- bake(rec, b)
+  v <- out$rm_x_lstat
+  expect_identical(v, b$rm * b$lstat)
+  expect_identical(sum(v), sum(b$rm * b$lstat))
+  f <- tempfile(fileext = ".rds")
+  on.exit(unlink(f))
+  saveRDS(out, f)
+  expect_identical(readRDS(f), out)
+  w <- out$crim_x_rm
+  w[1] <- -1                              # a copy: the other columns stay
+  expect_identical(out$crim_x_rm[1], b$crim[1] * b$rm[1])
+  expect_identical(out$crim_x_crim[1:3], b$crim[1:3]^2)
+  cols <- tessary:::predict_columns(rec$steps[[1]]$design, b[c("crim", "rm", "lstat")])
+  cols[[2]][5] <- 0
+  expect_identical(cols[[3]][1:5], (b$crim * b$lstat)[1:5])
+  expect_identical(cols[[2]][c(4, 5)], c(b$crim[4] * b$rm[4], 0))
+})
