@@ -1,6 +1,6 @@
 # bake() of step_interactions() against recipes' step_interact(terms =
-# ~ (.)^2) on 10,000 x 100: all 4,950 pairs, each baked five times after a
-# collection, the median reported.
+# ~ (.)^2) on 10,000 x 100: all 4,950 pairs, each baked five times, the
+# median reported.
 #
 #   R CMD INSTALL . && Rscript bench/recipes.R
 suppressPackageStartupMessages({ library(tessary); library(recipes) })
@@ -10,7 +10,7 @@ x <- as.data.frame(matrix(rnorm(n * p), n, dimnames = list(NULL, paste0("v", 1:p
 x$y <- rnorm(n)
 time <- function(rec) {
   r <- prep(rec, x[1:100, ])
-  median(replicate(5, { invisible(gc()); system.time(bake(r, x))[["elapsed"]] }))
+  median(replicate(5, system.time(bake(r, x))[["elapsed"]]))
 }
 ours <- time(recipe(y ~ ., data = x) |> step_interactions(all_predictors(), interaction_only = TRUE))
 theirs <- time(recipe(y ~ ., data = x) |> step_interact(terms = ~ (.)^2))
