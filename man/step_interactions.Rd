@@ -67,7 +67,9 @@ interactions_kept(range = c(10L, 1000L), trans = NULL)
 \details{
 \code{bake()} builds the design's terms with \code{predict()}, so that new
 data gets exactly the columns learnt, factor levels included, and binds
-them after the data's columns, one vector per column. \code{tidy()} gives
+them after the data's columns: each new column is a view of one matrix
+that holds them all, so that thousands of columns cost one allocation; it
+reads, copies and saves as an ordinary double vector. \code{tidy()} gives
 the term table (\code{terms}, the new columns' names; \code{order}; the
 factors' names \code{i_name}, \code{j_name}, \code{k_name}; \code{score}
 for the screening step), or before \code{prep()} the selectors with
