@@ -331,7 +331,10 @@ test_that("screening over row blocks equals screening the stacked rows", {
     with_p <- do.call(screen_interactions, c(list(blocks, keep = Inf, main = FALSE,
                                                   response = "y", progress = TRUE), opts))
     do.call(progressr::handlers, as.list(oldh))
-    expect_identical(as.data.frame(with_p), blk)
+    # under another plan than blk's: its workers' long doubles may differ
+    # (valgrind has none), so the scores agree to rounding
+    expect_identical(as.data.frame(with_p)$term, blk$term)
+    expect_lt(max(c(0, abs(as.data.frame(with_p)$score - blk$score))), 1e-12)
     expect_identical(seen, 2 * length(blocks))
   }
   expect_error(screen_interactions(blocks, keep = 3), "needs the name of its 'response' column")
