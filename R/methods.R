@@ -67,15 +67,17 @@ formula.tessary_design <- function(x, ...) {
   # model.matrix() names an interaction's columns in the order its
   # variables first appear in the formula: each input and then its powers,
   # as the design names them; those that are no term are taken out again
+  # inputs squared or cubed in some term (runs of equal adjacent factors)
+  sq_ij <- !is.na(t$j) & t$i == t$j & (is.na(t$k) | t$k != t$j)
+  sq_jk <- !is.na(t$k) & t$j == t$k & t$i != t$j
+  cube <- !is.na(t$k) & t$i == t$j & t$j == t$k
+  power <- list(unique(c(t$i[sq_ij], t$j[sq_jk])), unique(t$i[cube]))
   vars <- character()
   for (c in seq_along(inputs)) {
     vars <- c(vars, var[c])
-    for (pw in 2:3) {
-      has <- vapply(seq_along(t$i), function(s) any(rle(c(t$i[s], t$j[s], t$k[s]))$lengths == pw &
-                                                      rle(c(t$i[s], t$j[s], t$k[s]))$values == c), NA)
-      if (any(has, na.rm = TRUE) && (is.null(groups) || groups[c] == 0L))
+    for (pw in 2:3)
+      if (c %in% power[[pw - 1L]] && (is.null(groups) || groups[c] == 0L))
         vars <- c(vars, sprintf("I(%s^%d)", var[c], pw))
-    }
   }
   vars <- unique(vars)
   out <- c(if (!length(factors)) "0", vars, setdiff(rhs, vars))
