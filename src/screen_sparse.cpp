@@ -30,13 +30,14 @@ using tessary::screen::Candidate;
 using tessary::screen::exactScale;
 using tessary::screen::Heap;
 
-// A sparse vector: `len` rows, ascending, their centred and raw values, and
-// the centred value of every other row.
+// A sparse vector: `len` rows, ascending, their centred and raw values, the
+// centred value of every other row, and whether every raw value is finite.
 struct Vec {
   const int *row;
   const double *val, *raw;
   int len;
   double other;
+  bool finite;
 };
 
 struct Problem {
@@ -52,12 +53,14 @@ struct Problem {
 // Column c as a Vec, its centred values in cval.
 Vec column(const Problem &P, const double *cval, int c) {
   const int at = P.colp[c];
-  return Vec{P.ri + at, cval + at, P.x + at, P.colp[c + 1] - at, -P.mean[c]};
+  return Vec{P.ri + at, cval + at, P.x + at, P.colp[c + 1] - at, -P.mean[c], true};
 }
 
 // The product of two Vecs on the rows either stores, into out (rows, values
 // and raw values; capacity a.len + b.len); returns its length.
-int multiply(const Vec &a, const Vec &b, int *row, double *val, double *raw) {
+int multiply(const Vec &a, const Vec &b, int *row, double *val, double *raw,
+             bool *finite) {
+  *finite = true;
   int s = 0, ia = 0, ib = 0;
   while (ia < a.len || ib < b.len) {
     const int ra = ia < a.len ? a.row[ia] : INT_MAX, rb = ib < b.len ? b.row[ib] : INT_MAX;
@@ -67,6 +70,7 @@ int multiply(const Vec &a, const Vec &b, int *row, double *val, double *raw) {
     row[s] = r;
     val[s] = va * vb;
     raw[s] = wa * wb;
+    *finite = *finite && std::isfinite(raw[s]);
     ++s;
     ia += ra == r;
     ib += rb == r;
@@ -76,14 +80,18 @@ int multiply(const Vec &a, const Vec &b, int *row, double *val, double *raw) {
 
 // The score of unit u times column c (whose values are cv): |cor(z, y)|, 0
 // for a constant or overflowing product. Sets *constant for a product whose
-// raw column (centred mode) or column (raw mode) is constant.
+// raw column (centred mode) or column (raw mode) is constant. A raw product
+// with an infinite element (or NaN: infinity times 0 on a row only the unit
+// stores) has no usable column, centred or not.
 double score(const Problem &P, const Vec &u, const Vec &c, bool *constant) {
+  *constant = false;
+  if (!u.finite) return 0;
   const double z0 = u.other * c.other;
   const R_xlen_t n = P.n;
   double s1 = 0, s2 = 0, s3 = 0, sys = 0;
   R_xlen_t len = 0;
   double raw0 = 0;
-  bool rawVaries = false, first = true;
+  bool rawVaries = false, rawFinite = true, first = true;
   int iu = 0, ic = 0;
   // rows where only one of the two stores: with a default of 0 on the
   // other side they hold z0 = 0 and can be skipped (raw products)
@@ -111,6 +119,7 @@ double score(const Problem &P, const Vec &u, const Vec &c, bool *constant) {
     s3 += w * P.yc[r];
     sys += P.yc[r];
     ++len;
+    rawFinite = rawFinite && std::isfinite(raw);
     if (first) {
       raw0 = raw;
       first = false;
@@ -118,6 +127,7 @@ double score(const Problem &P, const Vec &u, const Vec &c, bool *constant) {
       rawVaries = true;
     }
   });
+  if (!rawFinite) return 0;
   // the raw product is 0 on the rows not walked
   const bool rawConstant = !rawVaries && (len == 0 || len == n || raw0 == 0);
   *constant = P.centred ? rawConstant : false;
@@ -274,8 +284,9 @@ TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
         i = pairI[u - ns];
         j = pairJ[u - ns];
         const Vec a1 = column(P, cval, i), a2 = column(P, cval, j);
-        const int len = multiply(a1, a2, urow[me], uval[me], uraw[me]);
-        unit = Vec{urow[me], uval[me], uraw[me], len, a1.other * a2.other};
+        bool finite;
+        const int len = multiply(a1, a2, urow[me], uval[me], uraw[me], &finite);
+        unit = Vec{urow[me], uval[me], uraw[me], len, a1.other * a2.other, finite};
       }
       const int last = j >= 0 ? j : i;
       for (int k = last; k < p; ++k) {

@@ -164,6 +164,7 @@ fuzz_env <- function(helper) {
       a$with <- mask()
       a$keep <- if (runif(1) < 0.9) as.numeric(sample(c(0:6, Inf), 1)) else odd_values()
       a$center <- if (runif(1) < 0.95) runif(1) < 0.5 else odd_values()
+      a$portable <- if (runif(1) < 0.95) runif(1) < 0.5 else odd_values()
       a$entry <- sample(c("screenTerms", "screenSparseTerms"), 1)
       a
     }
@@ -181,13 +182,19 @@ fuzz_env <- function(helper) {
       # column exactly 0), 0 where the raw product is constant
       xc <- sweep(x, 2, colMeans(x))
       xc[, cls == 1L] <- 0
+      # cor() of z scaled by a power of two (exact), so that its squares
+      # neither overflow nor underflow where z is near either end of the
+      # range. A product constant but for its last bits (a centred product
+      # of two rows always is) has a score of rounding noise, which any
+      # arithmetic gives differently: it is marked, and not compared.
       score <- function(z, f) {
-        if (!all(is.finite(z)) || constant(z)) return(0)
+        if (!all(is.finite(z)) || constant(z)) return(c(0, 0))
         if (a$center) {
           z <- Reduce(`*`, lapply(f, function(v) xc[, v]))
-          if (!all(is.finite(z)) || constant(z)) return(0)
+          if (!all(is.finite(z)) || constant(z)) return(c(0, 0))
         }
-        abs(cor(z, a$y))
+        noise <- diff(range(z)) <= 1e-9 * max(abs(z))
+        c(abs(cor(z * 2^-ceiling(log2(max(abs(z)))), a$y)), noise)
       }
       add <- function(i, j, k, z) {
         s <- score(z, c(i, j, k)[!is.na(c(i, j, k))])
@@ -201,7 +208,7 @@ fuzz_env <- function(helper) {
         if (k <= p && j <= p && usable(i) && usable(j) && usable(k) && (j > i || rep_ok(i)) &&
             (k > j || rep_ok(j)) && (is.null(a$with) || w(i) || w(j) || w(k)))
           add(i, j, k, (x[, i] * x[, j]) * x[, k])
-      if (!length(out)) return(matrix(numeric(), 0, 4))
+      if (!length(out)) return(matrix(numeric(), 0, 5))
       do.call(rbind, out)
     }
     check_screen <- function(got, a) {
@@ -213,10 +220,13 @@ fuzz_env <- function(helper) {
       key <- function(i, j, k) paste(i, j, ifelse(is.na(k), 0L, k))
       at <- match(key(got[[1]], got[[2]], got[[3]]), key(ref[, 1], ref[, 2], ref[, 3]))
       if (anyNA(at) || is.unsorted(at, strictly = TRUE)) return("mismatch")
-      if (max(abs(got[[4]] - ref[at, 4])) > 1e-9) return("mismatch")
-      cut <- sort(ref[, 4], decreasing = TRUE)[kept]
+      sure <- ref[, 5] == 0
+      if (any(abs(got[[4]] - ref[at, 4])[sure[at]] > 1e-9)) return("mismatch")
+      # every kept score at least every other (the noise ones aside)
       inside <- seq_len(nrow(ref)) %in% at
-      if (any(ref[inside, 4] < cut - 1e-9) || any(ref[!inside, 4] > cut + 1e-9)) return("mismatch")
+      kin <- ref[inside & sure, 4]
+      kout <- ref[!inside & sure, 4]
+      if (length(kin) && length(kout) && min(kin) < max(kout) - 1e-9) return("mismatch")
       "result"
     }
     # A block's rows written into a file made for them: random or broken
@@ -325,7 +335,7 @@ fuzz_env <- function(helper) {
       constantTerms = list(a$x, a$terms$i, a$terms$j, a$terms$k, a$threads),
       expandTermsList = list(a$x, a$terms$i, a$terms$j, a$terms$k, a$threads),
       screenTerms = list(a$x, a$y, a$cls, a$order, a$pairsOnly, a$use, a$with,
-                         a$dropConstant, a$keep, a$threads, a$center),
+                         a$dropConstant, a$keep, a$threads, a$center, a$portable),
       screenSparseTerms = list(methods::as(a$x, "CsparseMatrix"), a$y, a$cls, a$order,
                                a$pairsOnly, a$use, a$with, a$dropConstant, a$keep,
                                a$threads, a$center),
