@@ -47,8 +47,12 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
   # products of two dummies of one factor are 0 on every row and score 0:
   # screen enough more to keep `keep` others
   extra <- same_factor_bound(groups, length(inputs), order)
-  r <- native(if (sparse) "screenSparseTerms" else "screenTerms", x, y, unname(classes),
-              order, interaction_only, use, wm, drop_constant, keep + extra, threads, center)
+  r <- if (sparse)
+    native("screenSparseTerms", x, y, unname(classes), order, interaction_only, use, wm,
+           drop_constant, keep + extra, threads, center)
+  else
+    native("screenTerms", x, y, unname(classes), order, interaction_only, use, wm,
+           drop_constant, keep + extra, threads, center, portable_kernel())
   if (extra > 0) {
     names(r) <- c("i", "j", "k", "score")
     ok <- !same_factor(r[1:3], groups)
@@ -238,3 +242,15 @@ screen_block <- function(block, k, args) {
        sums = .Call("blockSums", x, y, t$i, t$j, t$k, args$means, args$threads,
                     PACKAGE = "tessary"))
 }
+
+# Whether screening is to use its portable arithmetic where the CPU has a
+# faster one: options(tessary.kernel = "portable") or the environment
+# variable TESSARY_KERNEL=portable.
+portable_kernel <- function() {
+  k <- getOption("tessary.kernel", Sys.getenv("TESSARY_KERNEL", "auto"))
+  identical(tolower(as.character(k)), "portable")
+}
+
+# The arithmetic dense screening runs here: "avx2" or "portable".
+screen_kernel <- function()
+  if (native("screenKernel", portable_kernel()) == 1L) "avx2" else "portable"

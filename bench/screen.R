@@ -1,17 +1,62 @@
-# Benchmarks of screen_interactions(): time against R's crossprod() of the
-# same matrix (with whatever BLAS R is linked to), the kernel's GFLOP/s
-# (7 floating-point operations per candidate and row: the product, its
-# shift, and three sums), peak memory above the input, and the brute-force
-# alternative (build the candidates in blocks of columns, then their sums
-# by crossprod()), extrapolated from one block.
+# Benchmarks of screen_interactions().
+#
+# 1. The kernel against this machine's arithmetic peak: candidate-rows per
+#    second (candidates times rows, over the whole call) at 1, 2 and all
+#    usable threads, for order 2 tall (20,000 x 300), order 2 wide
+#    (500 x 4,000) and order 3 (2,000 x 150), and their fraction of the peak
+#    measured in the same process a moment before: independent vector
+#    multiply-adds (lanes per second, the kernel's own width) divided by 4,
+#    the vector operations a candidate-row would cost without the kernel's
+#    register blocking (multiply, sum, sum of squares, product with y).
+# 2. Time against R's crossprod() of the same matrix (with whatever BLAS R
+#    is linked to), GFLOP/s (7 floating-point operations per candidate and
+#    row), peak memory above the input, and the brute-force alternative
+#    (build the candidates in blocks of columns, then their sums by
+#    crossprod()), extrapolated from one block.
 #
 #   R CMD INSTALL . && Rscript bench/screen.R [--quick]
 #
-# Each workload runs in a child process of its own, so that its peak
-# resident memory is its own; threads from TESSARY_BENCH_THREADS (default 2).
+# Each workload of part 2 runs in a child process of its own, so that its
+# peak resident memory is its own; threads from TESSARY_BENCH_THREADS
+# (default 2). TESSARY_KERNEL=portable runs the portable arithmetic.
 suppressMessages(library(tessary))
 quick <- "--quick" %in% commandArgs(trailingOnly = TRUE)
 threads <- as.integer(Sys.getenv("TESSARY_BENCH_THREADS", "2"))
+
+peak_rate <- function(th, reps = if (quick) 2e7 else 2e8)
+  .Call("fmaPeak", reps, as.integer(th), tessary:::portable_kernel(), PACKAGE = "tessary") / 4
+peak_workloads <- list(
+  list(label = "order 2 tall, 20,000 x 300", n = 20000, p = 300, order = 2),
+  list(label = "order 2 wide, 500 x 4,000", n = 500, p = 4000, order = 2),
+  list(label = "order 3, 2,000 x 150", n = 2000, p = 150, order = 3)
+)
+all_threads <- tessary:::usable_cores()
+peak_rows <- list()
+for (w in peak_workloads) {
+  if (quick) w$n <- w$n / 4
+  set.seed(1)
+  x <- matrix(rnorm(w$n * w$p), w$n, dimnames = list(NULL, paste0("x", seq_len(w$p))))
+  y <- x[, 1] * x[, 2] + rnorm(w$n)
+  cls <- column_classes(x)
+  cand <- term_count(cls, 2) + if (w$order == 3) term_count(cls, 3) else 0
+  for (th in unique(c(1L, 2L, all_threads))) {
+    screen_interactions(x, y, keep = 1000, order = w$order, main = FALSE, threads = th)
+    secs <- min(replicate(3, system.time(
+      screen_interactions(x, y, keep = 1000, order = w$order, main = FALSE, threads = th)
+    )[["elapsed"]]))
+    pk <- peak_rate(th)
+    rate <- cand * w$n / secs
+    peak_rows[[length(peak_rows) + 1]] <- data.frame(
+      workload = w$label, threads = th, seconds = signif(secs, 3),
+      `Gcand-rows/s` = signif(rate / 1e9, 3), `peak G/s` = signif(pk / 1e9, 3),
+      `of peak` = sprintf("%.0f %%", 100 * rate / pk), check.names = FALSE)
+  }
+}
+options(width = 200)
+cat(sprintf("kernel: %s; %s\n", tessary:::screen_kernel(), R.version.string))
+print(do.call(rbind, peak_rows), row.names = FALSE)
+cat("peak: 12 independent vector multiply-adds per round on every thread at once, lanes/s / 4\n\n")
+
 workloads <- list(
   list(label = "order 2, 10,000 x 1,000", n = 1e4, p = 1000, order = 2, target = "<= 5 s, <= crossprod"),
   list(label = "order 2, 500 x 10,000", n = 500, p = 1e4, order = 2, target = "<= 30 s, <= 1 GB"),

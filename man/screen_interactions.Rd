@@ -80,19 +80,30 @@ order after the main effects.
 
 Scores agree with the plain-R \code{abs(cor())} of the same columns to
 about 1e-12 (tested within 1e-9): the sums behind each score are taken
-about the product of the factors' means, the response is centred after
-an exact scaling by a power of two, and columns whose sums lose precision
-(near-constant ones, or squares near the smallest double) are scored
-again from their rows.
+about the factors' means (for raw products, the product less the product
+of the means, corrected exactly), the response is centred after an exact
+scaling by a power of two, and products whose sums lose precision
+(near-constant ones, squares near the smallest double, or raw products
+small against their parts) are scored again from their rows.
 
-The work is a few passes of blocked sums over the columns of \code{x}, on
-\code{threads} threads, in memory of the order of \code{x} (twice that
-when centring a dense \code{x}) plus \code{keep} terms per thread: the
-expansion is never built. A sparse \code{x} is screened on its stored
-entries: a product of centred columns equals one value on every row where
-neither factor stores an entry, so its sums need only the rows either
-stores; the memory is that of the non-zeros, \code{y} and the kept terms.
-Scores and the kept set are the same for every thread count.
+The work is blocked sums over panels of rows of \code{x}, on
+\code{threads} threads, in memory of the order of a few hundred kilobytes
+per thread plus \code{keep} terms per thread beyond \code{x} itself: the
+expansion is never built, nor a centred copy. A sparse \code{x} is screened
+on its stored entries: a product of centred columns equals one value on
+every row where neither factor stores an entry, so its sums need only the
+rows either stores; the memory is that of the non-zeros, \code{y} and the
+kept terms. Scores and the kept set are the same for every thread count.
+
+A dense \code{x} is scored by a register-blocked kernel with two
+variants: on a CPU with AVX2 and FMA, 4-wide fused multiply-adds (chosen
+at run time by a check of the CPU, not by compiler flags);
+elsewhere a portable 2-wide one. The two differ by rounding only: their
+scores agree within 1e-12 relative (1e-15 absolute for scores below
+0.001), and so do their kept sets but for terms whose scores tie within
+that at the cut-off. \code{options(tessary.kernel = "portable")} or the
+environment variable \code{TESSARY_KERNEL=portable} forces the portable
+one.
 
 Screening all rows and then cross-validating a lasso on the kept terms of
 the same rows is optimistic: the cross-validation never sees the selection.

@@ -54,11 +54,18 @@ TESSARY_EXPORT SEXP constantTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
                                   SEXP threads);
 // Screening (screen.cpp): the best `keep` product columns by their absolute
 // correlation with y, as 1-based factors and scores, in design order.
-// Centred (center = TRUE) or raw products, dense or sparse x.
+// Centred (center = TRUE) or raw products, dense or sparse x; for dense x,
+// `portable` = TRUE runs the portable arithmetic where the CPU has a faster
+// one.
 TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
                                 SEXP pairsOnly, SEXP use, SEXP with,
                                 SEXP dropConstant, SEXP keep, SEXP threads,
-                                SEXP center);
+                                SEXP center, SEXP portable);
+// The arithmetic dense screening runs here (screen_kernel.cpp): 1 for AVX2
+// with FMA, 0 for the portable one (also where `portable` is TRUE).
+TESSARY_EXPORT SEXP screenKernel(SEXP portable);
+// Multiply-add lanes per second on `threads` threads, for the benchmarks.
+TESSARY_EXPORT SEXP fmaPeak(SEXP reps, SEXP threads, SEXP portable);
 TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
                                       SEXP pairsOnly, SEXP use, SEXP with,
                                       SEXP dropConstant, SEXP keep,

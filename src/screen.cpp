@@ -3,25 +3,29 @@
 //
 // A product is a "unit" (one input column, or for order 3 the pair product
 // x_i * x_j) times an input column x_k. Units are taken in blocks and input
-// columns in blocks (a tile); a tile is walked a block of rows at a time,
-// with the rows of its units in a small buffer, so that what it reads stays
-// in cache. For every product z it sums z - s, (z - s)^2 and (z - s) * yc,
-// where yc is y centred and s the product of the factors' means: the shift
-// keeps the variance from cancelling when the means are large against the
-// spread. A product whose variance still cancels (a constant or nearly
-// constant column) or whose squares underflow is recomputed from its rows
-// in two passes, and a constant one scores 0.
+// columns in blocks (a tile); a tile is walked a panel of rows at a time,
+// its units and columns built into the panel less their offsets (U and C),
+// and for every product the sums of U * C, U^2 * C^2 and U * C * yc are
+// taken as sums of products of panel columns (screen_kernel.cpp), where yc
+// is y centred. Centred scores take the factors less their means, so that
+// U * C is the centred product itself. Raw scores take them less their
+// means too, and correct exactly for the offsets (two more sums, U * C^2
+// and U^2 * C, and the units' and columns' own sums), so that no sum holds
+// the large mean of a product. A product whose variance cancels (a constant
+// or nearly constant column, or a raw product small against its parts) or
+// whose squares underflow is recomputed from its rows in two passes, and a
+// constant one scores 0.
 //
-// Centred scores correlate the product of the factors centred on their
-// means, (a - mean(a)) * (b - mean(b)), instead of the raw product: the
-// columns are centred once, into a copy, and the same kernel scores their
-// products. A product whose raw column is constant (two dummies that never
-// meet) carries nothing and scores 0 there, although its centred product
-// would not be constant; it is checked only when it would enter a heap.
+// In centred mode a product whose raw column is constant (two dummies that
+// never meet) carries nothing and scores 0, although its centred product
+// would not be constant; it is checked only when it would enter a heap, as
+// is a raw product that overflows (no usable column: it scores 0).
 //
-// Every product's sums follow a fixed row order, and each thread keeps its
-// best `keep` in a bounded heap ordered by score and then by design order,
-// so the result is the same for any thread count.
+// Every product's sums follow a fixed order of panels and of segments of
+// rows, whatever the tile side and the thread count, and each thread keeps
+// its best `keep` in a bounded heap ordered by score and then by design
+// order, so the result is the same for any thread count.
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -43,12 +47,6 @@ using tessary::screen::exactScale;
 using tessary::screen::Heap;
 using tessary::screen::Rules;
 
-typedef double v2 __attribute__((vector_size(16)));
-
-const int kUnitBlock = 16;    // units per tile
-const int kColumnBlock = 32;  // input columns per tile (a multiple of 4)
-const int kRowBlock = 256;    // rows per pass over a tile
-
 // A unit: input column a, or the pair product x_a * x_b (b >= 0).
 struct Unit {
   int a, b;
@@ -57,25 +55,47 @@ struct Unit {
 struct Problem {
   R_xlen_t n;
   int p, order;
-  const double *x, *yc, *mean;
-  const double *raw;  // the columns themselves, where x holds them centred
+  // Factor c's values are cols[c][r] - off[c]: on centred columns, the
+  // column less its mean (a column of zeros for a constant one); on raw
+  // ones, the column itself (off holds its mean for the kernel's offsets).
+  const double *const *cols;
+  const double *off;
+  const double *raw, *yc;
+  const double *top;  // each column's largest magnitude
   bool centred;
+  int kernel;  // which arithmetic (see dotKernel)
   double syy, sy;
   Rules rules;
 };
 
-inline const double *col(const Problem &P, int c) { return P.x + P.n * (R_xlen_t)c; }
+// Factor c's value on row r.
+inline double factor(const Problem &P, int c, R_xlen_t r) {
+  return P.centred ? P.cols[c][r] - P.off[c] : P.raw[P.n * (R_xlen_t)c + r];
+}
 
-// Whether the raw product of a unit and column k is the same on every row.
-bool rawConstant(const Problem &P, const Unit &u, int k) {
+// Whether the raw product of a unit and column k is the same on every row
+// (1), has an element that is not finite (2: no usable column), or neither.
+// Where the columns' largest magnitudes bound the product below the
+// largest double, it stops at the first row that differs.
+int rawKind(const Problem &P, const Unit &u, int k) {
   const R_xlen_t n = P.n;
   const double *xa = P.raw + n * (R_xlen_t)u.a, *xk = P.raw + n * (R_xlen_t)k;
   const double *xb = u.b >= 0 ? P.raw + n * (R_xlen_t)u.b : nullptr;
   auto z = [&](R_xlen_t r) { return xb ? (xa[r] * xb[r]) * xk[r] : xa[r] * xk[r]; };
+  const double bound = P.top[u.a] * (xb ? P.top[u.b] : 1.0) * P.top[k];
   const double z0 = z(0);
-  for (R_xlen_t r = 1; r < n; ++r)
-    if (z(r) != z0) return false;
-  return true;
+  if (bound <= DBL_MAX / 2) {
+    for (R_xlen_t r = 1; r < n; ++r)
+      if (z(r) != z0) return 0;
+    return 1;
+  }
+  bool constant = true;
+  for (R_xlen_t r = 0; r < n; ++r) {
+    const double v = z(r);
+    if (!std::isfinite(v)) return 2;
+    constant = constant && v == z0;
+  }
+  return constant ? 1 : 0;
 }
 
 // Two passes over the rows of one product, on its values scaled by a power
@@ -86,10 +106,11 @@ bool rawConstant(const Problem &P, const Unit &u, int k) {
 // factors) has no usable column and scores 0, as a constant one does.
 // Returns false for a constant column.
 bool exactScore(const Problem &P, const Unit &u, int k, double *score) {
-  const double *xa = col(P, u.a), *xb = u.b >= 0 ? col(P, u.b) : nullptr;
-  const double *xk = col(P, k);
   const R_xlen_t n = P.n;
-  auto z = [&](R_xlen_t r) { return xb ? (xa[r] * xb[r]) * xk[r] : xa[r] * xk[r]; };
+  auto z = [&](R_xlen_t r) {
+    return u.b >= 0 ? (factor(P, u.a, r) * factor(P, u.b, r)) * factor(P, k, r)
+                    : factor(P, u.a, r) * factor(P, k, r);
+  };
   const double z0 = z(0);
   bool constant = true, finite = true;
   double top = 0;
@@ -119,52 +140,39 @@ bool exactScore(const Problem &P, const Unit &u, int k, double *score) {
   return true;
 }
 
-// Sums of four products (unit values `a` times columns b[0..3]) over `len`
-// rows, added to acc[q * 3 + 0..2] (lanes hold alternate rows).
-inline void kernel4(const double *a, const double *yc, const double *const *b,
-                    const double *shift, R_xlen_t len, v2 *acc) {
-  v2 s1[4], s2[4], s3[4], sh[4];
-  for (int q = 0; q < 4; ++q) {
-    s1[q] = acc[3 * q];
-    s2[q] = acc[3 * q + 1];
-    s3[q] = acc[3 * q + 2];
-    sh[q] = v2{shift[q], shift[q]};
-  }
-  R_xlen_t r = 0;
-  for (; r + 2 <= len; r += 2) {
-    v2 av, yv;
-    std::memcpy(&av, a + r, sizeof av);
-    std::memcpy(&yv, yc + r, sizeof yv);
-    for (int q = 0; q < 4; ++q) {
-      v2 bv;
-      std::memcpy(&bv, b[q] + r, sizeof bv);
-      const v2 z = av * bv - sh[q];
-      s1[q] += z;
-      s2[q] += z * z;
-      s3[q] += z * yv;
-    }
-  }
-  if (r < len) {
-    for (int q = 0; q < 4; ++q) {
-      const double z = a[r] * b[q][r] - shift[q];
-      s1[q][0] += z;
-      s2[q][0] += z * z;
-      s3[q][0] += z * yc[r];
-    }
-  }
-  for (int q = 0; q < 4; ++q) {
-    acc[3 * q] = s1[q];
-    acc[3 * q + 1] = s2[q];
-    acc[3 * q + 2] = s3[q];
+// A tile's sums: per kind of product (see Panel) `side` x `side`, and the
+// units' and columns' own sums of v, v^2 and v * y.
+struct Sums {
+  double *sum[5];
+  double *us[3], *cs[3];
+};
+
+const int kMaxSide = tessary::screen::kMaxSide;
+const R_xlen_t kSumsSize = 5 * kMaxSide * kMaxSide + 6 * kMaxSide;
+
+// Points s into `count` doubles laid out as above.
+void placeSums(double *at, Sums &s) {
+  for (int g = 0; g < 5; ++g) s.sum[g] = at + (R_xlen_t)g * kMaxSide * kMaxSide;
+  double *rest = at + 5 * kMaxSide * kMaxSide;
+  for (int q = 0; q < 3; ++q) {
+    s.us[q] = rest + q * kMaxSide;
+    s.cs[q] = rest + (3 + q) * kMaxSide;
   }
 }
 
-// Per-thread scratch: the units' rows of one row block and the sums of one
-// tile.
+// Per-thread scratch: the built panel (see Panel) and a tile's sums.
 struct Scratch {
-  double *rows;  // kUnitBlock * kRowBlock
-  v2 *acc;       // kUnitBlock * kColumnBlock * 3
+  tessary::screen::Panel panel;
+  int from[kMaxSide];
+  Sums own;
 };
+
+// Rows of a panel, and of a segment: the rows of a tall problem are
+// summed in segments of fixed length, each on a thread of its own, and the
+// segments' sums then added in order. Every product's sums run over the
+// same panels and segments whatever the tile's side and the thread count.
+const int kRows = 256;
+const R_xlen_t kSegment = 16 * (R_xlen_t)kRows;
 
 inline int lastFactor(const Unit &u) { return u.b >= 0 ? u.b : u.a; }
 
@@ -172,64 +180,109 @@ bool valid(const Rules &R, int order, const Unit &u, int k) {
   return order == 2 ? R.pairTerm(u.a, k) : R.triple(u.a, u.b, k);
 }
 
-// One tile: units[0..nu) against input columns [k0, k1).
-void tile(const Problem &P, int order, const Unit *units, int nu, int k0,
-          int k1, Scratch &S, Heap &H) {
-  const R_xlen_t n = P.n;
+inline int roundUp(int v, int m) { return (v + m - 1) / m * m; }
+
+// The offsets of a tile's units: on centred columns the units are the
+// products of the centred factors; on raw ones a column less its mean, or
+// the product of two less the product of their means (ou, the offset the
+// scores correct for).
+void unitOffsets(const Problem &P, const Unit &un, tessary::screen::Panel &d, int u,
+                 double *ou) {
+  const bool raw = !P.centred, pair = un.b >= 0;
+  d.uoa[u] = raw && pair ? 0.0 : P.off[un.a];
+  d.uob[u] = raw || !pair ? 0.0 : P.off[un.b];
+  d.uo[u] = raw && pair ? P.off[un.a] * P.off[un.b] : 0.0;
+  *ou = !raw ? 0.0 : pair ? d.uo[u] : d.uoa[u];
+}
+
+// The sums of one tile, units[0..nu) against input columns [k0, k1) (nu,
+// k1 - k0 <= side), over rows [r0, r1), into t (which starts at zero).
+void tileSums(const Problem &P, const Unit *units, int nu, int k0, int k1,
+              int side, R_xlen_t r0, R_xlen_t r1, Scratch &S, const Sums &t) {
   const int nk = k1 - k0;
-  const int quads = (nk + 3) / 4;
-  std::memset((void *)S.acc, 0, sizeof(v2) * 3 * kUnitBlock * kColumnBlock);
-  double umean[kUnitBlock];
-  int first[kUnitBlock];  // first column of the tile a unit may meet
-  for (int u = 0; u < nu; ++u) {
-    umean[u] = P.mean[units[u].a] * (units[u].b >= 0 ? P.mean[units[u].b] : 1.0);
-    first[u] = lastFactor(units[u]);
+  const bool raw = !P.centred;
+  tessary::screen::Panel &d = S.panel;
+  d.nu = nu;
+  d.nk = nk;
+  d.nuA = roundUp(nu, tessary::screen::kDotA);
+  d.nkB = roundUp(nk, tessary::screen::kDotB);
+  d.count = raw ? 5 : 3;
+  d.ldc = side;
+  d.sums = raw;
+  for (int g = 0; g < d.count; ++g) {
+    d.sum[g] = t.sum[g];
+    std::memset(t.sum[g], 0, sizeof(double) * side * side);
   }
-  const double *b[4];
-  double shift[4];
-  for (R_xlen_t r0 = 0; r0 < n; r0 += kRowBlock) {
-    const R_xlen_t len = n - r0 < kRowBlock ? n - r0 : kRowBlock;
-    for (int u = 0; u < nu; ++u) {
-      double *dst = S.rows + (R_xlen_t)u * kRowBlock;
-      const double *xa = col(P, units[u].a) + r0;
-      if (units[u].b < 0) {
-        std::memcpy(dst, xa, sizeof(double) * len);
-      } else {
-        const double *xb = col(P, units[u].b) + r0;
-        for (R_xlen_t r = 0; r < len; ++r) dst[r] = xa[r] * xb[r];
-      }
-    }
-    for (int u = 0; u < nu; ++u) {
-      for (int q = 0; q < quads; ++q) {
-        const int c = k0 + 4 * q;
-        if (c + 3 < first[u]) continue;
-        for (int t = 0; t < 4; ++t) {
-          // past the tile's last column: repeat it, its sums unused
-          const int kc = c + t < k1 ? c + t : k1 - 1;
-          b[t] = col(P, kc) + r0;
-          shift[t] = umean[u] * P.mean[kc];
-        }
-        kernel4(S.rows + (R_xlen_t)u * kRowBlock, P.yc + r0, b, shift, len,
-                S.acc + 3 * ((R_xlen_t)u * kColumnBlock + 4 * q));
-      }
-    }
+  for (int q = 0; q < 3; ++q) {
+    d.us[q] = t.us[q];
+    d.cs[q] = t.cs[q];
+    std::memset(t.us[q], 0, sizeof(double) * side);
+    std::memset(t.cs[q], 0, sizeof(double) * side);
   }
-  const double dn = (double)n;
+  double ou;
+  for (int u = 0; u < nu; ++u) unitOffsets(P, units[u], d, u, &ou);
+  for (int c = 0; c < nk; ++c) d.coff[c] = P.off[k0 + c];
+  for (int g = 0; g * tessary::screen::kDotA < d.nuA; ++g) {
+    // units ascend by last factor: the group's first unit meets the fewest
+    const int f = lastFactor(units[g * tessary::screen::kDotA]) - k0;
+    S.from[g] = f <= 0 ? 0 : f / tessary::screen::kDotB * tessary::screen::kDotB;
+  }
+  d.from = S.from;
+  for (R_xlen_t at = r0; at < r1; at += kRows) {
+    d.len = r1 - at < kRows ? (int)(r1 - at) : kRows;
+    d.lenp = roundUp(d.len, 4);
+    d.yc = P.yc + at;
+    for (int u = 0; u < nu; ++u) {
+      d.ua[u] = P.cols[units[u].a] + at;
+      d.ub[u] = units[u].b >= 0 ? P.cols[units[u].b] + at : nullptr;
+    }
+    for (int c = 0; c < nk; ++c) d.ck[c] = P.cols[k0 + c] + at;
+    tessary::screen::panelDots(P.kernel, d);
+  }
+}
+
+// Scores the products of one tile from its sums t, into the heap. Every
+// product z is scored with both factors less an offset (0 on centred
+// columns, their means on raw ones: with z - ou * oc = U * C + ou * C + oc *
+// U, U and C the factors less their offsets ou and oc, no sum holds the
+// large mean of a product).
+void tileScores(const Problem &P, int order, const Unit *units, int nu, int k0,
+                int k1, int side, const Sums &t, Scratch &S, Heap &H) {
+  const bool raw = !P.centred;
+  const double dn = (double)P.n;
+  tessary::screen::Panel &d = S.panel;
   for (int u = 0; u < nu; ++u) {
-    for (int c = 0; c < nk; ++c) {
-      const int k = k0 + c;
-      if (k < first[u] || !valid(P.rules, order, units[u], k)) continue;
-      const v2 *a = S.acc + 3 * ((R_xlen_t)u * kColumnBlock + c);
-      const double s1 = a[0][0] + a[0][1], s2 = a[1][0] + a[1][1],
-                   s3 = a[2][0] + a[2][1];
-      const double d = s1 / dn;
-      const double varn = s2 - s1 * d;
+    double o1;
+    unitOffsets(P, units[u], d, u, &o1);
+    const int first = lastFactor(units[u]);
+    for (int k = k0 < first ? first : k0; k < k1; ++k) {
+      if (!valid(P.rules, order, units[u], k)) continue;
+      const int c = k - k0;
+      const R_xlen_t at = (R_xlen_t)u * side + c;
+      const double g1 = t.sum[0][at], g2 = t.sum[1][at], g3 = t.sum[2][at];
+      double s1 = g1, s2 = g2, s3 = g3, m = g2;
+      bool fine = g2 >= 1e-280;  // squares near the smallest double lose bits
+      if (raw) {
+        const double oc = P.off[k];
+        s1 = g1 + o1 * t.cs[0][c] + oc * t.us[0][u];
+        s3 = g3 + o1 * t.cs[2][c] + oc * t.us[2][u];
+        // every other term of s2 is at most m in magnitude
+        m = g2 + o1 * o1 * t.cs[1][c] + oc * oc * t.us[1][u];
+        s2 = m + 2 * o1 * t.sum[3][at] + 2 * oc * t.sum[4][at] + 2 * o1 * oc * g1;
+        fine = fine && (o1 == 0 || t.cs[1][c] >= 1e-280) && (oc == 0 || t.us[1][u] >= 1e-280);
+      }
+      const double dm = s1 / dn;
+      const double varn = s2 - s1 * dm;
+      // the terms of s2 cancel where the product is small against its
+      // parts (a factor that is often 0, say): rounding then grows by m /
+      // varn, kept below 100
+      if (raw) fine = fine && varn > 1e-2 * m;
       double score;
       bool constant = false;
-      if (!tessary::screen::sumsTrusted(varn, s2)) {
+      if (!fine || !tessary::screen::sumsTrusted(varn, m)) {
         constant = !exactScore(P, units[u], k, &score);
       } else {
-        score = std::fabs(s3 - d * P.sy) / std::sqrt(varn * P.syy);
+        score = std::fabs(s3 - dm * P.sy) / std::sqrt(varn * P.syy);
       }
       Candidate cand;
       cand.score = score;
@@ -239,8 +292,9 @@ void tile(const Problem &P, int order, const Unit *units, int nu, int k0,
       cand.k = order == 2 ? -1 : k;
       if (P.centred) {
         if (!H.admits(cand)) continue;
-        constant = rawConstant(P, units[u], k);
-        if (constant) cand.score = 0;
+        const int kind = rawKind(P, units[u], k);
+        constant = kind == 1;
+        if (kind != 0) cand.score = 0;
       }
       if (constant && P.rules.dropConstant) continue;
       H.offer(cand);
@@ -248,51 +302,140 @@ void tile(const Problem &P, int order, const Unit *units, int nu, int k0,
   }
 }
 
-// Screens the products units x columns of one order, tile by tile on
-// `threads` threads, with an interrupt check between rounds of tiles.
+// The tile side: the largest whose tiles keep every thread busy (about
+// half of the unit-column blocks are tiles: those before a unit's last
+// factor are skipped), rows split in segments counting as tiles.
+int sideFor(R_xlen_t units, int p, R_xlen_t segments, int threads) {
+  int side = kMaxSide;
+  while (side > 12 &&
+         ((double)units / side) * ((double)p / side) / 2 * segments < 16.0 * threads)
+    side /= 2;
+  return side;
+}
+
+// Screens the products units x columns of one order, tile by tile (and
+// segment by segment of a tall problem's rows) on `threads` threads, with
+// an interrupt check between rounds of tiles.
 void screenOrder(const Problem &P, int order, const Unit *units, R_xlen_t nunits,
                  Scratch *S, Heap *H, int threads) {
-  const R_xlen_t blocks = (nunits + kUnitBlock - 1) / kUnitBlock;
-  const int cblocks = (P.p + kColumnBlock - 1) / kColumnBlock;
+  const R_xlen_t segs = P.n > kSegment ? (P.n + kSegment - 1) / kSegment : 1;
+  const int side = sideFor(nunits, P.p, segs, threads);
+  const R_xlen_t blocks = (nunits + side - 1) / side;
+  const int cblocks = (P.p + side - 1) / side;
   // tiles of block b: column blocks from the one holding its smallest
   // last factor on
   R_xlen_t *start = (R_xlen_t *)R_alloc(blocks + 1, sizeof(R_xlen_t));
   start[0] = 0;
   for (R_xlen_t b = 0; b < blocks; ++b) {
-    const Unit &u0 = units[b * kUnitBlock];  // units ascend by last factor
-    start[b + 1] = start[b] + (cblocks - lastFactor(u0) / kColumnBlock);
+    const Unit &u0 = units[b * side];  // units ascend by last factor
+    start[b + 1] = start[b] + (cblocks - lastFactor(u0) / side);
   }
   const R_xlen_t ntiles = start[blocks];
-  const double perTile = (double)kUnitBlock * kColumnBlock * (double)P.n;
-  R_xlen_t round = (R_xlen_t)(4e8 / perTile) + 1;
+  // tile t: its units and columns
+  auto place = [&](R_xlen_t t, R_xlen_t *u0, int *nu, int *k0, int *k1) {
+    R_xlen_t lo = 0, hi = blocks;
+    while (hi - lo > 1) {
+      const R_xlen_t mid = (lo + hi) / 2;
+      if (start[mid] <= t) lo = mid; else hi = mid;
+    }
+    const int cb = lastFactor(units[lo * side]) / side + (int)(t - start[lo]);
+    *k0 = cb * side;
+    *k1 = *k0 + side < P.p ? *k0 + side : P.p;
+    *u0 = lo * side;
+    *nu = nunits - *u0 < side ? (int)(nunits - *u0) : side;
+  };
+  // rounds of about 2e10 candidate-rows, at least a few tiles per thread;
+  // where rows are split, the segments' sums of a round held at once
+  // (at most about 64 MB of them)
+  const double perTile = (double)side * side * (double)P.n;
+  R_xlen_t round = (R_xlen_t)(2e10 / perTile) + 1;
+  if (round < 8 * (R_xlen_t)threads) round = 8 * (R_xlen_t)threads;
+  double *slots = nullptr;
+  if (segs > 1) {
+    const R_xlen_t most = (R_xlen_t)(8e6 / ((double)segs * kSumsSize)) + 1;
+    if (round > most) round = most;
+    if (round > ntiles) round = ntiles > 0 ? ntiles : 1;
+    slots = (double *)R_alloc(round * segs * kSumsSize, sizeof(double));
+  }
   for (R_xlen_t t0 = 0; t0 < ntiles; t0 += round) {
     const R_xlen_t t1 = ntiles - t0 < round ? ntiles : t0 + round;
+    if (segs == 1) {
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
 #endif
-    for (R_xlen_t t = t0; t < t1; ++t) {
+      for (R_xlen_t t = t0; t < t1; ++t) {
 #ifdef _OPENMP
-      const int me = omp_get_thread_num();
+        const int me = omp_get_thread_num();
 #else
-      const int me = 0;
+        const int me = 0;
 #endif
-      // the unit block holding tile t
-      R_xlen_t lo = 0, hi = blocks;
-      while (hi - lo > 1) {
-        const R_xlen_t mid = (lo + hi) / 2;
-        if (start[mid] <= t) lo = mid; else hi = mid;
+        R_xlen_t u0;
+        int nu, k0, k1;
+        place(t, &u0, &nu, &k0, &k1);
+        tileSums(P, units + u0, nu, k0, k1, side, 0, P.n, S[me], S[me].own);
+        tileScores(P, order, units + u0, nu, k0, k1, side, S[me].own, S[me], H[me]);
       }
-      const R_xlen_t b = lo;
-      const int first = lastFactor(units[b * kUnitBlock]) / kColumnBlock;
-      const int cb = first + (int)(t - start[b]);
-      const int k0 = cb * kColumnBlock;
-      const int k1 = k0 + kColumnBlock < P.p ? k0 + kColumnBlock : P.p;
-      const R_xlen_t u0 = b * kUnitBlock;
-      const int nu = nunits - u0 < kUnitBlock ? (int)(nunits - u0) : kUnitBlock;
-      tile(P, order, units + u0, nu, k0, k1, S[me], H[me]);
+    } else {
+      const R_xlen_t items = (t1 - t0) * segs;
+#ifdef _OPENMP
+#pragma omp parallel num_threads(threads)
+#endif
+      {
+#ifdef _OPENMP
+        const int me = omp_get_thread_num();
+#pragma omp for schedule(dynamic, 1)
+#else
+        const int me = 0;
+#endif
+        for (R_xlen_t w = 0; w < items; ++w) {
+          const R_xlen_t t = t0 + w / segs, g = w % segs;
+          R_xlen_t u0;
+          int nu, k0, k1;
+          place(t, &u0, &nu, &k0, &k1);
+          Sums part;
+          placeSums(slots + w * kSumsSize, part);
+          const R_xlen_t r0 = g * kSegment, r1 = r0 + kSegment < P.n ? r0 + kSegment : P.n;
+          tileSums(P, units + u0, nu, k0, k1, side, r0, r1, S[me], part);
+        }
+        // then each tile's segments added in order, and scored
+#ifdef _OPENMP
+#pragma omp for schedule(dynamic, 1)
+#endif
+        for (R_xlen_t t = t0; t < t1; ++t) {
+          R_xlen_t u0;
+          int nu, k0, k1;
+          place(t, &u0, &nu, &k0, &k1);
+          const Sums &own = S[me].own;
+          const int kinds = P.centred ? 3 : 5;
+          for (int g = 0; g < kinds; ++g)
+            std::memset(own.sum[g], 0, sizeof(double) * side * side);
+          for (int q = 0; q < 3; ++q) {
+            std::memset(own.us[q], 0, sizeof(double) * side);
+            std::memset(own.cs[q], 0, sizeof(double) * side);
+          }
+          for (R_xlen_t g = 0; g < segs; ++g) {
+            Sums part;
+            placeSums(slots + ((t - t0) * segs + g) * kSumsSize, part);
+            for (int q = 0; q < kinds; ++q)
+              for (R_xlen_t e = 0; e < (R_xlen_t)side * side; ++e) own.sum[q][e] += part.sum[q][e];
+            for (int q = 0; q < 3; ++q)
+              for (int e = 0; e < side; ++e) {
+                own.us[q][e] += part.us[q][e];
+                own.cs[q][e] += part.cs[q][e];
+              }
+          }
+          tileScores(P, order, units + u0, nu, k0, k1, side, own, S[me], H[me]);
+        }
+      }
     }
     R_CheckUserInterrupt();
   }
+}
+
+// Aligned scratch of `count` doubles.
+double *alignedDoubles(R_xlen_t count) {
+  char *raw = R_alloc(count * sizeof(double) + 64, 1);
+  return (double *)(((uintptr_t)raw + 63) & ~(uintptr_t)63);
 }
 
 }  // namespace
@@ -300,7 +443,7 @@ void screenOrder(const Problem &P, int order, const Unit *units, R_xlen_t nunits
 TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
                                 SEXP pairsOnly, SEXP use, SEXP with,
                                 SEXP dropConstant, SEXP keep, SEXP threads,
-                                SEXP center) {
+                                SEXP center, SEXP portable) {
   if (!Rf_isMatrix(x) || TYPEOF(x) != REALSXP)
     Rf_error("'x' must be a double matrix");
   const R_xlen_t n = Rf_nrows(x);
@@ -312,52 +455,66 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
   SEXP names = Rf_isNull(Rf_getAttrib(x, R_DimNamesSymbol))
                    ? R_NilValue
                    : VECTOR_ELT(Rf_getAttrib(x, R_DimNamesSymbol), 1);
+  const int ord = a.order, nth = a.threads;
+  const int *cls = a.rules.cls;
+  // every column's first value that is not finite (n where none is) and its
+  // mean, refined by a second pass, column by column in parallel
+  R_xlen_t *bad = (R_xlen_t *)R_alloc(p > 0 ? p : 1, sizeof(R_xlen_t));
+  double *mean = (double *)R_alloc(p > 0 ? p : 1, sizeof(double));
+  double *top = (double *)R_alloc(p > 0 ? p : 1, sizeof(double));
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(nth) schedule(dynamic, 1)
+#endif
   for (int c = 0; c < p; ++c) {
     const double *xc = xv + n * (R_xlen_t)c;
-    for (R_xlen_t r = 0; r < n; ++r)
-      if (!std::isfinite(xc[r])) {
-        if (names != R_NilValue && XLENGTH(names) > c)
-          Rf_error("column '%s' of 'x' holds NA, NaN or infinite values (row %.0f); screening needs finite values",
-                   Rf_translateCharUTF8(STRING_ELT(names, c)), (double)r + 1);
-        Rf_error("column %d of 'x' holds NA, NaN or infinite values (row %.0f); screening needs finite values",
-                 c + 1, (double)r + 1);
-      }
+    double s = 0, t = 0;
+    R_xlen_t r = 0;
+    for (; r < n && std::isfinite(xc[r]); ++r) {
+      s += xc[r];
+      if (std::fabs(xc[r]) > t) t = std::fabs(xc[r]);
+    }
+    bad[c] = r;
+    top[c] = t;
+    double m = s / (double)n, drift = 0;
+    for (R_xlen_t q = 0; q < r; ++q) drift += xc[q] - m;
+    mean[c] = m + drift / (double)n;
   }
-  const int ord = a.order, nth = a.threads;
+  for (int c = 0; c < p; ++c)
+    if (bad[c] < n) {
+      const R_xlen_t r = bad[c];
+      if (names != R_NilValue && XLENGTH(names) > c)
+        Rf_error("column '%s' of 'x' holds NA, NaN or infinite values (row %.0f); screening needs finite values",
+                 Rf_translateCharUTF8(STRING_ELT(names, c)), (double)r + 1);
+      Rf_error("column %d of 'x' holds NA, NaN or infinite values (row %.0f); screening needs finite values",
+               c + 1, (double)r + 1);
+    }
 
   Problem P;
   P.n = n;
   P.p = p;
   P.raw = xv;
   P.centred = a.centre;
-  P.x = xv;
+  P.kernel = tessary::screen::dotKernel(Rf_asLogical(portable) == TRUE);
   P.rules = a.rules;
-  const int *cls = a.rules.cls;
-  if (a.centre && p > 0) {
-    // each column less its mean (refined by a second pass); a constant
-    // column becomes exactly 0
-    double *xc = (double *)R_alloc((size_t)n * p, sizeof(double));
-    for (int c = 0; c < p; ++c) {
-      const double *src = xv + n * (R_xlen_t)c;
-      double *dst = xc + n * (R_xlen_t)c;
-      double s = 0;
-      for (R_xlen_t r = 0; r < n; ++r) s += src[r];
-      double m = s / (double)n, drift = 0;
-      for (R_xlen_t r = 0; r < n; ++r) drift += src[r] - m;
-      m += drift / (double)n;
-      for (R_xlen_t r = 0; r < n; ++r)
-        dst[r] = cls[c] == CLASS_CONSTANT ? 0.0 : src[r] - m;
-    }
-    P.x = xc;
-  }
-  double *mean = (double *)R_alloc(p > 0 ? p : 1, sizeof(double));
+  const double **cols = (const double **)R_alloc(p > 0 ? p : 1, sizeof(double *));
+  double *off = (double *)R_alloc(p > 0 ? p : 1, sizeof(double));
+  double *zeros = nullptr;
   for (int c = 0; c < p; ++c) {
-    const double *xc = P.x + n * (R_xlen_t)c;
-    double s = 0;
-    for (R_xlen_t r = 0; r < n; ++r) s += xc[r];
-    mean[c] = s / (double)n;
+    cols[c] = xv + n * (R_xlen_t)c;
+    off[c] = mean[c];
+    if (a.centre && cls[c] == CLASS_CONSTANT) {
+      // a constant column centred is exactly 0
+      if (!zeros) {
+        zeros = (double *)R_alloc(n > 0 ? n : 1, sizeof(double));
+        std::memset(zeros, 0, sizeof(double) * (n > 0 ? n : 1));
+      }
+      cols[c] = zeros;
+      off[c] = 0;
+    }
   }
-  P.mean = mean;
+  P.cols = cols;
+  P.off = off;
+  P.top = top;
   P.yc = a.y.yc;
   P.syy = a.y.syy;
   P.sy = a.y.sy;
@@ -394,11 +551,18 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
   const double most = (double)ns * p + (double)np * p;
   Heap *H = tessary::screen::newHeaps(nth, a.cap, most);
   Scratch *S = (Scratch *)R_alloc(nth, sizeof(Scratch));
+  const R_xlen_t panel = (R_xlen_t)kRows * kMaxSide;
   for (int t = 0; t < nth; ++t) {
-    S[t].rows = (double *)R_alloc((R_xlen_t)kUnitBlock * kRowBlock, sizeof(double));
-    // 16-byte aligned for the vector sums
-    char *raw = R_alloc(sizeof(v2) * 3 * kUnitBlock * kColumnBlock + 16, 1);
-    S[t].acc = (v2 *)(((uintptr_t)raw + 15) & ~(uintptr_t)15);
+    tessary::screen::Panel &d = S[t].panel;
+    for (int q = 0; q < 2; ++q) d.u[q] = alignedDoubles(panel);
+    for (int q = 0; q < 3; ++q) d.c[q] = alignedDoubles(panel);
+    placeSums(alignedDoubles(kSumsSize), S[t].own);
+    const int kA[5] = {0, 1, 0, 0, 1}, kB[5] = {0, 1, 2, 1, 0};  // U.C, U2.C2, U.Cy, U.C2, U2.C
+    for (int g = 0; g < 5; ++g) {
+      d.kA[g] = kA[g];
+      d.kB[g] = kB[g];
+    }
+    d.stride = kRows;
   }
   if (H[0].cap > 0 && p > 0) {
     screenOrder(P, 2, singles, ns, S, H, nth);

@@ -112,6 +112,39 @@ Heap *newHeaps(int threads, R_xlen_t cap, double candidates);
 // score) of 1-based factors.
 SEXP keptTerms(Heap *H, int threads, R_xlen_t cap);
 
+// The dense kernel's arithmetic, one panel of rows of one tile at a time.
+//
+// Built first: for unit u < nu, U[u] = (ua[u] - uoa[u]) * (ub[u] - uob[u])
+// - uo[u] (ub[u] null: ua[u] - uoa[u] - uo[u]) and its square, and for
+// column c < nk, C[c] = ck[c] -
+// coff[c], its square and C[c] * yc, on rows [0, len), zero on [len, lenp)
+// and on the padding units and columns up to nuA and nkB; with `sums`, the
+// sums of v, v^2 and v * yc of each are added to us[0..2] and cs[0..2].
+// Then for g < count, c[g][i * ldc + j] += sum over rows of a[g][i] * b[g][j]
+// for i < nuA and from[i / kDotA] <= j < nkB, where a[g] and b[g] are the
+// kinds kA[g] of U (0: U, 1: U^2) and kB[g] of C (0: C, 1: C^2, 2: C * yc).
+// Panel columns are `stride` apart and 64-byte aligned; nuA is a multiple of
+// kDotA, nkB, every from[] and lenp of kDotB, stride of 4.
+const int kDotA = 3, kDotB = 4, kMaxSide = 48;
+struct Panel {
+  int nu, nuA, nk, nkB, len, lenp;
+  const double *ua[kMaxSide], *ub[kMaxSide], *ck[kMaxSide];
+  double uoa[kMaxSide], uob[kMaxSide], uo[kMaxSide], coff[kMaxSide];
+  const double *yc;
+  bool sums;
+  double *u[2], *c[3];
+  double *us[3], *cs[3];
+  int count, kA[5], kB[5];
+  double *sum[5];
+  int ldc;
+  const int *from;
+  R_xlen_t stride;
+};
+// The kernel this CPU runs (1: AVX2 with FMA; 0: the portable one, also
+// where `portable` asks for it).
+int dotKernel(bool portable);
+void panelDots(int kernel, const Panel &d);
+
 }  // namespace screen
 }  // namespace tessary
 

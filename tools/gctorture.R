@@ -68,10 +68,13 @@ sx <- cbind(a = c(1, 0, 1, 0, 1), b = c(2, 5, 3, 1, 4), c = 3, d = c(1, 2, 1, 7,
 sy <- c(1, 4, 2, 3, 5)
 for (center in c(FALSE, TRUE)) for (entry in c("screenTerms", "screenSparseTerms")) {
   m <- if (entry == "screenTerms") sx else as(sx, "CsparseMatrix")
-  add("screen", entry, m, sy, c(2L, 3L, 1L, 3L), 3L, FALSE, NULL, NULL, FALSE, 5, 2L, center)
-  add("screen masks", entry, m, sy, c(2L, 3L, 1L, 3L), 2L, TRUE,
-      c(TRUE, TRUE, FALSE, TRUE), c(FALSE, TRUE, FALSE, FALSE), TRUE, Inf, 1L, center)
-  add("error: screen", entry, m, rep(1, 5), c(2L, 3L, 1L, 3L), 2L, FALSE, NULL, NULL, FALSE, 5, 1L, center)
+  # dense screening also takes which arithmetic: both kernels, by center
+  screen <- function(label, ...)
+    do.call(add, c(list(label, entry, ...), if (entry == "screenTerms") list(center)))
+  screen("screen", m, sy, c(2L, 3L, 1L, 3L), 3L, FALSE, NULL, NULL, FALSE, 5, 2L, center)
+  screen("screen masks", m, sy, c(2L, 3L, 1L, 3L), 2L, TRUE,
+         c(TRUE, TRUE, FALSE, TRUE), c(FALSE, TRUE, FALSE, FALSE), TRUE, Inf, 1L, center)
+  screen("error: screen", m, rep(1, 5), c(2L, 3L, 1L, 3L), 2L, FALSE, NULL, NULL, FALSE, 5, 1L, center)
 }
 add("design terms", "designTerms", c(2L, 3L, 3L, 1L), 3L, FALSE, TRUE, c(TRUE, TRUE, FALSE, TRUE), c(TRUE, FALSE, FALSE, FALSE))
 add("error: terms", "expandTerms", abc, c(1L, 4L), c(NA, NA), c(NA, NA), NULL, NULL, 1L, TRUE)

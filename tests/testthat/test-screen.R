@@ -271,14 +271,48 @@ test_that("sparse screening equals dense screening, without densifying", {
   }
 })
 
-test_that("centred screening gives one result for every thread count", {
+test_that("screening gives one result for every thread count, tall or wide, centred or raw", {
   set.seed(3)
-  x <- screen_data(500, 40)
-  y <- rnorm(500) + x[, 3] * x[, 7] / max(1, sd(x[, 3] * x[, 7]))
-  for (order in 2:3) {
-    a <- screen_interactions(x, y, keep = 50, order = order, threads = 1)
-    for (th in c(2, 5, 15)) expect_identical(screen_interactions(x, y, keep = 50, order = order,
-                                                                 threads = th), a)
+  # 9,000 rows are summed in segments, each on a thread of its own
+  for (shape in list(c(500, 40), c(9000, 10))) {
+    x <- screen_data(shape[1], shape[2])
+    y <- rnorm(shape[1]) + x[, 3] * x[, 7] / max(1, sd(x[, 3] * x[, 7]))
+    for (center in c(TRUE, FALSE)) for (order in 2:3) {
+      a <- screen_interactions(x, y, keep = 50, order = order, threads = 1, center = center)
+      for (th in c(2, 5, 15))
+        expect_identical(screen_interactions(x, y, keep = 50, order = order, threads = th,
+                                             center = center), a)
+    }
+  }
+})
+
+test_that("the portable arithmetic gives the fast one's scores and kept set", {
+  withr::local_envvar(TESSARY_KERNEL = "portable")
+  expect_identical(tessary:::screen_kernel(), "portable")
+  withr::local_envvar(TESSARY_KERNEL = "auto")
+  withr::local_options(tessary.kernel = "portable")
+  expect_identical(tessary:::screen_kernel(), "portable")
+  set.seed(71)
+  for (trial in 1:30) {
+    n <- sample(c(5, 57, 400, if (trial %% 10 == 0) 5000), 1)
+    p <- sample(2:30, 1)
+    x <- screen_data(n, p)
+    y <- rnorm(n) + x[, 1] * x[, 2] / max(1, sd(x[, 1] * x[, 2]))
+    opts <- list(x, y, order = sample(2:3, 1), center = runif(1) < 0.5, main = FALSE)
+    info <- sprintf("trial %d: n = %d, p = %d", trial, n, p)
+    options(tessary.kernel = "portable")
+    slow <- as.data.frame(do.call(screen_interactions, c(opts, keep = Inf)))
+    options(tessary.kernel = "auto")
+    fast <- as.data.frame(do.call(screen_interactions, c(opts, keep = Inf)))
+    expect_identical(fast$term, slow$term, info = info)
+    # 1e-12 relative, 1e-15 absolute below 0.001
+    expect_lte(max(c(0, abs(fast$score - slow$score) / pmax(slow$score, 1e-3))), 1e-12)
+    keep <- sample(seq_len(nrow(slow)), 1)
+    kept <- names(do.call(screen_interactions, c(opts, keep = keep)))
+    cut <- sort(slow$score, decreasing = TRUE)[keep]
+    near <- slow$term[abs(slow$score - cut) <= 1e-12 * cut]
+    want <- slow$term[slow$score > cut]
+    expect_true(all(want %in% kept) && all(kept %in% c(want, near)), info = info)
   }
 })
 
