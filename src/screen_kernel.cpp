@@ -194,6 +194,7 @@ namespace screen {
 
 int dotKernel(bool portable) {
 #ifdef TESSARY_HAVE_AVX2
+  __builtin_cpu_init();
   if (!portable && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
     return 1;
 #endif
