@@ -504,15 +504,9 @@ build <- function(d, x, at, threads) {
 sparse_full <- function(d, x, at, threads) {
   o <- .subset2(d, "options")
   if (!identical(at, seq_len(ncol(x)))) x <- dgc_columns(x, at)
-  x@Dimnames <- list(NULL, .subset2(d, "inputs"))
   cls <- if (o$interaction_only) rep(2L, ncol(x)) else unname(.subset2(d, "classes"))
   k <- class_counts(cls)
-  x2 <- native("expandSparseOrder2", x, cls, k$p2, k$p3, threads)
-  parts <- list(if (o$main) x, x2,
-                if (o$order == 3L) native("expandSparseOrder3", x, x2, cls, k$p2, k$p3, threads))
-  parts <- parts[!vapply(parts, is.null, logical(1))]
-  parts <- parts[vapply(parts, ncol, integer(1)) > 0L]
-  cbind_dgc(parts)
+  native("expandSparseFull", x, cls, k$p2, k$p3, o$order, o$main, threads)
 }
 
 # Columns of a dgCMatrix, slot by slot (Matrix's `[` goes through CHOLMOD,
@@ -531,21 +525,3 @@ dgc_columns <- function(x, cols) {
   out
 }
 
-# Side by side, slot by slot: Matrix's cbind() goes through CHOLMOD, which
-# refuses matrices of 2^31 - 1 rows.
-cbind_dgc <- function(parts) {
-  out <- parts[[1]]
-  if (length(parts) == 1L) return(out)
-  nnz <- vapply(parts, function(m) length(m@x), numeric(1))
-  if (sum(nnz) > .Machine$integer.max)
-    abort("the sparse expansion would have more than %d non-zeros, more than a dgCMatrix can hold",
-          .Machine$integer.max)
-  offset <- c(0, cumsum(nnz))
-  out@p <- c(0L, unlist(lapply(seq_along(parts), function(k)
-    parts[[k]]@p[-1L] + as.integer(offset[k])), use.names = FALSE))
-  out@i <- unlist(lapply(parts, methods::slot, "i"), use.names = FALSE)
-  out@x <- unlist(lapply(parts, methods::slot, "x"), use.names = FALSE)
-  out@Dim <- c(parts[[1]]@Dim[1L], as.integer(sum(vapply(parts, ncol, integer(1)))))
-  out@Dimnames <- list(NULL, unlist(lapply(parts, colnames), use.names = FALSE))
-  out
-}

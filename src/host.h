@@ -39,6 +39,9 @@ TESSARY_EXPORT SEXP expandSparseOrder2(SEXP x, SEXP colClass, SEXP p2, SEXP p3,
                                        SEXP threads);
 TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass, SEXP p2,
                                        SEXP p3, SEXP threads);
+// A whole sparse expansion in one dgCMatrix: main effects, pairs, triples.
+TESSARY_EXPORT SEXP expandSparseFull(SEXP x, SEXP colClass, SEXP p2, SEXP p3,
+                                     SEXP order, SEXP main, SEXP threads);
 // Designs as term tables (terms.cpp, sparse_terms.cpp).
 TESSARY_EXPORT SEXP designTerms(SEXP colClass, SEXP order, SEXP main,
                                 SEXP pairsOnly, SEXP use, SEXP with);

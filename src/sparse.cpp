@@ -12,6 +12,10 @@
 #include "host.h"
 #include "sparse.h"
 
+#ifdef _OPENMP
+#include <omp.h>
+#endif
+
 namespace tessary {
 
 namespace {
@@ -239,30 +243,47 @@ struct Order2 {
     return (R_xlen_t)start[i] + (j - i) - (cls[i] == CLASS_BINARY);
   }
 
-  // the rows whose work the chunks are balanced on
+  // the rows whose work the chunks are balanced on, and about how many
+  // entries the walk makes
   const Rows *weights() const { return x; }
+  double work() const {
+    double w = 0;
+    for (int m = 0; m < x->m; ++m) {
+      const double k = x->start[m + 1] - x->start[m];
+      w += k * (k + 1) / 2;
+    }
+    return w;
+  }
+
+  // The pairs of one row, the stored entries [b0, b1) of x: emit(q, v) for
+  // pair column q and its value. Pairs come in ascending q where every
+  // stored value is finite.
+  template <class Emit>
+  void rowPairs(int b0, int b1, Emit emit) const {
+    for (int a = b0; a < b1; ++a) {
+      const int ci = x->col[a];
+      const double vi = x->val[a];
+      for (int b = cls[ci] == CLASS_BINARY ? a + 1 : a; b < b1; ++b)
+        emit(pairIndex(ci, x->col[b]), leftFirst(vi, x->val[b]));
+      if (std::isfinite(vi)) continue;
+      for (int j = ci + 1, b = a + 1; j < p; ++j) {
+        if (b < b1 && x->col[b] == j) { ++b; continue; }
+        emit(pairIndex(ci, j), leftFirst(vi, 0.0));
+      }
+      for (int j = 0, b = b0; j < ci; ++j) {
+        if (b < a && x->col[b] == j) { ++b; continue; }
+        emit(pairIndex(j, ci), leftFirst(0.0, vi));
+      }
+    }
+  }
 
   // rows with indices in [r0, r1)
   template <bool Fill>
   void run(Sink<Fill> &out, int r0, R_xlen_t r1) const {
     for (int m = firstAtOrAfter(x, r0); m < x->m && x->row[m] < r1; ++m) {
       const int r = x->row[m];
-      const int b0 = x->start[m], b1 = x->start[m + 1];
-      for (int a = b0; a < b1; ++a) {
-        const int ci = x->col[a];
-        const double vi = x->val[a];
-        for (int b = cls[ci] == CLASS_BINARY ? a + 1 : a; b < b1; ++b)
-          out.emit(pairIndex(ci, x->col[b]), r, leftFirst(vi, x->val[b]));
-        if (std::isfinite(vi)) continue;
-        for (int j = ci + 1, b = a + 1; j < p; ++j) {
-          if (b < b1 && x->col[b] == j) { ++b; continue; }
-          out.emit(pairIndex(ci, j), r, leftFirst(vi, 0.0));
-        }
-        for (int j = 0, b = b0; j < ci; ++j) {
-          if (b < a && x->col[b] == j) { ++b; continue; }
-          out.emit(pairIndex(j, ci), r, leftFirst(0.0, vi));
-        }
-      }
+      rowPairs(x->start[m], x->start[m + 1],
+               [&](R_xlen_t q, double v) { out.emit(q, r, v); });
     }
   }
 };
@@ -287,9 +308,17 @@ struct Order3 {
 
   template <bool Fill>
   void row(Sink<Fill> &out, int r, int b0, int b1, int c0, int c1) const {
+    rowWith(out, r, b0, b1, x2->col, x2->val, c0, c1);
+  }
+
+  // One row: x's stored entries [b0, b1), the row's pairs (qcol[a],
+  // qval[a]) for a in [c0, c1), in ascending pair column.
+  template <class Out>
+  void rowWith(Out &out, int r, int b0, int b1, const int *qcol, const double *qval,
+               int c0, int c1) const {
     for (int a = c0; a < c1; ++a) {
-      const int q = x2->col[a];
-      const double v = x2->val[a];
+      const int q = qcol[a];
+      const double v = qval[a];
       const int k0 = firstK(q);
       int b = b0;
       while (b < b1 && x->col[b] < k0) ++b;
@@ -306,14 +335,18 @@ struct Order3 {
       if (std::isfinite(v)) continue;
       const int k = x->col[b];
       for (int q = 0, a = c0; q < T2; ++q) {
-        while (a < c1 && x2->col[a] < q) ++a;
-        if (a < c1 && x2->col[a] == q) continue;
+        while (a < c1 && qcol[a] < q) ++a;
+        if (a < c1 && qcol[a] == q) continue;
         if (firstK(q) <= k) out.emit(tripleIndex(q, k), r, leftFirst(0.0, v));
       }
     }
   }
 
   const Rows *weights() const { return x2->m > 0 ? x2 : x; }
+  double work() const {
+    const double perRow = x->m > 0 ? (double)x->start[x->m] / x->m : 0;
+    return (x2->m > 0 ? (double)x2->start[x2->m] : 0) * perRow;
+  }
 
   // rows with indices in [r0, r1)
   template <bool Fill>
@@ -329,6 +362,84 @@ struct Order3 {
       if (ra == rr) { b0 = x->start[m]; b1 = x->start[m + 1]; ++m; }
       if (rb == rr) { c0 = x2->start[m2]; c1 = x2->start[m2 + 1]; ++m2; }
       row(out, r, b0, b1, c0, c1);
+    }
+  }
+};
+
+// A whole expansion in one result: the main effects (x's own entries, when
+// `main`), the pairs, then (order 3) the triples, each part as its own
+// expander makes it. A row's pairs are made once, into the calling thread's
+// buffer, and feed both the pair columns and the triples.
+struct Full {
+  const Rows *x;
+  Order2 two;
+  const Order3 *three;  // null for order 2
+  bool main;
+  R_xlen_t off2, off3;  // first column of the pairs, of the triples
+  int **qcol;           // per thread: a row's pairs, ascending
+  double **qval;
+
+  template <class Out>
+  struct Shifted {
+    Out &out;
+    R_xlen_t off;
+    inline void emit(R_xlen_t c, int r, double v) { out.emit(c + off, r, v); }
+  };
+
+  const Rows *weights() const { return x; }
+  double work() const {
+    double w = main && x->m > 0 ? (double)x->start[x->m] : 0;
+    for (int m = 0; m < x->m; ++m) {
+      const double k = x->start[m + 1] - x->start[m];
+      w += k * (k + 1) / 2 + (three ? k * (k + 1) * (k + 2) / 6 : 0);
+    }
+    return w;
+  }
+
+  template <bool Fill>
+  void run(Sink<Fill> &out, int r0, R_xlen_t r1) const {
+#ifdef _OPENMP
+    const int me = omp_get_thread_num();
+#else
+    const int me = 0;
+#endif
+    int *qc = qcol[me];
+    double *qv = qval[me];
+    for (int m = firstAtOrAfter(x, r0); m < x->m && x->row[m] < r1; ++m) {
+      const int r = x->row[m];
+      const int b0 = x->start[m], b1 = x->start[m + 1];
+      if (main)
+        for (int a = b0; a < b1; ++a) out.emit(x->col[a], r, x->val[a]);
+      int len = 0;
+      bool sorted = true;
+      two.rowPairs(b0, b1, [&](R_xlen_t q, double v) {
+        out.emit(off2 + q, r, v);
+        if (!three) return;
+        if (len > 0 && qc[len - 1] > (int)q) sorted = false;
+        qc[len] = (int)q;
+        qv[len] = v;
+        ++len;
+      });
+      if (!three) continue;
+      if (!sorted) sortPairs(qc, qv, len);
+      Shifted<Sink<Fill>> at{out, off3};
+      three->rowWith(at, r, b0, b1, qc, qv, 0, len);
+    }
+  }
+
+  // by pair column (a row's pairs are distinct); insertion sort, as they
+  // come out of order only where a stored value is not finite
+  static void sortPairs(int *qc, double *qv, int len) {
+    for (int a = 1; a < len; ++a) {
+      const int q = qc[a];
+      const double v = qv[a];
+      int b = a;
+      for (; b > 0 && qc[b - 1] > q; --b) {
+        qc[b] = qc[b - 1];
+        qv[b] = qv[b - 1];
+      }
+      qc[b] = q;
+      qv[b] = v;
     }
   }
 };
@@ -375,9 +486,13 @@ SEXP buildSparse(const Walk &walk, int n, int T, SEXP names, int threads) {
   SEXP colp = PROTECT(Rf_allocVector(INTSXP, (R_xlen_t)T + 1));
   int *cp = INTEGER(colp);
   const R_xlen_t cols = T > 0 ? T : 1;
-  // chunks: a few per thread, their count arrays within 256 MB
+  // chunks: a few per thread, their count arrays within 256 MB and, since
+  // they are set up and summed on one thread, not much larger than the
+  // entries the walk makes (a wide result of few entries is one chunk)
   R_xlen_t want = 4 * (R_xlen_t)threads < 16 ? 16 : 4 * (R_xlen_t)threads;
-  const R_xlen_t most = ((R_xlen_t)1 << 26) / cols;
+  R_xlen_t most = ((R_xlen_t)1 << 26) / cols;
+  const double byWork = walk.work() / (double)cols;
+  if (byWork < (double)most) most = (R_xlen_t)byWork;
   if (want > most) want = most > 0 ? most : 1;
   R_xlen_t *bounds;
   const int C = rowChunks(walk.weights(), n, (int)want, &bounds);
@@ -503,4 +618,68 @@ TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass,
   SEXP ans = buildSparse(walk, s.n, T, names, nth);
   UNPROTECT(1);
   return ans;
+}
+
+// The whole expansion of a design on a dgCMatrix in one result: main effects
+// (when `main`), the pairs and (order 3) the triples, columns in that order,
+// as expandSparseOrder2 and expandSparseOrder3 make them, no names.
+TESSARY_EXPORT SEXP expandSparseFull(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s,
+                                     SEXP order, SEXP main, SEXP threads) {
+  Sparse s;
+  int p2, p3;
+  const int *cls;
+  const int nth = readSparseExpansion(x, colClass, p2s, p3s, threads, &s, &p2, &p3, &cls);
+  const int ord = tessary::readCount(order, "order");
+  if (ord != 2 && ord != 3) Rf_error("'order' must be 2 or 3");
+  if (TYPEOF(main) != LGLSXP || XLENGTH(main) != 1 || LOGICAL(main)[0] == NA_LOGICAL)
+    Rf_error("'main' must be TRUE or FALSE");
+  const bool withMain = LOGICAL(main)[0] != 0;
+  const R_xlen_t T2 = tessary::resultColumns(tessary::termCount2(p2, p3), "second-order");
+  const R_xlen_t T3 =
+      ord == 3 ? tessary::resultColumns(tessary::termCount3(p2, p3), "third-order") : 0;
+  const R_xlen_t off2 = withMain ? s.p : 0, off3 = off2 + T2;
+  const int T = tessary::resultColumns(off3 + T3, "design's");
+
+  int *start2 = (int *)R_alloc(s.p > 0 ? s.p : 1, sizeof(int));
+  int *jOf = (int *)R_alloc(T2 > 0 ? T2 : 1, sizeof(int));
+  int *start3 = (int *)R_alloc(T2 > 0 ? T2 : 1, sizeof(int));
+  {
+    int t2 = 0, t3 = 0, q = 0;
+    for (int i = 0; i < s.p; ++i) {
+      start2[i] = t2;
+      for (int j = i; j < s.p; ++j) {
+        if (j == i && cls[i] == CLASS_BINARY) continue;
+        ++t2;
+        jOf[q] = j;
+        start3[q] = t3;
+        t3 += s.p - j - (cls[j] == CLASS_BINARY);
+        ++q;
+      }
+    }
+  }
+  const Rows rows = tessary::byRow(s);
+  // a row's pairs, at most: its stored pairs, and each stored value that is
+  // not finite against every other column
+  R_xlen_t most = 1;
+  for (int m = 0; m < rows.m && ord == 3; ++m) {
+    const R_xlen_t k = rows.start[m + 1] - rows.start[m];
+    R_xlen_t here = k * (k + 1) / 2;
+    for (int a = rows.start[m]; a < rows.start[m + 1]; ++a)
+      if (!std::isfinite(rows.val[a])) here += s.p;
+    if (here > most) most = here;
+  }
+  if (most > INT_MAX)
+    Rf_error("the sparse expansion would have more than %d non-zeros, more than a "
+             "dgCMatrix can hold",
+             INT_MAX);
+  int **qcol = (int **)R_alloc(nth, sizeof(int *));
+  double **qval = (double **)R_alloc(nth, sizeof(double *));
+  for (int t = 0; t < nth; ++t) {
+    qcol[t] = (int *)R_alloc(ord == 3 ? most : 1, sizeof(int));
+    qval[t] = (double *)R_alloc(ord == 3 ? most : 1, sizeof(double));
+  }
+  const Order2 two{&rows, cls, start2, s.p};
+  const Order3 three{&rows, &rows, cls, jOf, start3, s.p, (int)T2};
+  const Full walk{&rows, two, ord == 3 ? &three : nullptr, withMain, off2, off3, qcol, qval};
+  return buildSparse(walk, s.n, T, R_NilValue, nth);
 }

@@ -132,7 +132,8 @@ fuzz_env <- function(helper) {
       compact <- rbind(dense, 0)
       list(tall = tall, rows = rows, compact = compact, threads = sample(1:3, 1),
            entry = sample(c("checkColsBinarySparse", "expandSparseOrder2",
-                            "expandSparseTerms"), 1), tall_case = TRUE)
+                            "expandSparseTerms", "expandSparseFull"), 1),
+           order = sample(2:3, 1), main = runif(1) < 0.5, tall_case = TRUE)
     }
     # A tall sparse result, on the stored rows of its input plus one empty
     # row, as a dense matrix; NULL when it stores a row it should not.
@@ -385,7 +386,11 @@ fuzz_env <- function(helper) {
           cls <- ref_classes(a$compact)
           list(x, cls, sum(cls == 2L), sum(cls != 2L), a$threads)
         },
-        expandSparseTerms = list(x, a$terms$i, a$terms$j, a$terms$k, NULL, a$threads))
+        expandSparseTerms = list(x, a$terms$i, a$terms$j, a$terms$k, NULL, a$threads),
+        expandSparseFull = {
+          cls <- ref_classes(a$compact)
+          list(x, cls, sum(cls == 2L), sum(cls != 2L), a$order, a$main, a$threads)
+        })
       got <- tryCatch(do.call(.Call, c(list(a$entry), args, PACKAGE = "tessary")),
                       error = function(e) e)
       if (inherits(got, "error")) return("mismatch")   # every tall case is valid
@@ -393,10 +398,12 @@ fuzz_env <- function(helper) {
         return(if (identical(got, ref_classes(a$compact))) "result" else "mismatch")
       m <- tall_compact(got, a$rows)
       if (is.null(m)) return("mismatch")
-      want <- if (a$entry == "expandSparseOrder2") {
-        cls <- ref_classes(a$compact)
-        unname(ref_order2(a$compact, cls))
-      } else ref_term_values(a$compact, a$terms)$m
+      cls <- ref_classes(a$compact)
+      want <- switch(a$entry,
+        expandSparseOrder2 = unname(ref_order2(a$compact, cls)),
+        expandSparseFull = unname(cbind(if (a$main) a$compact, ref_order2(a$compact, cls),
+                                        if (a$order == 3L) ref_order3(a$compact, cls))),
+        ref_term_values(a$compact, a$terms)$m)
       # the compact row of implicit zeros is only stored where it is NaN
       if (identical(m[-nrow(m), , drop = FALSE], want[-nrow(want), , drop = FALSE])) "result"
       else "mismatch"
