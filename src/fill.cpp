@@ -24,18 +24,18 @@ const R_xlen_t kChunkRows = (R_xlen_t)1 << 15;
 const R_xlen_t kBlockElements = (R_xlen_t)1 << 22;
 const R_xlen_t kMaxBlockColumns = (R_xlen_t)1 << 14;
 
-inline void multiply(const double *__restrict a, const double *__restrict b,
+__attribute__((noinline)) void multiply(const double *__restrict a, const double *__restrict b,
                      double *__restrict o, R_xlen_t len) {
   for (R_xlen_t r = 0; r < len; ++r) o[r] = a[r] * b[r];
 }
 
-inline void multiply3(const double *__restrict a, const double *__restrict b,
+__attribute__((noinline)) void multiply3(const double *__restrict a, const double *__restrict b,
                       const double *__restrict c, double *__restrict o,
                       R_xlen_t len) {
   for (R_xlen_t r = 0; r < len; ++r) o[r] = (a[r] * b[r]) * c[r];
 }
 
-inline void copy(const double *__restrict a, double *__restrict o,
+__attribute__((noinline)) void copy(const double *__restrict a, double *__restrict o,
                  R_xlen_t len) {
   for (R_xlen_t r = 0; r < len; ++r) o[r] = a[r];
 }
@@ -121,6 +121,64 @@ void fillTasks(const double *const *left, const double *const *right,
 }
 
 }  // namespace
+
+void fillTerms(const Design &d, const Terms &t, const int *pairAt, double *out,
+               int threads) {
+  const R_xlen_t n = d.n;
+  const int T = t.T;
+  if (n == 0 || T == 0) return;
+  adviseHugePages(out, n * (R_xlen_t)T);
+  const double *x = d.x;
+  const int *ti = t.i, *tj = t.j, *tk = t.k;
+  const int p = d.p;
+  // the earlier column term s reads its pair from, or -1
+  auto readsBack = [=](R_xlen_t s) -> R_xlen_t {
+    if (!pairAt || tk[s] == NA_INTEGER) return -1;
+    const R_xlen_t q = pairAt[(R_xlen_t)(ti[s] - 1) * p + (tj[s] - 1)];
+    return q >= 0 && q < s ? q : -1;
+  };
+  const R_xlen_t chunks = (n + kChunkRows - 1) / kChunkRows;
+  R_xlen_t perRound = ((R_xlen_t)1 << 26) / n;
+  if (perRound < 1) perRound = 1;
+  for (R_xlen_t s0 = 0; s0 < T; s0 += perRound) {
+    const R_xlen_t s1 = T - s0 < perRound ? T : s0 + perRound;
+    const R_xlen_t tasks = (s1 - s0) * chunks;
+    const int nth = tasks < threads ? (int)tasks : threads;
+    R_xlen_t piece = tasks / ((R_xlen_t)nth * 8);
+    if (piece < 1) piece = 1;
+    const int step = piece > INT_MAX ? INT_MAX : (int)piece;
+#ifdef _OPENMP
+#pragma omp parallel num_threads(nth) if (nth > 1)
+#endif
+    {
+      // the columns that read back a pair after the others, which they read
+      for (int late = 0; late < 2; ++late) {
+#ifdef _OPENMP
+#pragma omp for schedule(dynamic, step)
+#endif
+        for (R_xlen_t w = 0; w < tasks; ++w) {
+          const R_xlen_t s = s0 + w / chunks;
+          const R_xlen_t q = readsBack(s);
+          if ((q >= 0) != (late == 1)) continue;
+          const R_xlen_t r0 = (w % chunks) * kChunkRows;
+          const R_xlen_t len = n - r0 < kChunkRows ? n - r0 : kChunkRows;
+          double *o = out + n * s + r0;
+          const double *a = x + n * (ti[s] - 1) + r0;
+          if (tj[s] == NA_INTEGER) {
+            copy(a, o, len);
+            continue;
+          }
+          const double *b = x + n * (tj[s] - 1) + r0;
+          if (tk[s] == NA_INTEGER) multiply(a, b, o, len);
+          else if (q >= 0) multiply(out + n * q + r0, x + n * (tk[s] - 1) + r0, o, len);
+          else multiply3(a, b, x + n * (tk[s] - 1) + r0, o, len);
+        }
+      }
+    }
+    (void)step;
+    R_CheckUserInterrupt();  // between rounds, on the main thread
+  }
+}
 
 void fillBlock(const double *const *left, const double *const *right,
                const double *const *third, int ncols, R_xlen_t n, double *out,

@@ -156,6 +156,14 @@ void writeOrder3(const Design &d, const double *x2, const int *nameLen,
 // fill.cpp: product columns, filled block by block, in parallel.
 int threadLimit(int requested);
 void adviseHugePages(double *data, R_xlen_t len);
+// The columns of a term table into out (d.n rows, t.T columns), each term
+// decoded where it is filled, in one parallel region per round of about
+// 2^26 elements, with an interrupt check between rounds. An order-3 term
+// whose pair (i, j) is an earlier column q of the result (pairAt[(i - 1) *
+// d.p + j - 1] = q < s; pairAt may be null) is read back from it, after the
+// round's other columns.
+void fillTerms(const Design &d, const Terms &t, const int *pairAt, double *out,
+               int threads);
 void fillBlock(const double *const *left, const double *const *right,
                const double *const *third, int ncols, R_xlen_t n, double *out,
                int threads);

@@ -32,11 +32,9 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "parallel.h"
 #include "screen.h"
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace {
 
@@ -357,35 +355,27 @@ void screenOrder(const Problem &P, int order, const Unit *units, R_xlen_t nunits
     if (round > ntiles) round = ntiles > 0 ? ntiles : 1;
     slots = (double *)R_alloc(round * segs * kSumsSize, sizeof(double));
   }
+  if (segs == 1) {
+    tessary::parallelRounds(ntiles, round, threads, 1, [&](R_xlen_t t, int me) {
+      R_xlen_t u0;
+      int nu, k0, k1;
+      place(t, &u0, &nu, &k0, &k1);
+      tileSums(P, units + u0, nu, k0, k1, side, 0, P.n, S[me], S[me].own);
+      tileScores(P, order, units + u0, nu, k0, k1, side, S[me].own, S[me], H[me]);
+    });
+    return;
+  }
   for (R_xlen_t t0 = 0; t0 < ntiles; t0 += round) {
     const R_xlen_t t1 = ntiles - t0 < round ? ntiles : t0 + round;
-    if (segs == 1) {
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(threads) schedule(dynamic, 1)
-#endif
-      for (R_xlen_t t = t0; t < t1; ++t) {
-#ifdef _OPENMP
-        const int me = omp_get_thread_num();
-#else
-        const int me = 0;
-#endif
-        R_xlen_t u0;
-        int nu, k0, k1;
-        place(t, &u0, &nu, &k0, &k1);
-        tileSums(P, units + u0, nu, k0, k1, side, 0, P.n, S[me], S[me].own);
-        tileScores(P, order, units + u0, nu, k0, k1, side, S[me].own, S[me], H[me]);
-      }
-    } else {
+    {
       const R_xlen_t items = (t1 - t0) * segs;
 #ifdef _OPENMP
 #pragma omp parallel num_threads(threads)
 #endif
       {
-#ifdef _OPENMP
         const int me = omp_get_thread_num();
+#ifdef _OPENMP
 #pragma omp for schedule(dynamic, 1)
-#else
-        const int me = 0;
 #endif
         for (R_xlen_t w = 0; w < items; ++w) {
           const R_xlen_t t = t0 + w / segs, g = w % segs;
@@ -462,11 +452,8 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
   R_xlen_t *bad = (R_xlen_t *)R_alloc(p > 0 ? p : 1, sizeof(R_xlen_t));
   double *mean = (double *)R_alloc(p > 0 ? p : 1, sizeof(double));
   double *top = (double *)R_alloc(p > 0 ? p : 1, sizeof(double));
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(nth) schedule(dynamic, 1)
-#endif
-  for (int c = 0; c < p; ++c) {
-    const double *xc = xv + n * (R_xlen_t)c;
+  tessary::parallelRounds(p, p, nth, 1, [&](R_xlen_t c, int) {
+    const double *xc = xv + n * c;
     double s = 0, t = 0;
     R_xlen_t r = 0;
     for (; r < n && std::isfinite(xc[r]); ++r) {
@@ -478,7 +465,7 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
     double m = s / (double)n, drift = 0;
     for (R_xlen_t q = 0; q < r; ++q) drift += xc[q] - m;
     mean[c] = m + drift / (double)n;
-  }
+  });
   for (int c = 0; c < p; ++c)
     if (bad[c] < n) {
       const R_xlen_t r = bad[c];

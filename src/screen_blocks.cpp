@@ -11,10 +11,8 @@
 #include <cmath>
 
 #include "host.h"
+#include "parallel.h"
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 TESSARY_EXPORT SEXP blockSums(SEXP x, SEXP y, SEXP ti, SEXP tj, SEXP tk, SEXP means,
                               SEXP threads) {
@@ -35,10 +33,7 @@ TESSARY_EXPORT SEXP blockSums(SEXP x, SEXP y, SEXP ti, SEXP tj, SEXP tk, SEXP me
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, 7, t.T));
   double *o = REAL(out);
   const int *ti_ = t.i, *tj_ = t.j, *tk_ = t.k;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(nth) schedule(dynamic, 16)
-#endif
-  for (int s = 0; s < t.T; ++s) {
+  tessary::parallelRounds(t.T, t.T, nth, 16, [&](R_xlen_t s, int) {
     const R_xlen_t a = ti_[s] - 1, b = tj_[s] == NA_INTEGER ? -1 : tj_[s] - 1,
                    c = tk_[s] == NA_INTEGER ? -1 : tk_[s] - 1;
     const double *xa = xv + n * a, *xb = b >= 0 ? xv + n * b : nullptr,
@@ -80,7 +75,7 @@ TESSARY_EXPORT SEXP blockSums(SEXP x, SEXP y, SEXP ti, SEXP tj, SEXP tk, SEXP me
     os[4] = wv;
     os[5] = r0;
     os[6] = rv;
-  }
+  });
   UNPROTECT(1);
   return out;
 }

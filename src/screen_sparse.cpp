@@ -15,12 +15,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "parallel.h"
 #include "screen.h"
 #include "sparse.h"
 
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace {
 
@@ -263,17 +261,8 @@ TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
   const R_xlen_t units = ns + np;
   const double perUnit = (double)(nnz / (p > 0 ? p : 1) + 1) * 2 * p + 1;
   const R_xlen_t round = (R_xlen_t)(2e8 / perUnit) + 1;
-  for (R_xlen_t u0 = 0; u0 < units; u0 += round) {
-    const R_xlen_t u1 = units - u0 < round ? units : u0 + round;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(nth) schedule(dynamic, 1)
-#endif
-    for (R_xlen_t u = u0; u < u1; ++u) {
-#ifdef _OPENMP
-      const int me = omp_get_thread_num();
-#else
-      const int me = 0;
-#endif
+  tessary::parallelRounds(units, round, nth, 1, [&](R_xlen_t u, int me) {
+    {
       Vec unit;
       int i, j;
       if (u < ns) {
@@ -302,7 +291,6 @@ TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
         H[me].offer(cand);
       }
     }
-    R_CheckUserInterrupt();
-  }
+  });
   return tessary::screen::keptTerms(H, nth, a.cap);
 }

@@ -10,11 +10,8 @@
 #include <cmath>
 
 #include "host.h"
+#include "parallel.h"
 #include "sparse.h"
-
-#ifdef _OPENMP
-#include <omp.h>
-#endif
 
 namespace tessary {
 
@@ -398,11 +395,7 @@ struct Full {
 
   template <bool Fill>
   void run(Sink<Fill> &out, int r0, R_xlen_t r1) const {
-#ifdef _OPENMP
     const int me = omp_get_thread_num();
-#else
-    const int me = 0;
-#endif
     int *qc = qcol[me];
     double *qv = qval[me];
     for (int m = firstAtOrAfter(x, r0); m < x->m && x->row[m] < r1; ++m) {
@@ -466,14 +459,7 @@ int rowChunks(const Rows *w, int n, int want, R_xlen_t **boundsOut) {
 // interrupt check between rounds. f must not call the R API.
 template <class F>
 void inRounds(int C, int nth, F f) {
-  for (int c0 = 0; c0 < C; c0 += nth) {
-    const int c1 = c0 + nth < C ? c0 + nth : C;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(nth) schedule(static, 1) if (nth > 1)
-#endif
-    for (int c = c0; c < c1; ++c) f(c);
-    R_CheckUserInterrupt();
-  }
+  tessary::parallelRounds(C, nth, nth, 1, [&](R_xlen_t c, int) { f((int)c); });
 }
 
 // Counts, allocates once, fills, and wraps the slots as a dgCMatrix;

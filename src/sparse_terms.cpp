@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "host.h"
+#include "parallel.h"
 #include "sparse.h"
 
 namespace {
@@ -77,32 +78,18 @@ TESSARY_EXPORT SEXP expandSparseTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
   SEXP colp = PROTECT(Rf_allocVector(INTSXP, (R_xlen_t)T + 1));
   int *cp = INTEGER(colp);
   cp[0] = 0;
-  for (int s0 = 0; s0 < T; s0 += kTermsPerBlock) {
-    const int s1 = T - s0 > kTermsPerBlock ? s0 + kTermsPerBlock : T;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(nth) schedule(dynamic, 8) if (nth > 1)
-#endif
-    for (int q = s0; q < s1; ++q)
-      cp[q + 1] = termColumn<false>(s, ai[q] - 1, factor(aj[q]), factor(ak[q]),
-                                    nullptr, nullptr);
-    R_CheckUserInterrupt();
-  }
+  tessary::parallelRounds(T, kTermsPerBlock, nth, 8, [&](R_xlen_t q, int) {
+    cp[q + 1] = termColumn<false>(s, ai[q] - 1, factor(aj[q]), factor(ak[q]), nullptr,
+                                  nullptr);
+  });
   const R_xlen_t total = tessary::countsToOffsets(cp, T);
   SEXP rows = PROTECT(Rf_allocVector(INTSXP, total));
   SEXP vals = PROTECT(Rf_allocVector(REALSXP, total));
   int *pr = INTEGER(rows);
   double *pv = REAL(vals);
-  for (int s0 = 0; s0 < T; s0 += kTermsPerBlock) {
-    const int s1 = T - s0 > kTermsPerBlock ? s0 + kTermsPerBlock : T;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(nth) schedule(dynamic, 8) if (nth > 1)
-#endif
-    for (int q = s0; q < s1; ++q)
-      termColumn<true>(s, ai[q] - 1, factor(aj[q]), factor(ak[q]), pr + cp[q],
-                       pv + cp[q]);
-    R_CheckUserInterrupt();
-  }
-  (void)nth;
+  tessary::parallelRounds(T, kTermsPerBlock, nth, 8, [&](R_xlen_t q, int) {
+    termColumn<true>(s, ai[q] - 1, factor(aj[q]), factor(ak[q]), pr + cp[q], pv + cp[q]);
+  });
   SEXP ans = tessary::newDgCMatrix(s.n, T, colp, rows, vals, names);
   UNPROTECT(3);
   return ans;

@@ -8,6 +8,7 @@
 #include <climits>
 
 #include "host.h"
+#include "parallel.h"
 
 namespace {
 
@@ -188,7 +189,6 @@ TESSARY_EXPORT SEXP expandTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP names,
   if (rowNames != R_NilValue &&
       (TYPEOF(rowNames) != STRSXP || XLENGTH(rowNames) != d.n))
     Rf_error("'rowNames' must be a character vector of one name per row");
-  const R_xlen_t n = d.n;
 
   // Output column of the pair (i, j) among the order-2 terms, when order-3
   // terms can read it back.
@@ -205,30 +205,20 @@ TESSARY_EXPORT SEXP expandTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP names,
   SEXP orders = PROTECT(Rf_allocVector(INTSXP, t.T));
   double *out = REAL(result);
   int *po = INTEGER(orders);
-  tessary::ColumnSink sink;
-  sink.start(n, out, t.T, nth);
+  // each term's order, and the first column of each pair the triples may
+  // read back
   for (int s = 0; s < t.T; ++s) {
-    const double *a = d.x + n * (t.i[s] - 1);
     if (t.j[s] == NA_INTEGER) {
       po[s] = 1;
-      sink.add(a, nullptr);
-      continue;
-    }
-    const R_xlen_t i = t.i[s] - 1, j = t.j[s] - 1;
-    const double *b = d.x + n * j;
-    if (t.k[s] == NA_INTEGER) {
+    } else if (t.k[s] == NA_INTEGER) {
       po[s] = 2;
-      if (pairAt && pairAt[i * d.p + j] < 0) pairAt[i * d.p + j] = s;
-      sink.add(a, b);
-      continue;
+      const R_xlen_t at = (R_xlen_t)(t.i[s] - 1) * d.p + (t.j[s] - 1);
+      if (pairAt && pairAt[at] < 0) pairAt[at] = s;
+    } else {
+      po[s] = 3;
     }
-    po[s] = 3;
-    const double *c = d.x + n * (t.k[s] - 1);
-    const int q = pairAt ? pairAt[i * d.p + j] : -1;
-    if (q >= 0) sink.add(sink.written(q), c);
-    else sink.add(a, b, c);
   }
-  sink.flush();
+  tessary::fillTerms(d, t, pairAt, out, nth);
 
   if (names != R_NilValue || rowNames != R_NilValue) {
     SEXP dimnames = PROTECT(Rf_allocVector(VECSXP, 2));
@@ -260,12 +250,8 @@ TESSARY_EXPORT SEXP constantTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
   const int *ai = t.i, *aj = t.j, *ak = t.k;
   R_xlen_t block = n > 0 ? kScanBlockElements / n : t.T;
   if (block < 1) block = 1;
-  for (R_xlen_t s0 = 0; s0 < t.T; s0 += block) {
-    const R_xlen_t s1 = s0 + block < t.T ? s0 + block : t.T;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(nth) schedule(dynamic, 16) if (nth > 1)
-#endif
-    for (R_xlen_t s = s0; s < s1; ++s) {
+  tessary::parallelRounds(t.T, block, nth, 16, [&](R_xlen_t s, int) {
+    {
       const double *a = px + n * (ai[s] - 1);
       const double *b = aj[s] == NA_INTEGER ? nullptr : px + n * (aj[s] - 1);
       const double *c = ak[s] == NA_INTEGER ? nullptr : px + n * (ak[s] - 1);
@@ -279,9 +265,7 @@ TESSARY_EXPORT SEXP constantTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
       }
       res[s] = constant;
     }
-    R_CheckUserInterrupt();
-  }
-  (void)nth;
+  });
   UNPROTECT(1);
   return out;
 }
