@@ -114,6 +114,10 @@ struct Terms {
   const int *i, *j, *k;
 };
 void readTerms(SEXP ti, SEXP tj, SEXP tk, int p, Terms *t);
+// The checks of a name table (input names and a term table); returns p.
+int readNameTable(SEXP colNames, SEXP ti, SEXP tj, SEXP tk, Terms *t);
+// The name of the term of 1-based factors i, j, k (NA_INTEGER where absent).
+SEXP termName(SEXP colNames, const int *nameLen, int i, int j, int k);
 
 // args.cpp: argument checks shared by the expanders. Each raises an R error
 // with a clear message and allocates nothing of the caller's.

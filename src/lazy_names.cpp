@@ -32,12 +32,9 @@ SEXP cache(SEXP x) {
 SEXP make(SEXP table, R_xlen_t s) {
   SEXP names = VECTOR_ELT(table, kNames);
   const int *len = INTEGER(VECTOR_ELT(table, kLen));
-  const int i = INTEGER(VECTOR_ELT(table, kI))[s] - 1;
-  const int j = INTEGER(VECTOR_ELT(table, kJ))[s];
-  const int k = INTEGER(VECTOR_ELT(table, kK))[s];
-  if (j == NA_INTEGER) return STRING_ELT(names, i);
-  if (k == NA_INTEGER) return makeNameOrder2(names, len, i, j - 1);
-  return makeNameOrder3(names, len, i, j - 1, k - 1);
+  return tessary::termName(names, len, INTEGER(VECTOR_ELT(table, kI))[s],
+                           INTEGER(VECTOR_ELT(table, kJ))[s],
+                           INTEGER(VECTOR_ELT(table, kK))[s]);
 }
 
 SEXP element(SEXP x, R_xlen_t s) {
@@ -109,11 +106,8 @@ void makeClass() {
 
 // The names of a term table (as termNames() gives them), made on access.
 TESSARY_EXPORT SEXP lazyTermNames(SEXP colNames, SEXP ti, SEXP tj, SEXP tk) {
-  if (TYPEOF(colNames) != STRSXP) Rf_error("'colNames' must be a character vector");
-  if (XLENGTH(colNames) > INT_MAX) Rf_error("too many column names");
-  const int p = (int)XLENGTH(colNames);
   tessary::Terms t;
-  tessary::readTerms(ti, tj, tk, p, &t);
+  const int p = tessary::readNameTable(colNames, ti, tj, tk, &t);
   makeClass();
   SEXP table = PROTECT(Rf_allocVector(VECSXP, 5));
   SEXP names = Rf_allocVector(STRSXP, p);

@@ -148,23 +148,33 @@ TESSARY_EXPORT SEXP designTerms(SEXP colClass, SEXP order, SEXP main,
   return out;
 }
 
-// The names of a term table's columns: an input name for order 1, the name
-// builders' forms for orders 2 and 3.
-TESSARY_EXPORT SEXP termNames(SEXP colNames, SEXP ti, SEXP tj, SEXP tk) {
+namespace tessary {
+
+int readNameTable(SEXP colNames, SEXP ti, SEXP tj, SEXP tk, Terms *t) {
   if (TYPEOF(colNames) != STRSXP) Rf_error("'colNames' must be a character vector");
   if (XLENGTH(colNames) > INT_MAX) Rf_error("too many column names");
   const int p = (int)XLENGTH(colNames);
+  readTerms(ti, tj, tk, p, t);
+  return p;
+}
+
+SEXP termName(SEXP colNames, const int *nameLen, int i, int j, int k) {
+  if (j == NA_INTEGER) return STRING_ELT(colNames, i - 1);
+  if (k == NA_INTEGER) return makeNameOrder2(colNames, nameLen, i - 1, j - 1);
+  return makeNameOrder3(colNames, nameLen, i - 1, j - 1, k - 1);
+}
+
+}  // namespace tessary
+
+// The names of a term table's columns: an input name for order 1, the name
+// builders' forms for orders 2 and 3.
+TESSARY_EXPORT SEXP termNames(SEXP colNames, SEXP ti, SEXP tj, SEXP tk) {
   tessary::Terms t;
-  tessary::readTerms(ti, tj, tk, p, &t);
+  const int p = tessary::readNameTable(colNames, ti, tj, tk, &t);
   const int *nameLen = tessary::nameLengths(colNames, p);
   SEXP names = PROTECT(Rf_allocVector(STRSXP, t.T));
   for (int s = 0; s < t.T; ++s) {
-    const int i = t.i[s] - 1;
-    SEXP term;
-    if (t.j[s] == NA_INTEGER) term = STRING_ELT(colNames, i);
-    else if (t.k[s] == NA_INTEGER) term = makeNameOrder2(colNames, nameLen, i, t.j[s] - 1);
-    else term = makeNameOrder3(colNames, nameLen, i, t.j[s] - 1, t.k[s] - 1);
-    SET_STRING_ELT(names, s, term);
+    SET_STRING_ELT(names, s, tessary::termName(colNames, nameLen, t.i[s], t.j[s], t.k[s]));
     if ((s & 0xFFFF) == 0xFFFF) R_CheckUserInterrupt();
   }
   UNPROTECT(1);
