@@ -1,8 +1,7 @@
 // Second-order expansion: every product of two columns i <= j of x, in
 // lexicographic order of (i, j), less the square of each binary column.
 #include "host.h"
-
-using tessary::CLASS_BINARY;
+#include "term_rule.h"
 
 namespace tessary {
 
@@ -11,9 +10,9 @@ void writeOrder2(const Design &d, const int *nameLen, SEXP names, R_xlen_t s,
   const R_xlen_t n = d.n;
   ColumnSink sink;
   sink.start(n, out, T, threadLimit(threads));
+  const TermRule rule = fullRule(d.p, d.colClass);
   for (int i = 0; i < d.p; ++i)
-    for (int j = i; j < d.p; ++j) {
-      if (j == i && d.colClass[i] == CLASS_BINARY) continue;
+    for (int j = rule.after(i); j < d.p; ++j) {
       SET_STRING_ELT(names, s++, makeNameOrder2(d.colNames, nameLen, i, j));
       sink.add(d.x + n * i, d.x + n * j);
     }

@@ -3,8 +3,7 @@
 // Each column is one multiply: the pair (i, j) read back from x2, the
 // second-order expansion of the same x, times column k of x.
 #include "host.h"
-
-using tessary::CLASS_BINARY;
+#include "term_rule.h"
 
 namespace tessary {
 
@@ -14,12 +13,11 @@ void writeOrder3(const Design &d, const double *x2, const int *nameLen,
   ColumnSink sink;
   sink.start(n, out, T, threadLimit(threads));
   R_xlen_t q = 0;
+  const TermRule rule = fullRule(d.p, d.colClass);
   for (int i = 0; i < d.p; ++i)
-    for (int j = i; j < d.p; ++j) {
-      if (j == i && d.colClass[i] == CLASS_BINARY) continue;
+    for (int j = rule.after(i); j < d.p; ++j) {
       const double *pair = x2 + n * q++;
-      for (int k = j; k < d.p; ++k) {
-        if (k == j && d.colClass[j] == CLASS_BINARY) continue;
+      for (int k = rule.after(j); k < d.p; ++k) {
         SET_STRING_ELT(names, s++, makeNameOrder3(d.colNames, nameLen, i, j, k));
         sink.add(pair, d.x + n * k);
       }

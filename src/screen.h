@@ -7,6 +7,7 @@
 #include <cmath>
 
 #include "host.h"
+#include "term_rule.h"
 
 namespace tessary {
 namespace screen {
@@ -41,30 +42,8 @@ struct Heap {
   void offer(const Candidate &c);
 };
 
-// Which products are candidates: the rules of the design's term table.
-struct Rules {
-  int p;
-  const int *cls, *use, *with;
-  bool pairsOnly, dropConstant;
-
-  bool in(int c) const { return !use || use[c] == 1; }
-  bool w(int c) const { return with && with[c] == 1; }
-  bool repeatable(int c) const { return !pairsOnly && cls[c] != CLASS_BINARY; }
-  bool usable(int c) const {
-    return in(c) && !(dropConstant && cls[c] == CLASS_CONSTANT);
-  }
-  // The pair (i, j), i <= j, as a term or as the first two factors of one.
-  bool pair(int i, int j) const {
-    return usable(i) && usable(j) && (j > i || repeatable(i));
-  }
-  bool pairTerm(int i, int j) const {
-    return pair(i, j) && (!with || w(i) || w(j));
-  }
-  bool triple(int i, int j, int k) const {
-    return usable(k) && (k > j || repeatable(j)) &&
-           (!with || w(i) || w(j) || w(k));
-  }
-};
+// Which products are candidates: the rule of the design's term table.
+typedef tessary::TermRule Rules;
 
 // The power of two 2^-e with |v| * 2^-e in [0.5, 1) (1 for v = 0 or not
 // finite): scaling by it is exact, so it changes no difference of values.

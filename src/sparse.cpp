@@ -12,6 +12,7 @@
 #include "host.h"
 #include "parallel.h"
 #include "sparse.h"
+#include "term_rule.h"
 
 namespace tessary {
 
@@ -237,7 +238,7 @@ struct Order2 {
   int p;
 
   inline R_xlen_t pairIndex(int i, int j) const {
-    return (R_xlen_t)start[i] + (j - i) - (cls[i] == CLASS_BINARY);
+    return (R_xlen_t)start[i] + (j - tessary::fullRule(p, cls).after(i));
   }
 
   // the rows whose work the chunks are balanced on, and about how many
@@ -260,6 +261,8 @@ struct Order2 {
     for (int a = b0; a < b1; ++a) {
       const int ci = x->col[a];
       const double vi = x->val[a];
+      // partners from ci itself on (its square), from the next one for a
+      // binary ci
       for (int b = cls[ci] == CLASS_BINARY ? a + 1 : a; b < b1; ++b)
         emit(pairIndex(ci, x->col[b]), leftFirst(vi, x->val[b]));
       if (std::isfinite(vi)) continue;
@@ -297,7 +300,7 @@ struct Order3 {
   int p, T2;
 
   inline int firstK(int q) const {
-    return jOf[q] + (cls[jOf[q]] == CLASS_BINARY);
+    return tessary::fullRule(p, cls).after(jOf[q]);
   }
   inline R_xlen_t tripleIndex(int q, int k) const {
     return (R_xlen_t)start[q] + (k - firstK(q));
@@ -557,13 +560,12 @@ TESSARY_EXPORT SEXP expandSparseOrder2(SEXP x, SEXP colClass, SEXP p2s,
 
   int *start = (int *)R_alloc(s.p > 0 ? s.p : 1, sizeof(int));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, T));
+  const tessary::TermRule rule = tessary::fullRule(s.p, cls);
   int t = 0;
   for (int i = 0; i < s.p; ++i) {
     start[i] = t;
-    for (int j = i; j < s.p; ++j) {
-      if (j == i && cls[i] == CLASS_BINARY) continue;
+    for (int j = rule.after(i); j < s.p; ++j)
       SET_STRING_ELT(names, t++, makeNameOrder2(s.colNames, nameLen, i, j));
-    }
   }
   const Rows rows = tessary::byRow(s);
   const Order2 walk{&rows, cls, start, s.p};
@@ -587,16 +589,14 @@ TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass,
   int *jOf = (int *)R_alloc(T2 > 0 ? T2 : 1, sizeof(int));
   int *start = (int *)R_alloc(T2 > 0 ? T2 : 1, sizeof(int));
   SEXP names = PROTECT(Rf_allocVector(STRSXP, T));
+  const tessary::TermRule rule = tessary::fullRule(s.p, cls);
   int t = 0, q = 0;
   for (int i = 0; i < s.p; ++i)
-    for (int j = i; j < s.p; ++j) {
-      if (j == i && cls[i] == CLASS_BINARY) continue;
+    for (int j = rule.after(i); j < s.p; ++j) {
       jOf[q] = j;
       start[q] = t;
-      for (int k = j; k < s.p; ++k) {
-        if (k == j && cls[j] == CLASS_BINARY) continue;
+      for (int k = rule.after(j); k < s.p; ++k)
         SET_STRING_ELT(names, t++, makeNameOrder3(s.colNames, nameLen, i, j, k));
-      }
       ++q;
     }
   const Rows rows = tessary::byRow(s), rows2 = tessary::byRow(s2);
@@ -630,15 +630,15 @@ TESSARY_EXPORT SEXP expandSparseFull(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s,
   int *jOf = (int *)R_alloc(T2 > 0 ? T2 : 1, sizeof(int));
   int *start3 = (int *)R_alloc(T2 > 0 ? T2 : 1, sizeof(int));
   {
+    const tessary::TermRule rule = tessary::fullRule(s.p, cls);
     int t2 = 0, t3 = 0, q = 0;
     for (int i = 0; i < s.p; ++i) {
       start2[i] = t2;
-      for (int j = i; j < s.p; ++j) {
-        if (j == i && cls[i] == CLASS_BINARY) continue;
+      for (int j = rule.after(i); j < s.p; ++j) {
         ++t2;
         jOf[q] = j;
         start3[q] = t3;
-        t3 += s.p - j - (cls[j] == CLASS_BINARY);
+        t3 += s.p - rule.after(j);
         ++q;
       }
     }

@@ -9,6 +9,7 @@
 
 #include "host.h"
 #include "parallel.h"
+#include "term_rule.h"
 
 namespace {
 
@@ -35,35 +36,6 @@ const int *readMask(SEXP v, int p, const char *what) {
   for (int c = 0; c < p; ++c)
     if (LOGICAL(v)[c] == NA_LOGICAL) Rf_error("'%s' must not hold NA", what);
   return LOGICAL(v);
-}
-
-inline bool on(const int *mask, int c) { return !mask || mask[c] == 1; }
-
-// Walks the terms of a design in order, calling f(i, j, k) with 0-based
-// indices (-1 for a missing factor).
-template <class F>
-void enumerate(int p, const int *cls, int order, bool main, bool pairsOnly,
-               const int *use, const int *with, F f) {
-  if (main)
-    for (int i = 0; i < p; ++i) f(i, -1, -1);
-  for (int i = 0; i < p; ++i) {
-    if (!on(use, i)) continue;
-    const bool bi = pairsOnly || cls[i] == CLASS_BINARY;
-    for (int j = bi ? i + 1 : i; j < p; ++j)
-      if (on(use, j) && (!with || on(with, i) || on(with, j))) f(i, j, -1);
-  }
-  if (order < 3) return;
-  for (int i = 0; i < p; ++i) {
-    if (!on(use, i)) continue;
-    const bool bi = pairsOnly || cls[i] == CLASS_BINARY;
-    for (int j = bi ? i + 1 : i; j < p; ++j) {
-      if (!on(use, j)) continue;
-      const bool bj = pairsOnly || cls[j] == CLASS_BINARY;
-      for (int k = bj ? j + 1 : j; k < p; ++k)
-        if (on(use, k) && (!with || on(with, i) || on(with, j) || on(with, k)))
-          f(i, j, k);
-    }
-  }
 }
 
 }  // namespace
@@ -126,7 +98,8 @@ TESSARY_EXPORT SEXP designTerms(SEXP colClass, SEXP order, SEXP main,
     if (ord == 3)
       tessary::resultColumns(tessary::termCount3(p2, p - p2), "third-order");
   }
-  enumerate(p, cls, ord, m, po, u, w, [&](int, int, int) {
+  const tessary::TermRule rule{p, cls, u, w, po, false};
+  tessary::enumerate(rule, ord, m, [&](int, int, int) {
     if (++T > INT_MAX) tessary::resultColumns(T, "design's");
   });
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
@@ -135,7 +108,7 @@ TESSARY_EXPORT SEXP designTerms(SEXP colClass, SEXP order, SEXP main,
   SEXP vk = PROTECT(Rf_allocVector(INTSXP, T));
   int *a = INTEGER(vi), *b = INTEGER(vj), *c = INTEGER(vk);
   R_xlen_t s = 0;
-  enumerate(p, cls, ord, m, po, u, w, [&](int i, int j, int k) {
+  tessary::enumerate(rule, ord, m, [&](int i, int j, int k) {
     a[s] = i + 1;
     b[s] = j < 0 ? NA_INTEGER : j + 1;
     c[s] = k < 0 ? NA_INTEGER : k + 1;
