@@ -428,19 +428,21 @@ warn_new_values <- function(d, x, at, arg = "'newdata'") {
   groups <- .subset2(d, "groups")
   bin <- used[cls[used] == 2L & (if (is.null(groups)) TRUE else groups[used] == 0L)]
   if (!length(bin)) return(invisible())
-  sub <- if (is_sparse(x)) dgc_columns(x, at[bin]) else x[, at[bin], drop = FALSE]
   if (!is.null(vals)) {
     # the two values the design saw; NA and NaN in new rows are missing
     # values, not a recoding
     seen <- vals[, bin, drop = FALSE]
-    other <- bin[vapply(seq_along(bin), function(c) {
-      v <- if (is_sparse(sub)) {
+    other <- bin[if (!is_sparse(x)) {
+      native("otherValues", x, as.integer(at[bin]), seen)
+    } else {
+      sub <- dgc_columns(x, at[bin])
+      vapply(seq_along(bin), function(c) {
         idx <- sub@p[c] + seq_len(sub@p[c + 1L] - sub@p[c])
-        c(sub@x[idx], if (length(idx) < nrow(sub)) 0)
-      } else sub[, c]
-      v <- v[!is.na(v)]
-      any(!(v %in% seen[, c]))
-    }, logical(1))]
+        v <- c(sub@x[idx], if (length(idx) < nrow(sub)) 0)
+        v <- v[!is.na(v)]
+        any(!(v %in% seen[, c]))
+      }, logical(1))
+    }]
     if (length(other)) {
       inputs <- .subset2(d, "inputs")
       show <- vapply(other, function(c) paste(format(vals[!is.na(vals[, c]), c]), collapse = " and "),
@@ -455,6 +457,7 @@ warn_new_values <- function(d, x, at, arg = "'newdata'") {
     return(invisible())
   }
   if (isTRUE(.subset2(d, "options")$interaction_only) || nrow(x) < 3L) return(invisible())
+  sub <- if (is_sparse(x)) dgc_columns(x, at[bin]) else x[, at[bin], drop = FALSE]
   now <- if (is_sparse(sub)) native("checkColsBinarySparse", sub)
          else native("checkColsBinary", sub)
   grown <- bin[now == 3L]

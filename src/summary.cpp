@@ -48,3 +48,33 @@ TESSARY_EXPORT SEXP columnSummary(SEXP x) {
   UNPROTECT(1);
   return out;
 }
+
+// Whether each of the columns `cols` (1-based) of x holds a value, NA and
+// NaN aside, other than the two in its column of `seen` (a 2 x
+// length(cols) double matrix, NA where the design saw fewer): each scan
+// stops at the first such value.
+TESSARY_EXPORT SEXP otherValues(SEXP x, SEXP cols, SEXP seen) {
+  tessary::Design d;
+  tessary::readDesign(x, &d);
+  if (TYPEOF(cols) != INTSXP) Rf_error("'cols' must be an integer vector");
+  const R_xlen_t m = XLENGTH(cols);
+  const int *cv = INTEGER(cols);
+  for (R_xlen_t c = 0; c < m; ++c)
+    if (cv[c] == NA_INTEGER || cv[c] < 1 || cv[c] > d.p)
+      Rf_error("'cols' must hold column numbers of 'x'");
+  if (TYPEOF(seen) != REALSXP || XLENGTH(seen) != 2 * m)
+    Rf_error("'seen' must be a double matrix of two rows per column");
+  const double *sv = REAL(seen);
+  SEXP out = PROTECT(Rf_allocVector(LGLSXP, m));
+  int *o = LOGICAL(out);
+  for (R_xlen_t c = 0; c < m; ++c) {
+    const double *v = d.x + (R_xlen_t)d.n * (cv[c] - 1);
+    const double a = sv[2 * c], b = sv[2 * c + 1];
+    int other = 0;
+    for (R_xlen_t r = 0; r < d.n && !other; ++r)
+      other = !std::isnan(v[r]) && !(v[r] == a) && !(v[r] == b);
+    o[c] = other;
+  }
+  UNPROTECT(1);
+  return out;
+}
