@@ -3,26 +3,37 @@
 # I(a^2)); a set of terms is closed under it when every term's parents are
 # in the set. Each parent of a term a design can hold is a term it can hold.
 
-# The parents of each term of a term table, as tuples of factors.
-parent_tuples <- function(i, j, k) {
-  lapply(seq_along(i), function(s) {
-    f <- c(i[s], j[s], k[s])
-    f <- f[!is.na(f)]
-    if (length(f) < 2L) return(list())
-    unique(lapply(rev(seq_along(f)), function(drop) sort(f[-drop])))
-  })
-}
-
-tuple_names <- function(d, tuples) {
-  if (!length(tuples)) return(character())
-  f <- vapply(tuples, function(v) c(v, rep(NA_integer_, 3L - length(v))), integer(3))
-  native("termNames", enc_names(.subset2(d, "inputs")), f[1, ], f[2, ], f[3, ])
-}
-
-# Term names of the parents of each term of d.
+# Term names of the parents of each term of d, vectorised over the term
+# table: for a pair its two factors (one for a square), for a triple its
+# pairs without the last, the middle and the first factor (each once).
 term_parents <- function(d) {
   t <- .subset2(d, "terms")
-  lapply(parent_tuples(t$i, t$j, t$k), function(p) tuple_names(d, p))
+  T <- length(t$i)
+  two <- !is.na(t$j) & is.na(t$k)
+  three <- !is.na(t$k)
+  # factors in ascending order
+  a <- pmin(t$i, t$j, t$k)
+  c <- pmax(t$i, t$j, t$k)
+  b <- t$i + t$j + t$k - a - c
+  lo <- pmin(t$i, t$j)
+  hi <- pmax(t$i, t$j)
+  s2 <- which(two)
+  s3 <- which(three)
+  # candidate parents, (term, slot, factors), in each term's order
+  keep3 <- list(rep(TRUE, length(s3)), b[s3] != c[s3], a[s3] != b[s3])
+  cand <- data.frame(
+    s = c(s2, s2, s3, s3, s3),
+    slot = rep(1:5, c(length(s2), length(s2), length(s3), length(s3), length(s3))),
+    f1 = c(lo[s2], hi[s2], a[s3], a[s3], b[s3]),
+    f2 = c(rep(NA_integer_, 2L * length(s2)), b[s3], c[s3], c[s3]),
+    keep = c(rep(TRUE, length(s2)), hi[s2] != lo[s2], keep3[[1]], keep3[[2]], keep3[[3]]))
+  cand <- cand[cand$keep, , drop = FALSE]
+  cand <- cand[order(cand$s, cand$slot), , drop = FALSE]
+  nm <- if (nrow(cand))
+    native("termNames", enc_names(.subset2(d, "inputs")), as.integer(cand$f1),
+           as.integer(cand$f2), rep(NA_integer_, nrow(cand)))
+  else character()
+  unname(split(nm, factor(cand$s, levels = seq_len(T))))
 }
 
 hierarchy <- function(d, terms) {

@@ -24,8 +24,12 @@ ia <- as.integer(t$i[pairs] - 1L)
 ib <- as.integer(t$j[pairs] - 1L)
 time_both <- function(reps = 9) {
   ours <- theirs <- numeric(reps)
-  for (r in seq_len(reps)) {   # interleaved, so that both see the same load
+  # interleaved, so that both see the same load, each after a collection,
+  # so that neither pays for the other's result
+  for (r in seq_len(reps)) {
+    invisible(gc())
     ours[r] <- system.time(predict(d, x, threads = threads))[["elapsed"]]
+    invisible(gc())
     theirs[r] <- system.time(.Call("bench_fill", x, ia, x, ib, threads))[["elapsed"]]
   }
   c(tessary = median(ours), fill = median(theirs))

@@ -23,6 +23,16 @@ const R_xlen_t kChunkRows = (R_xlen_t)1 << 15;
 // few enough that an interrupt is seen within a fraction of a second.
 const R_xlen_t kBlockElements = (R_xlen_t)1 << 22;
 const R_xlen_t kMaxBlockColumns = (R_xlen_t)1 << 14;
+// Elements per thread at the least: waking a thread, and waiting for it at
+// the end of the region when its core is busy with other work, costs more
+// than it fills in less.
+const R_xlen_t kThreadElements = (R_xlen_t)1 << 15;
+
+// The threads worth waking for `elements`, at most `threads`.
+int threadsFor(R_xlen_t elements, int threads) {
+  const R_xlen_t worth = elements / kThreadElements;
+  return worth < 1 ? 1 : worth < threads ? (int)worth : threads;
+}
 
 __attribute__((noinline)) void multiply(const double *__restrict a, const double *__restrict b,
                      double *__restrict o, R_xlen_t len) {
@@ -98,7 +108,8 @@ void fillTasks(const double *const *left, const double *const *right,
   if (n == 0 || ncols == 0) return;
   const R_xlen_t chunks = (n + kChunkRows - 1) / kChunkRows;
   const R_xlen_t tasks = chunks * ncols;
-  const int nth = tasks < threads ? (int)tasks : threads;
+  int nth = threadsFor(n * ncols, threads);
+  if (tasks < nth) nth = (int)tasks;
   // handed out in pieces of about an eighth of a thread's share, so that a
   // thread slowed by a busy core does not hold up the others
   R_xlen_t piece = tasks / ((R_xlen_t)nth * 8);
@@ -143,7 +154,8 @@ void fillTerms(const Design &d, const Terms &t, const int *pairAt, double *out,
   for (R_xlen_t s0 = 0; s0 < T; s0 += perRound) {
     const R_xlen_t s1 = T - s0 < perRound ? T : s0 + perRound;
     const R_xlen_t tasks = (s1 - s0) * chunks;
-    const int nth = tasks < threads ? (int)tasks : threads;
+    int nth = threadsFor((s1 - s0) * n, threads);
+    if (tasks < nth) nth = (int)tasks;
     R_xlen_t piece = tasks / ((R_xlen_t)nth * 8);
     if (piece < 1) piece = 1;
     const int step = piece > INT_MAX ? INT_MAX : (int)piece;

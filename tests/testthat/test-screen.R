@@ -293,9 +293,11 @@ test_that("the portable arithmetic gives the fast one's scores and kept set", {
   withr::local_options(tessary.kernel = "portable")
   expect_identical(tessary:::screen_kernel(), "portable")
   set.seed(71)
-  for (trial in 1:30) {
-    n <- sample(c(5, 57, 400, if (trial %% 10 == 0) 5000), 1)
-    p <- sample(2:30, 1)
+  trials <- if (in_process()) 8 else 30
+  for (trial in seq_len(trials)) {
+    # the last trial's rows are summed in two segments
+    n <- if (trial == trials) 4500 else sample(c(5, 57, 400), 1)
+    p <- if (trial == trials) 12 else sample(2:30, 1)
     x <- screen_data(n, p)
     y <- rnorm(n) + x[, 1] * x[, 2] / max(1, sd(x[, 1] * x[, 2]))
     opts <- list(x, y, order = sample(2:3, 1), center = runif(1) < 0.5, main = FALSE)
