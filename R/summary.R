@@ -97,22 +97,7 @@ merge_levels <- function(a, b, names, block) {
 
 # Stored values of each column, with one implicit zero where a column has
 # fewer entries than rows.
-sparse_summary <- function(x) {
-  p <- ncol(x)
-  n <- nrow(x)
-  values <- matrix(NA_real_, 3L, p)
-  nvalues <- nans <- integer(p)
-  for (c in seq_len(p)) {
-    at <- x@p[c] + seq_len(x@p[c + 1L] - x@p[c])
-    v <- x@x[at]
-    if (length(v) < n) v <- c(0, v)
-    s <- native("columnSummary", matrix(v, ncol = 1L))
-    values[, c] <- s[[1]]
-    nvalues[c] <- s[[2]]
-    nans[c] <- s[[3]]
-  }
-  list(values, nvalues, nans)
-}
+sparse_summary <- function(x) native("sparseColumnSummary", x)
 
 c.tessary_summary <- function(...) {
   parts <- list(...)

@@ -79,6 +79,7 @@ TESSARY_EXPORT SEXP blockSums(SEXP x, SEXP y, SEXP ti, SEXP tj, SEXP tk, SEXP me
                               SEXP threads);
 // Column summaries of a block of rows (summary.cpp).
 TESSARY_EXPORT SEXP columnSummary(SEXP x);
+TESSARY_EXPORT SEXP sparseColumnSummary(SEXP x);
 // Whether columns of new rows hold values other than the two a design saw.
 TESSARY_EXPORT SEXP otherValues(SEXP x, SEXP cols, SEXP seen);
 // Expansion of a block of rows into its rows of a file of doubles

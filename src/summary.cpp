@@ -6,15 +6,17 @@
 #include <cmath>
 
 #include "host.h"
+#include "sparse.h"
 
 namespace {
 
-// Scans one column, stopping once three values are known.
+// Scans one column, stopping once three values are known; with `zero`, an
+// implicit 0 comes before the n values.
 void summarise(const double *v, R_xlen_t n, double *values, int *nvalues,
-               int *nans) {
+               int *nans, bool zero = false) {
   int k = 0, m = 0;
-  for (R_xlen_t r = 0; r < n && k + m < 3; ++r) {
-    const double e = v[r];
+  for (R_xlen_t r = zero ? -1 : 0; r < n && k + m < 3; ++r) {
+    const double e = r < 0 ? 0.0 : v[r];
     if (std::isnan(e)) {
       ++m;
       continue;
@@ -45,6 +47,27 @@ TESSARY_EXPORT SEXP columnSummary(SEXP x) {
   for (int c = 0; c < d.p; ++c)
     summarise(d.x + (R_xlen_t)d.n * c, d.n, REAL(values) + 3 * (R_xlen_t)c,
               INTEGER(nvalues) + c, INTEGER(nans) + c);
+  UNPROTECT(1);
+  return out;
+}
+
+// The same for a dgCMatrix: a column's implicit zeros count as a value,
+// seen before its stored ones.
+TESSARY_EXPORT SEXP sparseColumnSummary(SEXP x) {
+  tessary::Sparse sp;
+  tessary::readSparse(x, "x", &sp);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SEXP values = Rf_allocMatrix(REALSXP, 3, sp.p);
+  SET_VECTOR_ELT(out, 0, values);
+  SEXP nvalues = Rf_allocVector(INTSXP, sp.p);
+  SET_VECTOR_ELT(out, 1, nvalues);
+  SEXP nans = Rf_allocVector(INTSXP, sp.p);
+  SET_VECTOR_ELT(out, 2, nans);
+  for (int c = 0; c < sp.p; ++c) {
+    const int at = sp.colp[c], len = sp.colp[c + 1] - at;
+    summarise(sp.x + at, len, REAL(values) + 3 * (R_xlen_t)c, INTEGER(nvalues) + c,
+              INTEGER(nans) + c, len < sp.n);
+  }
   UNPROTECT(1);
   return out;
 }
