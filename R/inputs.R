@@ -1,52 +1,6 @@
 # Normalising what users pass: every wrapper works on a double matrix or a
-# dgCMatrix with column names, and every error names the user's call.
+# dgCMatrix with column names.
 
-# The call a user made: the outermost call of a user-facing tessary
-# function on the stack, so that errors never show an internal helper.
-user_call <- function() {
-  ns <- topenv(environment(user_call))
-  facing <- getNamespaceExports(ns)
-  head_name <- function(call) {
-    fn <- call[[1]]
-    if (is.name(fn)) return(as.character(fn))
-    if (is.call(fn) && length(fn) == 3L && is.name(fn[[3]])) return(as.character(fn[[3]]))
-    ""
-  }
-  calls <- sys.calls()
-  for (k in seq_along(calls)) {
-    f <- sys.function(k)
-    if (!is.function(f) || !identical(topenv(environment(f)), ns)) next
-    name <- head_name(calls[[k]])
-    if (name %in% facing) return(calls[[k]])
-    # an S3 method: show the generic's call, as the user wrote it
-    generic <- sub("[.](tessary_design|tessary_summary)$", "", name)
-    if (generic != name) {
-      if (k > 1L && head_name(calls[[k - 1L]]) == generic) return(calls[[k - 1L]])
-      call <- calls[[k]]
-      call[[1]] <- as.name(generic)
-      return(call)
-    }
-  }
-  NULL
-}
-
-abort <- function(fmt, ...) {
-  msg <- if (...length()) sprintf(fmt, ...) else fmt
-  stop(simpleError(msg, user_call()))
-}
-
-warn <- function(fmt, ...) {
-  msg <- if (...length()) sprintf(fmt, ...) else fmt
-  warning(simpleWarning(msg, user_call()))
-}
-
-# A few offenders, quoted, for a message.
-some <- function(v, most = 5L) {
-  v <- unique(v)
-  s <- paste0("'", utils::head(v, most), "'", collapse = ", ")
-  if (length(v) > most) s <- paste0(s, sprintf(" and %d more", length(v) - most))
-  s
-}
 
 # The design a wrapper works on: a double matrix or a dgCMatrix, always with
 # column names (V1 ... Vp when it has none, as as.data.frame() names them).
@@ -284,13 +238,4 @@ warn_ambiguous_names <- function(names) {
   if (length(bad))
     warn("the column names %s are duplicated or hold ':', so some term names are ambiguous",
          some(bad))
-}
-
-# A native routine; its errors are raised again with the user's call. A
-# calling handler, not tryCatch(): returning a large result through
-# tryCatch() was measured to cost the next call of the same size a
-# collection of its own (50 x 1,000 to second order: 0.072 s, not 0.046 s).
-native <- function(name, ...) {
-  withCallingHandlers(.Call(name, ..., PACKAGE = "tessary"),
-                      error = function(e) abort(conditionMessage(e)))
 }

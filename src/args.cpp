@@ -103,4 +103,20 @@ void readExpansion(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s, Design *d,
   readColNames(x, d);
 }
 
+bool readFlag(SEXP v, const char *what) {
+  if (TYPEOF(v) != LGLSXP || XLENGTH(v) != 1 || LOGICAL(v)[0] == NA_LOGICAL)
+    Rf_error("'%s' must be TRUE or FALSE", what);
+  return LOGICAL(v)[0] != 0;
+}
+
+// A mask of p input columns, or null for "every column" when `v` is NULL.
+const int *readMask(SEXP v, int p, const char *what) {
+  if (v == R_NilValue) return nullptr;
+  if (TYPEOF(v) != LGLSXP || XLENGTH(v) != p)
+    Rf_error("'%s' must be a logical vector of one entry per column", what);
+  for (int c = 0; c < p; ++c)
+    if (LOGICAL(v)[c] == NA_LOGICAL) Rf_error("'%s' must not hold NA", what);
+  return LOGICAL(v);
+}
+
 }  // namespace tessary

@@ -1,7 +1,8 @@
 // Filling result columns from their factors: a copy of one column, the
 // product left[c] * right[c], or the product (left[c] * right[c]) *
-// third[c], the left factor first in every product. The expanders hand over blocks of columns; within a block the
-// columns, cut into row chunks, are shared among OpenMP threads. Every
+// third[c], the left factor first in every product. A term table's columns
+// (fillTerms) or given columns (fillColumns), cut into row chunks, are
+// shared among OpenMP threads. Every
 // element is one IEEE multiply whichever thread makes it, so the result is
 // bit-identical for any thread count. No R API call is made in here.
 #include <climits>
@@ -68,36 +69,6 @@ void adviseHugePages(double *data, R_xlen_t len) {
 #endif
 }
 
-void ColumnSink::start(R_xlen_t rows, double *result, R_xlen_t ncols,
-                       int nthreads) {
-  n = rows;
-  out = result;
-  threads = nthreads;
-  R_xlen_t b = n > 0 ? kBlockElements / n : kMaxBlockColumns;
-  if (b < 1) b = 1;
-  if (b > kMaxBlockColumns) b = kMaxBlockColumns;
-  if (b > ncols) b = ncols > 0 ? ncols : 1;
-  capacity = (int)b;
-  left = (const double **)R_alloc(capacity, sizeof(double *));
-  right = (const double **)R_alloc(capacity, sizeof(double *));
-  third = (const double **)R_alloc(capacity, sizeof(double *));
-  filled = 0;
-  first = 0;
-  adviseHugePages(out, n * ncols);
-}
-
-void ColumnSink::flush() {
-  fillBlock(left, right, third, filled, n, out + first * n, threads);
-  first += filled;
-  filled = 0;
-  R_CheckUserInterrupt();  // between blocks, on the main thread
-}
-
-const double *ColumnSink::written(R_xlen_t c) {
-  if (c >= first) flush();
-  return out + c * n;
-}
-
 namespace {
 
 // The fill over (column, row chunk) tasks; out(c) is result column c.
@@ -133,8 +104,8 @@ void fillTasks(const double *const *left, const double *const *right,
 
 }  // namespace
 
-void fillTerms(const Design &d, const Terms &t, const int *pairAt, double *out,
-               int threads) {
+void fillTerms(const Design &d, const Terms &t, const int *pairAt, const double *x2,
+               const int *pairOf, double *out, int threads) {
   const R_xlen_t n = d.n;
   const int T = t.T;
   if (n == 0 || T == 0) return;
@@ -183,6 +154,7 @@ void fillTerms(const Design &d, const Terms &t, const int *pairAt, double *out,
           const double *b = x + n * (tj[s] - 1) + r0;
           if (tk[s] == NA_INTEGER) multiply(a, b, o, len);
           else if (q >= 0) multiply(out + n * q + r0, x + n * (tk[s] - 1) + r0, o, len);
+          else if (x2) multiply(x2 + n * pairOf[s] + r0, x + n * (tk[s] - 1) + r0, o, len);
           else multiply3(a, b, x + n * (tk[s] - 1) + r0, o, len);
         }
       }
@@ -190,13 +162,6 @@ void fillTerms(const Design &d, const Terms &t, const int *pairAt, double *out,
     (void)step;
     R_CheckUserInterrupt();  // between rounds, on the main thread
   }
-}
-
-void fillBlock(const double *const *left, const double *const *right,
-               const double *const *third, int ncols, R_xlen_t n, double *out,
-               int threads) {
-  fillTasks(left, right, third, ncols, n,
-            [out, n](R_xlen_t c) { return out + c * n; }, threads);
 }
 
 void fillColumns(const double *const *left, const double *const *right,

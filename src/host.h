@@ -33,7 +33,8 @@ TESSARY_EXPORT SEXP expandToOrder2Threads(SEXP x, SEXP colClass, SEXP p2,
                                           SEXP p3, SEXP threads);
 TESSARY_EXPORT SEXP expandToOrder3Threads(SEXP x, SEXP x2, SEXP colClass,
                                           SEXP p2, SEXP p3, SEXP threads);
-// Sparse (dgCMatrix) classes and expansions, in sparse.cpp.
+// Sparse (dgCMatrix) classes and expansions, in sparse.cpp (slots in
+// sparse_slots.cpp).
 TESSARY_EXPORT SEXP checkColsBinarySparse(SEXP x);
 TESSARY_EXPORT SEXP expandSparseOrder2(SEXP x, SEXP colClass, SEXP p2, SEXP p3,
                                        SEXP threads);
@@ -42,7 +43,8 @@ TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass, SEXP p2,
 // A whole sparse expansion in one dgCMatrix: main effects, pairs, triples.
 TESSARY_EXPORT SEXP expandSparseFull(SEXP x, SEXP colClass, SEXP p2, SEXP p3,
                                      SEXP order, SEXP main, SEXP threads);
-// Designs as term tables (terms.cpp, sparse_terms.cpp).
+// Designs as term tables (term_tables.cpp) and their columns (terms.cpp,
+// sparse_terms.cpp).
 TESSARY_EXPORT SEXP designTerms(SEXP colClass, SEXP order, SEXP main,
                                 SEXP pairsOnly, SEXP use, SEXP with);
 TESSARY_EXPORT SEXP termNames(SEXP colNames, SEXP ti, SEXP tj, SEXP tk);
@@ -125,6 +127,9 @@ SEXP termName(SEXP colNames, const int *nameLen, int i, int j, int k);
 // args.cpp: argument checks shared by the expanders. Each raises an R error
 // with a clear message and allocates nothing of the caller's.
 void readDesign(SEXP x, Design *d);
+// TRUE or FALSE, and a mask of p columns (null for NULL: every column).
+bool readFlag(SEXP v, const char *what);
+const int *readMask(SEXP v, int p, const char *what);
 int readCount(SEXP v, const char *what);
 void checkSplit(int p2, int p3, int p);
 void readClasses(SEXP colClass, int p2, Design *d);
@@ -155,6 +160,8 @@ void setTermNames(SEXP result, SEXP names);
 
 // order2.cpp, order3.cpp: name and fill T result columns at `out`, their
 // names from element s of `names` on. x2 is the second-order expansion.
+// Terms handed to the fill at once by the plain expanders.
+const int kTermChunk = 1 << 20;
 void writeOrder2(const Design &d, const int *nameLen, SEXP names, R_xlen_t s,
                  double *out, int T, int threads);
 void writeOrder3(const Design &d, const double *x2, const int *nameLen,
@@ -168,38 +175,16 @@ void adviseHugePages(double *data, R_xlen_t len);
 // 2^26 elements, with an interrupt check between rounds. An order-3 term
 // whose pair (i, j) is an earlier column q of the result (pairAt[(i - 1) *
 // d.p + j - 1] = q < s; pairAt may be null) is read back from it, after the
-// round's other columns.
-void fillTerms(const Design &d, const Terms &t, const int *pairAt, double *out,
-               int threads);
-void fillBlock(const double *const *left, const double *const *right,
-               const double *const *third, int ncols, R_xlen_t n, double *out,
-               int threads);
-// The same, result column c at out[c].
+// round's other columns; with x2 (n rows), an order-3 term that reads back
+// no column of the result reads its pair from column pairOf[s] of x2.
+void fillTerms(const Design &d, const Terms &t, const int *pairAt, const double *x2,
+               const int *pairOf, double *out, int threads);
+// Result column c at out[c]: a copy of left[c] (right[c] null), left[c] *
+// right[c] (third[c] null) or (left[c] * right[c]) * third[c].
 void fillColumns(const double *const *left, const double *const *right,
                  const double *const *third, int ncols, R_xlen_t n,
                  double *const *out, int threads);
 
-// Collects the factor columns of consecutive result columns and fills them a
-// block at a time, checking for an interrupt between blocks. Its scratch is
-// R-managed, so an error or interrupt leaks nothing.
-// A column is a copy of a (b null), a * b (c null) or (a * b) * c.
-struct ColumnSink {
-  const double **left, **right, **third;
-  int capacity, filled, threads;
-  R_xlen_t n, first;
-  double *out;
-
-  void start(R_xlen_t rows, double *result, R_xlen_t ncols, int nthreads);
-  void add(const double *a, const double *b, const double *c = nullptr) {
-    left[filled] = a;
-    right[filled] = b;
-    third[filled] = c;
-    if (++filled == capacity) flush();
-  }
-  void flush();
-  // Result column c, an earlier one, once it has been filled.
-  const double *written(R_xlen_t c);
-};
 
 }  // namespace tessary
 

@@ -132,7 +132,7 @@ fuzz_env <- function(helper) {
       compact <- rbind(dense, 0)
       list(tall = tall, rows = rows, compact = compact, threads = sample(1:3, 1),
            entry = sample(c("checkColsBinarySparse", "expandSparseOrder2",
-                            "expandSparseTerms", "expandSparseFull"), 1),
+                            "expandSparseOrder3", "expandSparseTerms", "expandSparseFull"), 1),
            order = sample(2:3, 1), main = runif(1) < 0.5, tall_case = TRUE)
     }
     # A tall sparse result, on the stored rows of its input plus one empty
@@ -387,6 +387,12 @@ fuzz_env <- function(helper) {
           list(x, cls, sum(cls == 2L), sum(cls != 2L), a$threads)
         },
         expandSparseTerms = list(x, a$terms$i, a$terms$j, a$terms$k, NULL, a$threads),
+        expandSparseOrder3 = {
+          cls <- ref_classes(a$compact)
+          x2 <- .Call("expandSparseOrder2", x, cls, sum(cls == 2L), sum(cls != 2L), 1L,
+                      PACKAGE = "tessary")
+          list(x, x2, cls, sum(cls == 2L), sum(cls != 2L), a$threads)
+        },
         expandSparseFull = {
           cls <- ref_classes(a$compact)
           list(x, cls, sum(cls == 2L), sum(cls != 2L), a$order, a$main, a$threads)
@@ -401,6 +407,7 @@ fuzz_env <- function(helper) {
       cls <- ref_classes(a$compact)
       want <- switch(a$entry,
         expandSparseOrder2 = unname(ref_order2(a$compact, cls)),
+        expandSparseOrder3 = unname(ref_order3(a$compact, cls)),
         expandSparseFull = unname(cbind(if (a$main) a$compact, ref_order2(a$compact, cls),
                                         if (a$order == 3L) ref_order3(a$compact, cls))),
         ref_term_values(a$compact, a$terms)$m)
