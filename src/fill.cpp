@@ -164,6 +164,29 @@ void fillTerms(const Design &d, const Terms &t, const int *pairAt, const double 
   }
 }
 
+void TermBuffer::start(const Design &design, const double *pairs, double *result,
+                       int T, int nthreads) {
+  d = &design;
+  x2 = pairs;
+  out = result;
+  chunk = T < (1 << 20) ? (T > 0 ? T : 1) : (1 << 20);
+  ti = (int *)R_alloc(chunk, sizeof(int));
+  tj = (int *)R_alloc(chunk, sizeof(int));
+  tk = (int *)R_alloc(chunk, sizeof(int));
+  pairOf = (int *)R_alloc(chunk, sizeof(int));
+  filled = 0;
+  threads = nthreads;
+  done = 0;
+}
+
+void TermBuffer::flush() {
+  if (filled == 0) return;
+  const Terms terms{filled, ti, tj, tk};
+  fillTerms(*d, terms, nullptr, x2, pairOf, out + (R_xlen_t)d->n * done, threads);
+  done += filled;
+  filled = 0;
+}
+
 void fillColumns(const double *const *left, const double *const *right,
                  const double *const *third, int ncols, R_xlen_t n,
                  double *const *out, int threads) {

@@ -160,8 +160,29 @@ void setTermNames(SEXP result, SEXP names);
 
 // order2.cpp, order3.cpp: name and fill T result columns at `out`, their
 // names from element s of `names` on. x2 is the second-order expansion.
-// Terms handed to the fill at once by the plain expanders.
-const int kTermChunk = 1 << 20;
+// The terms of a plain expansion, collected a million at a time and handed
+// to fillTerms (order-3 ones reading their pair from column pairOf of x2).
+// Its scratch is R-managed, so an error or interrupt leaks nothing.
+struct TermBuffer {
+  const Design *d;
+  const double *x2;
+  double *out;
+  int *ti, *tj, *tk, *pairOf;
+  int chunk, filled, threads;
+  R_xlen_t done;
+
+  void start(const Design &design, const double *pairs, double *result, int T,
+             int nthreads);
+  // 1-based factors, k NA_INTEGER for a pair; q: the pair's column of x2
+  void add(int i, int j, int k, int q) {
+    ti[filled] = i;
+    tj[filled] = j;
+    tk[filled] = k;
+    pairOf[filled] = q;
+    if (++filled == chunk) flush();
+  }
+  void flush();
+};
 void writeOrder2(const Design &d, const int *nameLen, SEXP names, R_xlen_t s,
                  double *out, int T, int threads);
 void writeOrder3(const Design &d, const double *x2, const int *nameLen,

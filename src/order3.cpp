@@ -9,33 +9,17 @@ namespace tessary {
 
 void writeOrder3(const Design &d, const double *x2, const int *nameLen,
                  SEXP names, R_xlen_t s, double *out, int T, int threads) {
-  // the terms a chunk at a time, so that their table stays small
-  const int chunk = T < kTermChunk ? (T > 0 ? T : 1) : kTermChunk;
-  int *ti = (int *)R_alloc(chunk, sizeof(int));
-  int *tj = (int *)R_alloc(chunk, sizeof(int));
-  int *tk = (int *)R_alloc(chunk, sizeof(int));
-  int *pairOf = (int *)R_alloc(chunk, sizeof(int));
+  TermBuffer terms;
+  terms.start(d, x2, out, T, threadLimit(threads));
   const TermRule rule = fullRule(d.p, d.colClass);
-  const int nth = threadLimit(threads);
-  R_xlen_t done = 0;
-  int t = 0, q = 0;
-  auto flush = [&]() {
-    const Terms terms{t, ti, tj, tk};
-    fillTerms(d, terms, nullptr, x2, pairOf, out + (R_xlen_t)d.n * done, nth);
-    done += t;
-    t = 0;
-  };
+  int q = 0;
   for (int i = 0; i < d.p; ++i)
     for (int j = rule.after(i); j < d.p; ++j, ++q)
       for (int k = rule.after(j); k < d.p; ++k) {
         SET_STRING_ELT(names, s++, makeNameOrder3(d.colNames, nameLen, i, j, k));
-        ti[t] = i + 1;
-        tj[t] = j + 1;
-        tk[t] = k + 1;
-        pairOf[t] = q;
-        if (++t == chunk) flush();
+        terms.add(i + 1, j + 1, k + 1, q);
       }
-  if (t > 0) flush();
+  terms.flush();
 }
 
 }  // namespace tessary

@@ -30,6 +30,16 @@ void summarise(const double *v, R_xlen_t n, double *values, int *nvalues,
   *nans = m;
 }
 
+// The summary list of p columns, to be filled (unprotected).
+SEXP newSummary(int p) {
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(out, 0, Rf_allocMatrix(REALSXP, 3, p));
+  SET_VECTOR_ELT(out, 1, Rf_allocVector(INTSXP, p));
+  SET_VECTOR_ELT(out, 2, Rf_allocVector(INTSXP, p));
+  UNPROTECT(1);
+  return out;
+}
+
 }  // namespace
 
 // list(values = 3 x p double matrix (unused cells NA), nvalues = integer p,
@@ -37,16 +47,11 @@ void summarise(const double *v, R_xlen_t n, double *values, int *nvalues,
 TESSARY_EXPORT SEXP columnSummary(SEXP x) {
   tessary::Design d;
   tessary::readDesign(x, &d);
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
-  SEXP values = Rf_allocMatrix(REALSXP, 3, d.p);
-  SET_VECTOR_ELT(out, 0, values);
-  SEXP nvalues = Rf_allocVector(INTSXP, d.p);
-  SET_VECTOR_ELT(out, 1, nvalues);
-  SEXP nans = Rf_allocVector(INTSXP, d.p);
-  SET_VECTOR_ELT(out, 2, nans);
+  SEXP out = PROTECT(newSummary(d.p));
+  double *values = REAL(VECTOR_ELT(out, 0));
+  int *nvalues = INTEGER(VECTOR_ELT(out, 1)), *nans = INTEGER(VECTOR_ELT(out, 2));
   for (int c = 0; c < d.p; ++c)
-    summarise(d.x + (R_xlen_t)d.n * c, d.n, REAL(values) + 3 * (R_xlen_t)c,
-              INTEGER(nvalues) + c, INTEGER(nans) + c);
+    summarise(d.x + (R_xlen_t)d.n * c, d.n, values + 3 * (R_xlen_t)c, nvalues + c, nans + c);
   UNPROTECT(1);
   return out;
 }
@@ -56,17 +61,12 @@ TESSARY_EXPORT SEXP columnSummary(SEXP x) {
 TESSARY_EXPORT SEXP sparseColumnSummary(SEXP x) {
   tessary::Sparse sp;
   tessary::readSparse(x, "x", &sp);
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
-  SEXP values = Rf_allocMatrix(REALSXP, 3, sp.p);
-  SET_VECTOR_ELT(out, 0, values);
-  SEXP nvalues = Rf_allocVector(INTSXP, sp.p);
-  SET_VECTOR_ELT(out, 1, nvalues);
-  SEXP nans = Rf_allocVector(INTSXP, sp.p);
-  SET_VECTOR_ELT(out, 2, nans);
+  SEXP out = PROTECT(newSummary(sp.p));
+  double *values = REAL(VECTOR_ELT(out, 0));
+  int *nvalues = INTEGER(VECTOR_ELT(out, 1)), *nans = INTEGER(VECTOR_ELT(out, 2));
   for (int c = 0; c < sp.p; ++c) {
     const int at = sp.colp[c], len = sp.colp[c + 1] - at;
-    summarise(sp.x + at, len, REAL(values) + 3 * (R_xlen_t)c, INTEGER(nvalues) + c,
-              INTEGER(nans) + c, len < sp.n);
+    summarise(sp.x + at, len, values + 3 * (R_xlen_t)c, nvalues + c, nans + c, len < sp.n);
   }
   UNPROTECT(1);
   return out;
