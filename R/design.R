@@ -202,7 +202,11 @@ check_design <- function(d, arg = "object") {
   T <- length(t$i)
   if (!all(vapply(t, function(v) is.integer(v) && !is.object(v) && length(v) == T, logical(1))))
     bad("the columns of its term table are not integer vectors of one length")
-  inside <- function(v) all(is.na(v) | (v >= 1L & v <= p))
+  # one pass each (a factor that is NA throughout gives an empty range)
+  inside <- function(v) {
+    r <- suppressWarnings(range(v, na.rm = TRUE))
+    r[1] >= 1L && r[2] <= p
+  }
   if (anyNA(t$i) || !inside(t$i) || !inside(t$j) || !inside(t$k))
     bad("its term table holds factors outside 1..%d", p)
   if (any(is.na(t$j) & !is.na(t$k))) bad("a term of its table has a third factor but no second")
@@ -377,6 +381,12 @@ design_factors <- function(d) {
   if (is.null(f)) list() else f
 }
 
+# The inputs the terms of d read, ascending.
+used_inputs <- function(d) {
+  t <- .subset2(d, "terms")
+  which(tabulate(c(t$i, t$j, t$k), length(.subset2(d, "inputs"))) > 0L)
+}
+
 # Where each input column of the design sits in x: by name, or by position
 # for unnamed data with exactly the design's column count. Only the columns
 # that the terms use must be present.
@@ -389,9 +399,7 @@ match_inputs <- function(d, x, unnamed, arg = "'newdata'") {
     return(seq_along(inputs))
   }
   at <- match(inputs, colnames(x))
-  t <- .subset2(d, "terms")
-  used <- unique(c(t$i, t$j, t$k))
-  used <- used[!is.na(used)]
+  used <- used_inputs(d)
   seen <- colnames(x)
   twice <- intersect(unique(seen[duplicated(seen)]), inputs[used])
   if (length(twice))
@@ -406,11 +414,9 @@ match_inputs <- function(d, x, unnamed, arg = "'newdata'") {
 # A column that was binary in the design's rows and shows a third value in
 # the new ones: its square stays out of the design, which may surprise.
 warn_new_values <- function(d, x, at, arg = "'newdata'") {
-  t <- .subset2(d, "terms")
   cls <- .subset2(d, "classes")
   vals <- .subset2(d, "values")
-  used <- unique(c(t$i, t$j, t$k))
-  used <- used[!is.na(used)]
+  used <- used_inputs(d)
   groups <- .subset2(d, "groups")
   bin <- used[cls[used] == 2L & (if (is.null(groups)) TRUE else groups[used] == 0L)]
   if (!length(bin)) return(invisible())
