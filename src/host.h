@@ -158,8 +158,6 @@ const int *nameLengths(SEXP colNames, int p);
 // Attaches dimnames (NULL, names) to an expanded matrix.
 void setTermNames(SEXP result, SEXP names);
 
-// order2.cpp, order3.cpp: name and fill T result columns at `out`, their
-// names from element s of `names` on. x2 is the second-order expansion.
 // The terms of a plain expansion, collected a million at a time and handed
 // to fillTerms (order-3 ones reading their pair from column pairOf of x2).
 // Its scratch is R-managed, so an error or interrupt leaks nothing.
@@ -183,12 +181,15 @@ struct TermBuffer {
   }
   void flush();
 };
+
+// order2.cpp, order3.cpp: name and fill T result columns at `out`, their
+// names from element s of `names` on. x2 is the second-order expansion.
 void writeOrder2(const Design &d, const int *nameLen, SEXP names, R_xlen_t s,
                  double *out, int T, int threads);
 void writeOrder3(const Design &d, const double *x2, const int *nameLen,
                  SEXP names, R_xlen_t s, double *out, int T, int threads);
 
-// fill.cpp: product columns, filled block by block, in parallel.
+// fill.cpp: product columns, filled in parallel.
 int threadLimit(int requested);
 void adviseHugePages(double *data, R_xlen_t len);
 // The columns of a term table into out (d.n rows, t.T columns), each term
