@@ -72,7 +72,8 @@ inline double factor(const Problem &P, int c, R_xlen_t r) {
 }
 
 // Whether the raw product of a unit and column k is the same on every row
-// (1), has an element that is not finite (2: no usable column), or neither.
+// (1), or else has an element that is not finite (2: no usable column), or
+// neither (0).
 // Where the columns' largest magnitudes bound the product below the
 // largest double, it stops at the first row that differs.
 int rawKind(const Problem &P, const Unit &u, int k) {
@@ -87,13 +88,14 @@ int rawKind(const Problem &P, const Unit &u, int k) {
       if (z(r) != z0) return 0;
     return 1;
   }
-  bool constant = true;
+  // constant first (every row the same, infinities included), as exactScore
+  bool constant = true, finite = true;
   for (R_xlen_t r = 0; r < n; ++r) {
     const double v = z(r);
-    if (!std::isfinite(v)) return 2;
+    finite = finite && std::isfinite(v);
     constant = constant && v == z0;
   }
-  return constant ? 1 : 0;
+  return constant ? 1 : finite ? 0 : 2;
 }
 
 // Two passes over the rows of one product, on its values scaled by a power

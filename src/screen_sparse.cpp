@@ -76,6 +76,33 @@ int multiply(const Vec &a, const Vec &b, int *row, double *val, double *raw,
   return s;
 }
 
+// Whether the raw product of unit u and column c is the same on every row,
+// over every row: both factors' raw values where they store one, 0
+// elsewhere (an infinite value times 0 gives NaN, which equals nothing).
+bool rawConstantOverAll(const Problem &P, const Vec &u, const Vec &c) {
+  double z0 = 0;
+  bool first = true;
+  R_xlen_t seen = 0;
+  int iu = 0, ic = 0;
+  while (iu < u.len || ic < c.len) {
+    const int ru = iu < u.len ? u.row[iu] : INT_MAX, rc = ic < c.len ? c.row[ic] : INT_MAX;
+    const int r = ru < rc ? ru : rc;
+    const double z = (ru == r ? u.raw[iu] : 0.0) * (rc == r ? c.raw[ic] : 0.0);
+    if (first) {
+      z0 = z;
+      first = false;
+    } else if (!(z == z0)) {
+      return false;
+    }
+    if (!(z == z)) return false;
+    ++seen;
+    iu += ru == r;
+    ic += rc == r;
+  }
+  // rows neither stores hold 0 * 0
+  return seen == P.n || first || z0 == 0;
+}
+
 // The score of unit u times column c (whose values are cv): |cor(z, y)|, 0
 // for a constant or overflowing product. Sets *constant for a product whose
 // raw column (centred mode) or column (raw mode) is constant. A raw product
@@ -83,7 +110,12 @@ int multiply(const Vec &a, const Vec &b, int *row, double *val, double *raw,
 // stores) has no usable column, centred or not.
 double score(const Problem &P, const Vec &u, const Vec &c, bool *constant) {
   *constant = false;
-  if (!u.finite) return 0;
+  if (!u.finite) {
+    // scores 0 either way; constant (every row the same, infinities
+    // included) or not, as the dense kernel decides
+    *constant = rawConstantOverAll(P, u, c);
+    return 0;
+  }
   const double z0 = u.other * c.other;
   const R_xlen_t n = P.n;
   double s1 = 0, s2 = 0, s3 = 0, sys = 0;
@@ -125,9 +157,12 @@ double score(const Problem &P, const Vec &u, const Vec &c, bool *constant) {
       rawVaries = true;
     }
   });
-  if (!rawFinite) return 0;
   // the raw product is 0 on the rows not walked
   const bool rawConstant = !rawVaries && (len == 0 || len == n || raw0 == 0);
+  if (!rawFinite) {
+    *constant = rawConstant;
+    return 0;
+  }
   *constant = P.centred ? rawConstant : false;
   if (P.centred && rawConstant) return 0;
   const double dn = (double)n;
