@@ -182,17 +182,30 @@ bool valid(const Rules &R, int order, const Unit &u, int k) {
 
 inline int roundUp(int v, int m) { return (v + m - 1) / m * m; }
 
-// The offsets of a tile's units: on centred columns the units are the
-// products of the centred factors; on raw ones a column less its mean, or
-// the product of two less the product of their means (ou, the offset the
-// scores correct for).
-void unitOffsets(const Problem &P, const Unit &un, tessary::screen::Panel &d, int u,
-                 double *ou) {
+// The offsets of a unit as the panel subtracts them: on centred columns the
+// units are the products of the centred factors; on raw ones a column less
+// its mean, or the product of two less the product of their means.
+void unitOffsets(const Problem &P, const Unit &un, tessary::screen::Panel &d, int u) {
   const bool raw = !P.centred, pair = un.b >= 0;
   d.uoa[u] = raw && pair ? 0.0 : P.off[un.a];
   d.uob[u] = raw || !pair ? 0.0 : P.off[un.b];
   d.uo[u] = raw && pair ? P.off[un.a] * P.off[un.b] : 0.0;
-  *ou = !raw ? 0.0 : pair ? d.uo[u] : d.uoa[u];
+}
+
+// The offset of a unit that raw scores correct for (0 on centred columns).
+double unitOffset(const Problem &P, const Unit &un) {
+  if (P.centred) return 0.0;
+  return un.b >= 0 ? P.off[un.a] * P.off[un.b] : P.off[un.a];
+}
+
+// Zeroes the first `kinds` sums of products of t and its units' and
+// columns' own sums.
+void clearSums(const Sums &t, int side, int kinds) {
+  for (int g = 0; g < kinds; ++g) std::memset(t.sum[g], 0, sizeof(double) * side * side);
+  for (int q = 0; q < 3; ++q) {
+    std::memset(t.us[q], 0, sizeof(double) * side);
+    std::memset(t.cs[q], 0, sizeof(double) * side);
+  }
 }
 
 // The sums of one tile, units[0..nu) against input columns [k0, k1) (nu,
@@ -209,18 +222,13 @@ void tileSums(const Problem &P, const Unit *units, int nu, int k0, int k1,
   d.count = raw ? 5 : 3;
   d.ldc = side;
   d.sums = raw;
-  for (int g = 0; g < d.count; ++g) {
-    d.sum[g] = t.sum[g];
-    std::memset(t.sum[g], 0, sizeof(double) * side * side);
-  }
+  clearSums(t, side, d.count);
+  for (int g = 0; g < d.count; ++g) d.sum[g] = t.sum[g];
   for (int q = 0; q < 3; ++q) {
     d.us[q] = t.us[q];
     d.cs[q] = t.cs[q];
-    std::memset(t.us[q], 0, sizeof(double) * side);
-    std::memset(t.cs[q], 0, sizeof(double) * side);
   }
-  double ou;
-  for (int u = 0; u < nu; ++u) unitOffsets(P, units[u], d, u, &ou);
+  for (int u = 0; u < nu; ++u) unitOffsets(P, units[u], d, u);
   for (int c = 0; c < nk; ++c) d.coff[c] = P.off[k0 + c];
   for (int g = 0; g * tessary::screen::kDotA < d.nuA; ++g) {
     // units ascend by last factor: the group's first unit meets the fewest
@@ -247,13 +255,11 @@ void tileSums(const Problem &P, const Unit *units, int nu, int k0, int k1,
 // U, U and C the factors less their offsets ou and oc, no sum holds the
 // large mean of a product).
 void tileScores(const Problem &P, int order, const Unit *units, int nu, int k0,
-                int k1, int side, const Sums &t, Scratch &S, Heap &H) {
+                int k1, int side, const Sums &t, Heap &H) {
   const bool raw = !P.centred;
   const double dn = (double)P.n;
-  tessary::screen::Panel &d = S.panel;
   for (int u = 0; u < nu; ++u) {
-    double o1;
-    unitOffsets(P, units[u], d, u, &o1);
+    const double o1 = unitOffset(P, units[u]);
     const int first = lastFactor(units[u]);
     for (int k = k0 < first ? first : k0; k < k1; ++k) {
       if (!valid(P.rules, order, units[u], k)) continue;
@@ -363,7 +369,7 @@ void screenOrder(const Problem &P, int order, const Unit *units, R_xlen_t nunits
       int nu, k0, k1;
       place(t, &u0, &nu, &k0, &k1);
       tileSums(P, units + u0, nu, k0, k1, side, 0, P.n, S[me], S[me].own);
-      tileScores(P, order, units + u0, nu, k0, k1, side, S[me].own, S[me], H[me]);
+      tileScores(P, order, units + u0, nu, k0, k1, side, S[me].own, H[me]);
     });
     return;
   }
@@ -399,12 +405,7 @@ void screenOrder(const Problem &P, int order, const Unit *units, R_xlen_t nunits
           place(t, &u0, &nu, &k0, &k1);
           const Sums &own = S[me].own;
           const int kinds = P.centred ? 3 : 5;
-          for (int g = 0; g < kinds; ++g)
-            std::memset(own.sum[g], 0, sizeof(double) * side * side);
-          for (int q = 0; q < 3; ++q) {
-            std::memset(own.us[q], 0, sizeof(double) * side);
-            std::memset(own.cs[q], 0, sizeof(double) * side);
-          }
+          clearSums(own, side, kinds);
           for (R_xlen_t g = 0; g < segs; ++g) {
             Sums part;
             placeSums(slots + ((t - t0) * segs + g) * kSumsSize, part);
@@ -416,7 +417,7 @@ void screenOrder(const Problem &P, int order, const Unit *units, R_xlen_t nunits
                 own.cs[q][e] += part.cs[q][e];
               }
           }
-          tileScores(P, order, units + u0, nu, k0, k1, side, own, S[me], H[me]);
+          tileScores(P, order, units + u0, nu, k0, k1, side, own, H[me]);
         }
       }
     }
