@@ -45,7 +45,7 @@ dgc_columns <- function(x, cols) {
 }
 
 # The design's columns of newdata as a list of vectors, one per term, for a
-# tibble: the same flow as predict(); the vectors are views of one matrix,
+# tibble: the same flow as predict(); the vectors are views of one block,
 # so that thousands of columns cost one allocation.
 predict_columns <- function(d, newdata, threads = default_threads()) {
   x <- as_design(newdata, "newdata", factors = design_factors(d))
@@ -53,6 +53,5 @@ predict_columns <- function(d, newdata, threads = default_threads()) {
   warn_new_values(d, x, at)
   if (is_sparse(x)) x <- as.matrix(x)
   t <- .subset2(d, "terms")
-  m <- native("expandTerms", x, at[t$i], at[t$j], at[t$k], NULL, NULL, as_threads(threads), FALSE)
-  native("matrixColumns", m)
+  native("expandTermsList", x, at[t$i], at[t$j], at[t$k], as_threads(threads))
 }

@@ -52,8 +52,9 @@ TESSARY_EXPORT SEXP expandTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP names,
                                 SEXP rowNames, SEXP threads, SEXP withOrder);
 TESSARY_EXPORT SEXP expandSparseTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
                                       SEXP names, SEXP threads);
+// The columns of a term table as a list of views of one block, and the
+// columns of a matrix as views that share its storage (column_views.cpp).
 TESSARY_EXPORT SEXP expandTermsList(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP threads);
-// The columns of a matrix as views that share its storage (column_views.cpp).
 TESSARY_EXPORT SEXP matrixColumns(SEXP m);
 TESSARY_EXPORT SEXP constantTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
                                   SEXP threads);
@@ -201,6 +202,11 @@ void adviseHugePages(double *data, R_xlen_t len);
 // no column of the result reads its pair from column pairOf[s] of x2.
 void fillTerms(const Design &d, const Terms &t, const int *pairAt, const double *x2,
                const int *pairOf, double *out, int threads);
+// column_views.cpp: storage for T columns of n doubles (*data), an R
+// matrix or, when large, a block mapped outside R's heap, and the columns
+// of such a block as a list of double vectors that share it.
+SEXP columnBlock(int n, int T, double **data);
+SEXP blockColumns(SEXP block, int n, int T);
 // Result column c at out[c]: a copy of left[c] (right[c] null), left[c] *
 // right[c] (third[c] null) or (left[c] * right[c]) * third[c].
 void fillColumns(const double *const *left, const double *const *right,

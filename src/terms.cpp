@@ -19,6 +19,24 @@ const int kMaxPairMapColumns = 2048;
 // Terms per block of the constant-column scan, between interrupt checks.
 const R_xlen_t kScanBlockElements = (R_xlen_t)1 << 24;
 
+// The result column of each pair (i, j) among the order-2 terms, at
+// (i - 1) * p + j - 1 (-1 where there is none), for the order-3 terms to
+// read back; null where there are no order-3 terms or too many columns.
+const int *pairColumns(const tessary::Design &d, const tessary::Terms &t) {
+  bool triples = false;
+  for (int s = 0; s < t.T && !triples; ++s) triples = t.k[s] != NA_INTEGER;
+  if (!triples || d.p > kMaxPairMapColumns) return nullptr;
+  const R_xlen_t cells = (R_xlen_t)d.p * d.p;
+  int *pairAt = (int *)R_alloc(cells, sizeof(int));
+  for (R_xlen_t c = 0; c < cells; ++c) pairAt[c] = -1;
+  for (int s = 0; s < t.T; ++s) {
+    if (t.j[s] == NA_INTEGER || t.k[s] != NA_INTEGER) continue;
+    const R_xlen_t at = (R_xlen_t)(t.i[s] - 1) * d.p + (t.j[s] - 1);
+    if (pairAt[at] < 0) pairAt[at] = s;
+  }
+  return pairAt;
+}
+
 }  // namespace
 
 
@@ -41,34 +59,13 @@ TESSARY_EXPORT SEXP expandTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP names,
       (TYPEOF(rowNames) != STRSXP || XLENGTH(rowNames) != d.n))
     Rf_error("'rowNames' must be a character vector of one name per row");
 
-  // Output column of the pair (i, j) among the order-2 terms, when order-3
-  // terms can read it back.
-  int *pairAt = nullptr;
-  bool triples = false;
-  for (int s = 0; s < t.T && !triples; ++s) triples = t.k[s] != NA_INTEGER;
-  if (triples && d.p <= kMaxPairMapColumns) {
-    const R_xlen_t cells = (R_xlen_t)d.p * d.p;
-    pairAt = (int *)R_alloc(cells, sizeof(int));
-    for (R_xlen_t c = 0; c < cells; ++c) pairAt[c] = -1;
-  }
-
   SEXP result = PROTECT(Rf_allocMatrix(REALSXP, d.n, t.T));
   SEXP orders = PROTECT(Rf_allocVector(INTSXP, t.T));
   double *out = REAL(result);
   int *po = INTEGER(orders);
-  // each term's order, and the first column of each pair the triples may
-  // read back
-  for (int s = 0; s < t.T; ++s) {
-    if (t.j[s] == NA_INTEGER) {
-      po[s] = 1;
-    } else if (t.k[s] == NA_INTEGER) {
-      po[s] = 2;
-      const R_xlen_t at = (R_xlen_t)(t.i[s] - 1) * d.p + (t.j[s] - 1);
-      if (pairAt && pairAt[at] < 0) pairAt[at] = s;
-    } else {
-      po[s] = 3;
-    }
-  }
+  for (int s = 0; s < t.T; ++s)
+    po[s] = t.j[s] == NA_INTEGER ? 1 : t.k[s] == NA_INTEGER ? 2 : 3;
+  const int *pairAt = pairColumns(d, t);
   tessary::fillTerms(d, t, pairAt, nullptr, nullptr, out, nth);
 
   if (names != R_NilValue || rowNames != R_NilValue) {
@@ -121,38 +118,19 @@ TESSARY_EXPORT SEXP constantTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
   return out;
 }
 
-// The columns of a term table as a list of double vectors, one per term, for
-// callers that hold columns apart (a tibble): each is filled where it lies,
-// so nothing is copied after the fill. Order-3 columns are (a * b) * c, the
-// value the matrix kernel gives.
+// The columns of a term table as a list of double vectors: views of one
+// block (see column_views.cpp), filled as expandTerms fills its matrix.
 TESSARY_EXPORT SEXP expandTermsList(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP threads) {
   tessary::Design d;
   tessary::readDesign(x, &d);
   tessary::Terms t;
   tessary::readTerms(ti, tj, tk, d.p, &t);
   const int nth = tessary::threadLimit(tessary::readThreads(threads));
-  const R_xlen_t n = d.n;
-  const int chunk = n > 0 && ((R_xlen_t)1 << 22) / n < t.T
-                        ? (int)(((R_xlen_t)1 << 22) / n > 0 ? ((R_xlen_t)1 << 22) / n : 1)
-                        : (t.T > 0 ? t.T : 1);
-  const double **left = (const double **)R_alloc(chunk, sizeof(double *));
-  const double **right = (const double **)R_alloc(chunk, sizeof(double *));
-  const double **third = (const double **)R_alloc(chunk, sizeof(double *));
-  double **cols = (double **)R_alloc(chunk, sizeof(double *));
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, t.T));
-  for (int s0 = 0; s0 < t.T; s0 += chunk) {
-    const int s1 = t.T - s0 < chunk ? t.T : s0 + chunk;
-    for (int s = s0; s < s1; ++s) {
-      SEXP col = Rf_allocVector(REALSXP, n);
-      SET_VECTOR_ELT(out, s, col);
-      cols[s - s0] = REAL(col);
-      left[s - s0] = d.x + n * (t.i[s] - 1);
-      right[s - s0] = t.j[s] == NA_INTEGER ? nullptr : d.x + n * (t.j[s] - 1);
-      third[s - s0] = t.k[s] == NA_INTEGER ? nullptr : d.x + n * (t.k[s] - 1);
-    }
-    tessary::fillColumns(left, right, third, s1 - s0, n, cols, nth);
-    R_CheckUserInterrupt();
-  }
+  const int *pairAt = pairColumns(d, t);
+  double *out = nullptr;
+  SEXP block = PROTECT(tessary::columnBlock(d.n, t.T, &out));
+  tessary::fillTerms(d, t, pairAt, nullptr, nullptr, out, nth);
+  SEXP cols = tessary::blockColumns(block, d.n, t.T);
   UNPROTECT(1);
-  return out;
+  return cols;
 }

@@ -229,3 +229,21 @@ test_that("a selection by name refuses names that more than one term holds", {
   expect_error(d["a:b"], "more than one term of the design is named 'a:b'")
   expect_identical(names(d["a"]), "a")
 })
+
+test_that("the columns of a large result are views of one mapped block, released when unreachable", {
+  set.seed(3)
+  x <- matrix(rnorm(11000 * 40), 11000, dimnames = list(NULL, paste0("v", 1:40)))
+  d <- interaction_design(x, main = FALSE, interaction_only = TRUE)
+  m <- predict(d, x)
+  # the third call finds two blocks mapped, collects the first
+  for (r in 1:3) cols <- tessary:::predict_columns(d, x, threads = 2)
+  expect_match(capture.output(.Internal(inspect(cols[[1]]))), "mapped", all = FALSE)
+  expect_length(cols, ncol(m))
+  for (s in c(1, 2, 390, 779, 780)) expect_identical(cols[[s]], unname(m[, s]))
+  v <- cols[[7]]
+  v[2] <- 0
+  expect_identical(cols[[7]][2], unname(m[2, 7]))
+  expect_identical(unserialize(serialize(cols[[9]], NULL)), unname(m[, 9]))
+  small <- tessary:::predict_columns(d, x[1:5, ])
+  expect_no_match(capture.output(.Internal(inspect(small[[1]]))), "mapped")
+})
