@@ -28,7 +28,7 @@
 
 namespace {
 
-// Elements per group of mapped columns.
+// Elements per group of columns filled before they are written.
 const R_xlen_t kGroupElements = (R_xlen_t)1 << 22;
 
 double readNumber(SEXP v, const char *what) {
@@ -103,26 +103,15 @@ TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
   const R_xlen_t T = t.T;
   const R_xlen_t group = n > 0 ? (kGroupElements / n > 0 ? kGroupElements / n : 1) : T;
   const R_xlen_t g = group < T ? group : (T > 0 ? T : 1);
-  // scratch for one group, R-managed
-  const double **left = (const double **)R_alloc(g, sizeof(double *));
-  const double **right = (const double **)R_alloc(g, sizeof(double *));
-  const double **third = (const double **)R_alloc(g, sizeof(double *));
-  double **outs = (double **)R_alloc(g, sizeof(double *));
   if (n == 0 || T == 0) return R_NilValue;
+  // one group's columns, R-managed
   double *buffer = (double *)R_alloc(g * n, sizeof(double));
 
-  const double *px = d.x;
   const size_t segment = (size_t)n * sizeof(double);
   for (R_xlen_t c0 = 0; c0 < T; c0 += g) {
     const R_xlen_t c1 = c0 + g < T ? c0 + g : T;
-    for (R_xlen_t c = c0; c < c1; ++c) {
-      const R_xlen_t s = c - c0;
-      outs[s] = buffer + s * n;
-      left[s] = px + n * (R_xlen_t)(t.i[c] - 1);
-      right[s] = t.j[c] == NA_INTEGER ? nullptr : px + n * (R_xlen_t)(t.j[c] - 1);
-      third[s] = t.k[c] == NA_INTEGER ? nullptr : px + n * (R_xlen_t)(t.k[c] - 1);
-    }
-    tessary::fillColumns(left, right, third, (int)(c1 - c0), n, outs, nth);
+    const tessary::Terms group{(int)(c1 - c0), t.i + c0, t.j + c0, t.k + c0};
+    tessary::fillTerms(d, group, nullptr, nullptr, nullptr, buffer, nth);
     const int fd = openOwn(file, identity);
     if (fd < 0) {
       if (errno == ESTALE || errno == ENOENT)
@@ -134,7 +123,7 @@ TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
     if (fstat(fd, &st) != 0 || (double)st.st_size < bytesNeeded) failure = -1;
     for (R_xlen_t c = c0; c < c1 && !failure; ++c) {
       const off_t at = (off_t)(((uint64_t)c * (uint64_t)N + (uint64_t)r0) * sizeof(double));
-      failure = writeAt(fd, (const char *)outs[c - c0], segment, at);
+      failure = writeAt(fd, (const char *)(buffer + (c - c0) * n), segment, at);
 #if defined(__linux__) && defined(SYNC_FILE_RANGE_WRITE)
       // start the writeback now, so that the final sync has little left
       if (!failure) sync_file_range(fd, at, (off_t)segment, SYNC_FILE_RANGE_WRITE);

@@ -1,10 +1,10 @@
 // Filling result columns from their factors: a copy of one column, the
 // product left[c] * right[c], or the product (left[c] * right[c]) *
-// third[c], the left factor first in every product. A term table's columns
-// (fillTerms) or given columns (fillColumns), cut into row chunks, are
-// shared among OpenMP threads. Every
+// third[c], the left factor first in every product. A term table's columns,
+// cut into row chunks, are shared among OpenMP threads. Every
 // element is one IEEE multiply whichever thread makes it, so the result is
-// bit-identical for any thread count. No R API call is made in here.
+// bit-identical for any thread count. No R API call is made inside a
+// parallel region.
 #include <climits>
 #include <cstdint>
 
@@ -20,10 +20,6 @@ namespace {
 // Rows per task: long columns are cut so that both threads have work even
 // when a block holds a single column.
 const R_xlen_t kChunkRows = (R_xlen_t)1 << 15;
-// Elements per block: enough for the threads to amortise a parallel region,
-// few enough that an interrupt is seen within a fraction of a second.
-const R_xlen_t kBlockElements = (R_xlen_t)1 << 22;
-const R_xlen_t kMaxBlockColumns = (R_xlen_t)1 << 14;
 // Elements per thread at the least: waking a thread, and waiting for it at
 // the end of the region when its core is busy with other work, costs more
 // than it fills in less.
@@ -68,41 +64,6 @@ void adviseHugePages(double *data, R_xlen_t len) {
   (void)len;
 #endif
 }
-
-namespace {
-
-// The fill over (column, row chunk) tasks; out(c) is result column c.
-template <class Out>
-void fillTasks(const double *const *left, const double *const *right,
-               const double *const *third, int ncols, R_xlen_t n, Out out,
-               int threads) {
-  if (n == 0 || ncols == 0) return;
-  const R_xlen_t chunks = (n + kChunkRows - 1) / kChunkRows;
-  const R_xlen_t tasks = chunks * ncols;
-  int nth = threadsFor(n * ncols, threads);
-  if (tasks < nth) nth = (int)tasks;
-  // handed out in pieces of about an eighth of a thread's share, so that a
-  // thread slowed by a busy core does not hold up the others
-  R_xlen_t piece = tasks / ((R_xlen_t)nth * 8);
-  if (piece < 1) piece = 1;
-  const int step = piece > INT_MAX ? INT_MAX : (int)piece;
-#ifdef _OPENMP
-#pragma omp parallel for num_threads(nth) schedule(dynamic, step) if (nth > 1)
-#endif
-  for (R_xlen_t t = 0; t < tasks; ++t) {
-    const R_xlen_t c = t / chunks;
-    const R_xlen_t r0 = (t % chunks) * kChunkRows;
-    const R_xlen_t len = n - r0 < kChunkRows ? n - r0 : kChunkRows;
-    double *o = out(c) + r0;
-    if (!right[c]) copy(left[c] + r0, o, len);
-    else if (!third[c]) multiply(left[c] + r0, right[c] + r0, o, len);
-    else multiply3(left[c] + r0, right[c] + r0, third[c] + r0, o, len);
-  }
-  (void)nth;
-  (void)step;
-}
-
-}  // namespace
 
 void fillTerms(const Design &d, const Terms &t, const int *pairAt, const double *x2,
                const int *pairOf, double *out, int threads) {
@@ -185,13 +146,6 @@ void TermBuffer::flush() {
   fillTerms(*d, terms, nullptr, x2, pairOf, out + (R_xlen_t)d->n * done, threads);
   done += filled;
   filled = 0;
-}
-
-void fillColumns(const double *const *left, const double *const *right,
-                 const double *const *third, int ncols, R_xlen_t n,
-                 double *const *out, int threads) {
-  fillTasks(left, right, third, ncols, n,
-            [out](R_xlen_t c) { return out[c]; }, threads);
 }
 
 }  // namespace tessary

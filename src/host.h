@@ -207,12 +207,6 @@ void fillTerms(const Design &d, const Terms &t, const int *pairAt, const double 
 // of such a block as a list of double vectors that share it.
 SEXP columnBlock(int n, int T, double **data);
 SEXP blockColumns(SEXP block, int n, int T);
-// Result column c at out[c]: a copy of left[c] (right[c] null), left[c] *
-// right[c] (third[c] null) or (left[c] * right[c]) * third[c].
-void fillColumns(const double *const *left, const double *const *right,
-                 const double *const *third, int ncols, R_xlen_t n,
-                 double *const *out, int threads);
-
 
 }  // namespace tessary
 
