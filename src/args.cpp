@@ -44,12 +44,12 @@ int readThreads(SEXP threads) {
   return INTEGER(threads)[0];
 }
 
-void checkSplit(int p2, int p3, int p) {
+static void checkSplit(int p2, int p3, int p) {
   if ((R_xlen_t)p2 + p3 != p)
     Rf_error("problem with checking whether columns are binary -- p2 + p3 != p");
 }
 
-void readClasses(SEXP colClass, int p2, Design *d) {
+static void readClasses(SEXP colClass, int p2, Design *d) {
   if (TYPEOF(colClass) != INTSXP)
     Rf_error("'colClass' must be an integer vector, not of type '%s'",
              Rf_type2char(TYPEOF(colClass)));
@@ -77,7 +77,7 @@ SEXP columnNames(SEXP dimnames, int p) {
   return names;
 }
 
-void readColNames(SEXP x, Design *d) {
+static void readColNames(SEXP x, Design *d) {
   d->colNames = columnNames(Rf_getAttrib(x, R_DimNamesSymbol), d->p);
 }
 

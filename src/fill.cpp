@@ -51,7 +51,8 @@ __attribute__((noinline)) void copy(const double *__restrict a, double *__restri
 
 namespace tessary {
 
-void adviseHugePages(double *data, R_xlen_t len) {
+// Asks the kernel to back a large result with huge pages (advice only).
+static void adviseHugePages(double *data, R_xlen_t len) {
 #if defined(__linux__) && defined(MADV_HUGEPAGE)
   const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
   const size_t bytes = (size_t)len * sizeof(double);

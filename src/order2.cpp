@@ -5,8 +5,10 @@
 
 namespace tessary {
 
-void writeOrder2(const Design &d, const int *nameLen, SEXP names, R_xlen_t s,
-                 double *out, int T, int threads) {
+// Names and fills T result columns at `out`, their names from element s of
+// `names` on.
+static void writeOrder2(const Design &d, const int *nameLen, SEXP names, R_xlen_t s,
+                        double *out, int T, int threads) {
   TermBuffer terms;
   terms.start(d, nullptr, out, T, threadLimit(threads));
   const TermRule rule = fullRule(d.p, d.colClass);

@@ -7,8 +7,10 @@
 
 namespace tessary {
 
-void writeOrder3(const Design &d, const double *x2, const int *nameLen,
-                 SEXP names, R_xlen_t s, double *out, int T, int threads) {
+// Names and fills T result columns at `out`, their names from element s of
+// `names` on; x2 is the second-order expansion.
+static void writeOrder3(const Design &d, const double *x2, const int *nameLen,
+                        SEXP names, R_xlen_t s, double *out, int T, int threads) {
   TermBuffer terms;
   terms.start(d, x2, out, T, threadLimit(threads));
   const TermRule rule = fullRule(d.p, d.colClass);

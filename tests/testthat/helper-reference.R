@@ -27,6 +27,20 @@ ref_rows <- function(m, x) {
   m
 }
 
+# The formula name of the term of factors f (1 to 3 column indices, in
+# order) with column names nm: a, I(a^2), a:b, I(a^3), I(a^2):b, a:I(b^2),
+# a:b:c. Powers are of the same column, not of equal names.
+ref_name <- function(nm, f) {
+  power <- function(c, e) paste0("I(", nm[c], "^", e, ")")
+  switch(length(f),
+    nm[f],
+    if (f[1] == f[2]) power(f[1], 2) else paste0(nm[f[1]], ":", nm[f[2]]),
+    if (f[1] == f[2] && f[2] == f[3]) power(f[1], 3)
+    else if (f[1] == f[2]) paste0(power(f[1], 2), ":", nm[f[3]])
+    else if (f[2] == f[3]) paste0(nm[f[1]], ":", power(f[2], 2))
+    else paste0(nm[f[1]], ":", nm[f[2]], ":", nm[f[3]]))
+}
+
 ref_order2 <- function(x, cls) {
   cls <- binary_codes(cls)
   nm <- colnames(x)
@@ -35,8 +49,7 @@ ref_order2 <- function(x, cls) {
   for (i in seq_len(ncol(x))) for (j in i:ncol(x)) {
     if (i == j && cls[i] == 2L) next
     cols[[length(cols) + 1L]] <- x[, i] * x[, j]
-    names <- c(names, if (i == j) paste0("I(", nm[i], "^2)")
-                      else paste0(nm[i], ":", nm[j]))
+    names <- c(names, ref_name(nm, c(i, j)))
   }
   ref_matrix(nrow(x), cols, names)
 }
@@ -52,11 +65,7 @@ ref_order3 <- function(x, cls) {
     if (i == j && cls[i] == 2L) next
     if (j == k && cls[j] == 2L) next
     cols[[length(cols) + 1L]] <- (x[, i] * x[, j]) * x[, k]
-    names <- c(names,
-      if (i == j && j == k) paste0("I(", nm[i], "^3)")
-      else if (i == j) paste0("I(", nm[i], "^2):", nm[k])
-      else if (j == k) paste0(nm[i], ":I(", nm[j], "^2)")
-      else paste0(nm[i], ":", nm[j], ":", nm[k]))
+    names <- c(names, ref_name(nm, c(i, j, k)))
   }
   ref_matrix(nrow(x), cols, names)
 }
@@ -122,16 +131,7 @@ ref_build <- function(t, x) {
   nm <- colnames(x)
   cols <- lapply(t, function(f) switch(length(f), x[, f[1]], x[, f[1]] * x[, f[2]],
                                        (x[, f[1]] * x[, f[2]]) * x[, f[3]]))
-  names <- vapply(t, function(f) {
-    if (length(f) == 1L) return(nm[f])
-    if (length(f) == 2L) return(if (f[1] == f[2]) paste0("I(", nm[f[1]], "^2)")
-                                else paste0(nm[f[1]], ":", nm[f[2]]))
-    i <- f[1]; j <- f[2]; k <- f[3]
-    if (i == j && j == k) paste0("I(", nm[i], "^3)")
-    else if (i == j) paste0("I(", nm[i], "^2):", nm[k])
-    else if (j == k) paste0(nm[i], ":I(", nm[j], "^2)")
-    else paste0(nm[i], ":", nm[j], ":", nm[k])
-  }, "")
+  names <- vapply(t, function(f) ref_name(nm, f), "")
   m <- ref_matrix(nrow(x), cols, names)
   rownames(m) <- rownames(x)
   attr(m, "order") <- lengths(t)

@@ -19,7 +19,6 @@ test_that("a result of more than 2^31 - 1 elements is filled correctly", {
     i <- ij[s, 1]
     j <- ij[s, 2]
     expect_identical(r[, s], x[, i] * x[, j], info = s)
-    expect_identical(colnames(r)[s],
-      if (i == j) sprintf("I(v%d^2)", i) else sprintf("v%d:v%d", i, j))
+    expect_identical(colnames(r)[s], ref_name(colnames(x), c(i, j)))
   }
 })
