@@ -49,36 +49,6 @@ test_that("sparse expansions are bit-identical for every thread count", {
                    unname(expand_order3(as.matrix(small))))
 })
 
-test_that("a long sparse expansion stops at an interrupt", {
-  skip_on_os("windows")
-  skip_if(in_process(), "needs a child process")
-  ready <- tempfile()
-  child <- callr::r_bg(function(ready) {
-    library(tessary)
-    library(Matrix)
-    set.seed(1)
-    n <- 2e6
-    s <- methods::new("dgCMatrix", Dim = c(as.integer(n), 20L),
-                      p = as.integer(seq(0, 20 * n / 5, by = n / 5)),
-                      i = as.integer(rep(seq(0, n - 1, by = 5), 20)),
-                      x = rep(1.5, 20 * n / 5))
-    writeLines("go", ready)
-    got <- tryCatch({
-      for (k in 1:50) expand_order2(s, threads = 2)
-      "finished"
-    }, interrupt = function(e) "interrupted")
-    list(got, dim(expand_order2(s[1:10, 1:3])))
-  }, args = list(ready), libpath = .libPaths())
-  on.exit(child$kill())
-  for (k in 1:600) if (file.exists(ready)) break else Sys.sleep(0.1)
-  Sys.sleep(1)
-  child$interrupt()
-  child$wait(120000)
-  res <- child$get_result()
-  expect_identical(res[[1]], "interrupted")
-  expect_identical(res[[2]], c(10L, 3L))
-})
-
 test_that("the default thread count follows the option and the OpenMP limits", {
   withr::local_envvar(OMP_THREAD_LIMIT = "", OMP_NUM_THREADS = "",
                       `_R_CHECK_LIMIT_CORES_` = "")
@@ -105,30 +75,52 @@ test_that("a bad thread count is refused", {
                      PACKAGE = "tessary"), "'threads'")
 })
 
-test_that("a long expansion stops at an interrupt and the session goes on", {
+test_that("long native calls stop at an interrupt and the session goes on", {
   skip_on_os("windows")
-  skip_if(in_process(), "needs a child process")
-  ready <- tempfile()
-  child <- callr::r_bg(function(ready) {
-    library(tessary)
-    p <- 1500L
-    x <- matrix(1.5, 400, p, dimnames = list(NULL, paste0("c", seq_len(p))))
-    writeLines("go", ready)
-    got <- tryCatch({
-      for (k in 1:40) expand_order2(x, rep(3L, p), threads = 2)   # about a second each
-      "finished"
-    }, interrupt = function(e) "interrupted")
-    small <- expand_order2(cbind(a = c(1, 2, 3), b = c(3, 4, 5)))
-    list(got, unname(small[2, ]))
-  }, args = list(ready), libpath = .libPaths())
-  on.exit(child$kill())
-  for (k in 1:600) if (file.exists(ready)) break else Sys.sleep(0.1)
-  Sys.sleep(1.5)
-  child$interrupt()
-  child$wait(60000)
-  res <- child$get_result()
-  expect_identical(res[[1]], "interrupted")
-  expect_identical(res[[2]], c(4, 8, 16))
+  skip_if(in_process(), "needs child processes")
+  # each: data made once, then a call of a second or more, repeated until the
+  # interrupt; every child then runs a small expansion
+  sparse <- quote(s <- methods::new("dgCMatrix", Dim = c(2000000L, 20L),
+                                    p = as.integer(seq(0, 20 * 4e5, by = 4e5)),
+                                    i = as.integer(rep(seq(0, 2e6 - 1, by = 5), 20)),
+                                    x = rep(1.5, 20 * 4e5)))
+  cases <- list(
+    dense = list(quote(x <- matrix(1.5, 400, 1500, dimnames = list(NULL, paste0("c", 1:1500)))),
+                 quote(expand_order2(x, rep(3L, 1500), threads = 2))),
+    sparse = list(sparse, quote(expand_order2(s, threads = 2))),
+    sparse_terms = list(as.call(list(as.name("{"), sparse, quote(d <- interaction_design(s)))),
+                        quote(predict(d, s, threads = 2))),
+    screening = list(quote({ set.seed(1); x <- matrix(rnorm(4000 * 3000), 4000)
+                             y <- x[, 1] * x[, 2] + rnorm(4000) }),
+                     quote(screen_interactions(x, y, keep = 10, threads = 2))))
+  dir <- tempfile("int")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  children <- lapply(names(cases), function(case) {
+    callr::r_bg(function(setup, work, ready) {
+      library(tessary)
+      library(Matrix)
+      eval(setup)
+      writeLines("go", ready)
+      got <- tryCatch({
+        t0 <- Sys.time()
+        while (Sys.time() - t0 < 120) eval(work)
+        "finished"
+      }, interrupt = function(e) "interrupted")
+      list(got, unname(expand_order2(cbind(a = c(1, 2, 3), b = c(3, 4, 5)))[2, ]))
+    }, args = list(cases[[case]][[1]], cases[[case]][[2]], file.path(dir, case)),
+    libpath = .libPaths())
+  })
+  on.exit(for (ch in children) ch$kill(), add = TRUE)
+  for (k in 1:1200) if (all(file.exists(file.path(dir, names(cases))))) break else Sys.sleep(0.1)
+  Sys.sleep(2)
+  for (ch in children) ch$interrupt()
+  for (i in seq_along(cases)) {
+    children[[i]]$wait(60000)
+    res <- children[[i]]$get_result()
+    expect_identical(res[[1]], "interrupted", info = names(cases)[i])
+    expect_identical(res[[2]], c(4, 8, 16), info = names(cases)[i])
+  }
 })
 
 test_that("tessary.threads = Inf means every usable core, as threads = Inf does", {
