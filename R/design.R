@@ -151,18 +151,8 @@ constant_terms <- function(x, terms, classes, threads) {
                    const_in[terms$k] %in% TRUE)
   look <- which(inter & !drop)
   if (!length(look)) return(drop)
-  if (!is_sparse(x)) {
-    drop[look] <- native("constantTerms", x, terms$i[look], terms$j[look],
-                         terms$k[look], threads)
-    return(drop)
-  }
-  step <- max(1L, floor(2^24 / max(1, nrow(x) * 0.05)))
-  for (from in seq(1L, length(look), by = step)) {
-    at <- look[from:min(length(look), from + step - 1L)]
-    part <- native("expandSparseTerms", x, terms$i[at], terms$j[at], terms$k[at],
-                   NULL, threads)
-    drop[at] <- native("checkColsBinarySparse", part) == 1L
-  }
+  drop[look] <- native(if (is_sparse(x)) "constantSparseTerms" else "constantTerms", x,
+                       terms$i[look], terms$j[look], terms$k[look], threads)
   drop
 }
 

@@ -33,8 +33,11 @@ TESSARY_EXPORT SEXP expandSparseTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
 // columns of a matrix as views that share its storage (column_views.cpp).
 TESSARY_EXPORT SEXP expandTermsList(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP threads);
 TESSARY_EXPORT SEXP matrixColumns(SEXP m);
+// Which columns of a term table are constant on the rows of a double
+// matrix (terms.cpp) or a dgCMatrix (sparse_terms.cpp).
 TESSARY_EXPORT SEXP constantTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
                                   SEXP threads);
+TESSARY_EXPORT SEXP constantSparseTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP threads);
 // Screening (screen.cpp): the best `keep` product columns by their absolute
 // correlation with y, as 1-based factors and scores, in design order.
 // Centred (center = TRUE) or raw products, dense or sparse x; for dense x,

@@ -18,25 +18,21 @@ using tessary::Sparse;
 
 const int kTermsPerBlock = 4096;
 
-// Merges the factor columns of one term; with Fill, writes its entries at
-// rows/vals. Returns the number of entries.
-template <bool Fill>
-int termColumn(const Sparse &s, int i, int j, int k, int *rows, double *vals) {
+// Merges the factor columns of one term, handing each of its entries (row,
+// value) in row order to visit, which returns false to stop the walk.
+template <class Visit>
+void walkTerm(const Sparse &s, int i, int j, int k, Visit visit) {
   const int *ri = s.i;
   const double *xv = s.x;
   int a = s.colp[i], a1 = s.colp[i + 1];
   if (j < 0) {
-    if (Fill)
-      for (int e = a; e < a1; ++e) {
-        rows[e - a] = ri[e];
-        vals[e - a] = xv[e];
-      }
-    return a1 - a;
+    for (int e = a; e < a1; ++e)
+      if (!visit(ri[e], xv[e])) return;
+    return;
   }
   int b = s.colp[j], b1 = s.colp[j + 1];
   int c = k < 0 ? 0 : s.colp[k], c1 = k < 0 ? 0 : s.colp[k + 1];
   const int factors = k < 0 ? 2 : 3;
-  int count = 0;
   while (a < a1 || b < b1 || c < c1) {
     int r = INT_MAX;
     if (a < a1 && ri[a] < r) r = ri[a];
@@ -49,16 +45,11 @@ int termColumn(const Sparse &s, int i, int j, int k, int *rows, double *vals) {
     if (c < c1 && ri[c] == r) { vc = xv[c++]; ++stored; }
     double v = leftFirst(va, vb);
     if (factors == 3) v = leftFirst(v, vc);
-    if (stored == factors || v != v) {
-      if (Fill) {
-        rows[count] = r;
-        vals[count] = v;
-      }
-      ++count;
-    }
+    if ((stored == factors || v != v) && !visit(r, v)) return;
   }
-  return count;
 }
+
+int factor(int v) { return v == NA_INTEGER ? -1 : v - 1; }
 
 }  // namespace
 
@@ -73,14 +64,17 @@ TESSARY_EXPORT SEXP expandSparseTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
     Rf_error("'names' must be a character vector of one name per term");
   const int T = t.T;
   const int *ai = t.i, *aj = t.j, *ak = t.k;
-  auto factor = [](int v) { return v == NA_INTEGER ? -1 : v - 1; };
 
   SEXP colp = PROTECT(Rf_allocVector(INTSXP, (R_xlen_t)T + 1));
   int *cp = INTEGER(colp);
   cp[0] = 0;
   tessary::parallelRounds(T, kTermsPerBlock, nth, 8, [&](R_xlen_t q, int) {
-    cp[q + 1] = termColumn<false>(s, ai[q] - 1, factor(aj[q]), factor(ak[q]), nullptr,
-                                  nullptr);
+    int count = 0;
+    walkTerm(s, ai[q] - 1, factor(aj[q]), factor(ak[q]), [&](int, double) {
+      ++count;
+      return true;
+    });
+    cp[q + 1] = count;
   });
   const R_xlen_t total = tessary::countsToOffsets(cp, T);
   SEXP rows = PROTECT(Rf_allocVector(INTSXP, total));
@@ -88,9 +82,45 @@ TESSARY_EXPORT SEXP expandSparseTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
   int *pr = INTEGER(rows);
   double *pv = REAL(vals);
   tessary::parallelRounds(T, kTermsPerBlock, nth, 8, [&](R_xlen_t q, int) {
-    termColumn<true>(s, ai[q] - 1, factor(aj[q]), factor(ak[q]), pr + cp[q], pv + cp[q]);
+    int *rows = pr + cp[q];
+    double *vals = pv + cp[q];
+    walkTerm(s, ai[q] - 1, factor(aj[q]), factor(ak[q]), [&](int r, double v) {
+      *rows++ = r;
+      *vals++ = v;
+      return true;
+    });
   });
   SEXP ans = tessary::newDgCMatrix(s.n, T, colp, rows, vals, names);
   UNPROTECT(3);
   return ans;
+}
+
+// Which columns of a term table are constant on the rows of a dgCMatrix,
+// found without building them: a column's stored entries and, where it has
+// fewer than n, its implicit zero are one value under == (every NaN a value
+// of its own; no or one row: constant). A term's walk stops at the first
+// entry that differs.
+TESSARY_EXPORT SEXP constantSparseTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP threads) {
+  Sparse s;
+  tessary::readSparse(x, "x", &s);
+  tessary::Terms t;
+  tessary::readTerms(ti, tj, tk, s.p, &t);
+  const int nth = tessary::threadLimit(tessary::readThreads(threads));
+  SEXP out = PROTECT(Rf_allocVector(LGLSXP, t.T));
+  int *res = LOGICAL(out);
+  const int *ai = t.i, *aj = t.j, *ak = t.k;
+  const int n = s.n;
+  tessary::parallelRounds(t.T, kTermsPerBlock, nth, 8, [&](R_xlen_t q, int) {
+    int count = 0, constant = 1;
+    double first = 0;
+    walkTerm(s, ai[q] - 1, factor(aj[q]), factor(ak[q]), [&](int, double v) {
+      if (count++ == 0) first = v;
+      else if (!(v == first)) constant = 0;
+      return constant == 1;
+    });
+    if (constant && count > 0 && count < n && !(first == 0.0)) constant = 0;
+    res[q] = n <= 1 || constant;
+  });
+  UNPROTECT(1);
+  return out;
 }

@@ -95,7 +95,8 @@ fuzz_env <- function(helper) {
       if (runif(1) < 0.3) a$terms <- tryCatch(mutate_terms(a$terms), error = function(e) a$terms)
       a$names <- if (runif(1) < 0.5) NULL else sample(c(letters, NA), length(a$terms$i), TRUE)
       if (runif(1) < 0.1) a$names <- odd_values()
-      a$entry <- sample(c("expandTerms", "expandSparseTerms", "constantTerms", "termNames",
+      a$entry <- sample(c("expandTerms", "expandSparseTerms", "constantTerms",
+                          "constantSparseTerms", "termNames",
                           "lazyTermNames", "designTerms", "expandTermsList"), 1)
       a
     }
@@ -334,6 +335,9 @@ fuzz_env <- function(helper) {
                                  methods::as(a$x, "CsparseMatrix") else a$x,
                                a$terms$i, a$terms$j, a$terms$k, a$names, a$threads),
       constantTerms = list(a$x, a$terms$i, a$terms$j, a$terms$k, a$threads),
+      constantSparseTerms = list(if (is.matrix(a$x) && length(dim(a$x)) == 2)
+                                   methods::as(a$x, "CsparseMatrix") else a$x,
+                                 a$terms$i, a$terms$j, a$terms$k, a$threads),
       expandTermsList = list(a$x, a$terms$i, a$terms$j, a$terms$k, a$threads),
       screenTerms = list(a$x, a$y, a$cls, a$order, a$pairsOnly, a$use, a$with,
                          a$dropConstant, a$keep, a$threads, a$center, a$portable),
@@ -368,7 +372,7 @@ fuzz_env <- function(helper) {
         m <- ref_term_values(x, a$terms)$m
         return(lapply(seq_len(ncol(m)), function(s) m[, s]))
       }
-      if (a$entry == "constantTerms") {
+      if (a$entry %in% c("constantTerms", "constantSparseTerms")) {
         m <- ref_term_values(x, a$terms)$m
         return(vapply(seq_len(ncol(m)), function(s) ref_classes(m[, s, drop = FALSE]) == 1L, NA))
       }

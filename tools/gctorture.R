@@ -61,6 +61,7 @@ for (x in list(abc, mixed[, 1:3], named(abc, name_sets[[6]]))) {
   add("other values", "otherValues", x, c(1L, 3L), matrix(c(0, 1, 2, NA), 2))
   add("sparse terms", "expandSparseTerms", as(x, "CsparseMatrix"), ti, tj, tk, nm[c(1, 3, 1, 2, 1, 3)], 2L)
   add("constant terms", "constantTerms", x, ti, tj, tk, 2L)
+  add("sparse constant terms", "constantSparseTerms", as(x, "CsparseMatrix"), ti, tj, tk, 2L)
   add("term names", "termNames", enc2native(ifelse(is.na(nm), "NA", nm)), ti, tj, tk)
   add("sparse order2", "expandSparseOrder2", as(x, "CsparseMatrix"), c(3L, 3L, 3L), 0L, 3L, 1L)
   sx2 <- .Call("expandSparseOrder2", as(x, "CsparseMatrix"), c(3L, 3L, 3L), 0L, 3L, 1L,

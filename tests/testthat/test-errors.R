@@ -111,4 +111,21 @@ test_that("drop_constant leaves out products that are constant on the design's r
   expect_false("a:b" %in% names(dy))
   expect_true(all(c("a:c", "b:c", "I(a^2)") %in% names(dy)))
   expect_identical(colnames(expand_interactions(y, drop_constant = TRUE)), names(dy))
+  # a dgCMatrix drops what the same rows as a dense matrix drop: zeros
+  # stored or not, -0, NaN, NA and infinite values against implicit zeros
+  set.seed(11)
+  vals <- c(0, -0, 1, 2, -1, NaN, NA, Inf, -Inf, 1e300, 3.5)
+  for (trial in 1:60) {
+    n <- sample(1:9, 1)
+    m <- sapply(1:sample(2:6, 1), function(c) switch(sample(3, 1),
+      sample(vals, n, TRUE) * (runif(n) < 0.5), rep(sample(vals, 1), n) * (runif(n) < 0.8),
+      sample(c(0, 1), n, TRUE)))
+    m <- matrix(m, n, dimnames = list(NULL, paste0("v", seq_len(length(m) / n))))
+    s <- as(as(m, "CsparseMatrix"), "generalMatrix")
+    if (length(s@x)) s@x[sample(length(s@x), 1)] <- 0      # an explicit zero
+    for (order in 2:3)
+      expect_identical(names(interaction_design(s, order = order, drop_constant = TRUE)),
+                       names(interaction_design(as.matrix(s), order = order, drop_constant = TRUE)),
+                       info = paste(trial, order))
+  }
 })
