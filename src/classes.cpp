@@ -3,24 +3,29 @@
 // every NaN (NA included) is a value of its own.
 #include "host.h"
 
-namespace {
+namespace tessary {
 
-int classifyColumn(const double *col, int n) {
-  if (n <= 1) return tessary::CLASS_CONSTANT;
-  const double first = col[0];
-  int r = 1;
-  while (r < n && col[r] == first) ++r;
-  if (r == n) return tessary::CLASS_CONSTANT;
-  const double second = col[r];
-  for (++r; r < n; ++r) {
-    const double v = col[r];
-    if (!(v == first) && !(v == second)) return tessary::CLASS_MULTI;
+int classifyValues(const double *v, R_xlen_t stored, R_xlen_t n) {
+  if (n <= 1 || stored == 0) return CLASS_CONSTANT;
+  const bool zero = stored < n;  // one implicit zero after the stored values
+  const double first = v[0];
+  R_xlen_t r = 1;
+  while (r < stored && v[r] == first) ++r;
+  if (r == stored) return !zero || first == 0.0 ? CLASS_CONSTANT : CLASS_BINARY;
+  const double second = v[r];
+  for (++r; r < stored; ++r) {
+    const double e = v[r];
+    if (!(e == first) && !(e == second)) return CLASS_MULTI;
   }
-  return tessary::CLASS_BINARY;
+  return !zero || first == 0.0 || second == 0.0 ? CLASS_BINARY : CLASS_MULTI;
 }
 
+}  // namespace tessary
+
+namespace {
+
 void classify_impl(const double *x, int n, int p, int *out) {
-  for (int j = 0; j < p; ++j) out[j] = classifyColumn(x + (R_xlen_t)n * j, n);
+  for (int j = 0; j < p; ++j) out[j] = tessary::classifyValues(x + (R_xlen_t)n * j, n, n);
 }
 
 }  // namespace

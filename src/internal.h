@@ -7,6 +7,10 @@ namespace tessary {
 
 // Column class codes.
 enum { CLASS_CONSTANT = 1, CLASS_BINARY = 2, CLASS_MULTI = 3 };
+// classes.cpp: the class of a column from its `stored` values and, when it
+// has fewer than n (a sparse column), one implicit zero: distinct values
+// under ==, +0 and -0 one value, every NaN a value of its own.
+int classifyValues(const double *v, R_xlen_t stored, R_xlen_t n);
 
 // What an expander knows of its design matrix once the arguments are checked.
 struct Design {

@@ -23,32 +23,6 @@ using tessary::Rows;
 using tessary::Sparse;
 using tessary::leftFirst;
 
-// The class of a column from its stored values and, when it has any, one
-// implicit zero: distinct values under ==, every NaN a value of its own.
-int classifySparseColumn(const double *v, R_xlen_t stored, R_xlen_t n) {
-  if (n <= 1) return tessary::CLASS_CONSTANT;
-  int distinct = 0;
-  double first = 0, second = 0;
-  for (R_xlen_t k = 0; k <= stored; ++k) {
-    double val;
-    if (k < stored) val = v[k];
-    else if (stored < n) val = 0.0;
-    else break;
-    if (distinct == 0) {
-      first = val;
-      distinct = 1;
-    } else if (distinct == 1) {
-      if (!(val == first)) {
-        second = val;
-        distinct = 2;
-      }
-    } else if (!(val == first) && !(val == second)) {
-      return tessary::CLASS_MULTI;
-    }
-  }
-  return distinct == 2 ? tessary::CLASS_BINARY : tessary::CLASS_CONSTANT;
-}
-
 // The result under construction, for one chunk of rows. The count pass adds
 // up the chunk's entries of each column into count[c]; the fill pass writes
 // them at the chunk's column cursors. Rows are visited in order and give
@@ -399,7 +373,7 @@ TESSARY_EXPORT SEXP checkColsBinarySparse(SEXP x) {
   SEXP out = PROTECT(Rf_allocVector(INTSXP, s.p));
   int *o = INTEGER(out);
   for (int c = 0; c < s.p; ++c)
-    o[c] = classifySparseColumn(s.x + s.colp[c], s.colp[c + 1] - s.colp[c], s.n);
+    o[c] = tessary::classifyValues(s.x + s.colp[c], s.colp[c + 1] - s.colp[c], s.n);
   UNPROTECT(1);
   return out;
 }
