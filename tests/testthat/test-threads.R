@@ -103,8 +103,8 @@ test_that("long native calls stop at an interrupt and the session goes on", {
       eval(setup)
       writeLines("go", ready)
       got <- tryCatch({
-        t0 <- Sys.time()
-        while (Sys.time() - t0 < 120) eval(work)
+        t0 <- proc.time()[["elapsed"]]
+        while (proc.time()[["elapsed"]] - t0 < 120) eval(work)
         "finished"
       }, interrupt = function(e) "interrupted")
       list(got, unname(expand_order2(cbind(a = c(1, 2, 3), b = c(3, 4, 5)))[2, ]))
