@@ -350,11 +350,13 @@ void screenOrder(const Problem &P, int order, const Unit *units, R_xlen_t nunits
     *u0 = lo * side;
     *nu = nunits - *u0 < side ? (int)(nunits - *u0) : side;
   };
-  // rounds of about 2e10 candidate-rows, at least a few tiles per thread;
+  // rounds of about 2e9 candidate-rows (a fraction of a second on one
+  // thread, so that an interrupt is seen soon), at least a few tiles per
+  // thread;
   // where rows are split, the segments' sums of a round held at once
   // (at most about 64 MB of them)
   const double perTile = (double)side * side * (double)P.n;
-  R_xlen_t round = (R_xlen_t)(2e10 / perTile) + 1;
+  R_xlen_t round = (R_xlen_t)(2e9 / perTile) + 1;
   if (round < 8 * (R_xlen_t)threads) round = 8 * (R_xlen_t)threads;
   double *slots = nullptr;
   if (segs > 1) {

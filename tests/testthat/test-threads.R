@@ -90,14 +90,17 @@ test_that("long native calls stop at an interrupt and the session goes on", {
     sparse = list(sparse, quote(expand_order2(s, threads = 2))),
     sparse_terms = list(as.call(list(as.name("{"), sparse, quote(d <- interaction_design(s)))),
                         quote(predict(d, s, threads = 2))),
-    screening = list(quote({ set.seed(1); x <- matrix(rnorm(4000 * 3000), 4000)
-                             y <- x[, 1] * x[, 2] + rnorm(4000) }),
+    screening = list(quote({ set.seed(1); x <- matrix(rnorm(2000 * 3000), 2000)
+                             y <- x[, 1] * x[, 2] + rnorm(2000) }),
                      quote(screen_interactions(x, y, keep = 10, threads = 2))))
   dir <- tempfile("int")
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
-  children <- lapply(names(cases), function(case) {
-    callr::r_bg(function(setup, work, ready) {
+  # one child at a time: side by side on two cores under a sanitizer, a
+  # call's rounds grow long enough to outlast any fixed wait
+  for (case in names(cases)) {
+    ready <- file.path(dir, case)
+    child <- callr::r_bg(function(setup, work, ready) {
       library(tessary)
       library(Matrix)
       eval(setup)
@@ -108,18 +111,15 @@ test_that("long native calls stop at an interrupt and the session goes on", {
         "finished"
       }, interrupt = function(e) "interrupted")
       list(got, unname(expand_order2(cbind(a = c(1, 2, 3), b = c(3, 4, 5)))[2, ]))
-    }, args = list(cases[[case]][[1]], cases[[case]][[2]], file.path(dir, case)),
-    libpath = .libPaths())
-  })
-  on.exit(for (ch in children) ch$kill(), add = TRUE)
-  for (k in 1:1200) if (all(file.exists(file.path(dir, names(cases))))) break else Sys.sleep(0.1)
-  Sys.sleep(2)
-  for (ch in children) ch$interrupt()
-  for (i in seq_along(cases)) {
-    children[[i]]$wait(60000)
-    res <- children[[i]]$get_result()
-    expect_identical(res[[1]], "interrupted", info = names(cases)[i])
-    expect_identical(res[[2]], c(4, 8, 16), info = names(cases)[i])
+    }, args = list(cases[[case]][[1]], cases[[case]][[2]], ready), libpath = .libPaths())
+    for (k in 1:1200) if (file.exists(ready)) break else Sys.sleep(0.1)
+    Sys.sleep(1.5)
+    child$interrupt()
+    child$wait(120000)
+    res <- if (child$is_alive()) list("still running", NULL) else child$get_result()
+    child$kill()
+    expect_identical(res[[1]], "interrupted", info = case)
+    expect_identical(res[[2]], c(4, 8, 16), info = case)
   }
 })
 
