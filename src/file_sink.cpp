@@ -38,6 +38,14 @@ double readNumber(SEXP v, const char *what) {
   return REAL(v)[0];
 }
 
+// One file name, checked, with a leading ~ expanded (R's static buffer: good
+// until the next expansion).
+const char *readPath(SEXP path) {
+  if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
+    Rf_error("'path' must be one file name");
+  return R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
+}
+
 // Writes len bytes at offset off; returns 0 or an errno.
 int writeAt(int fd, const char *src, size_t len, off_t off) {
   while (len > 0) {
@@ -88,8 +96,7 @@ TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
   tessary::Terms t;
   tessary::readTerms(ti, tj, tk, d.p, &t);
   const int nth = tessary::threadLimit(tessary::readThreads(threads));
-  if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
-    Rf_error("'path' must be one file name");
+  const char *file = readPath(path);
   readIdentity(identity);
   const R_xlen_t N = (R_xlen_t)readNumber(totalRows, "totalRows");
   const R_xlen_t r0 = (R_xlen_t)readNumber(rowOffset, "rowOffset");
@@ -99,7 +106,6 @@ TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
              (double)r0 + 1, (double)(r0 + n), (double)N);
   const double bytesNeeded = (double)N * (double)t.T * sizeof(double);
   if (bytesNeeded > 9.2e18) Rf_error("the file would be larger than a file can be");
-  const char *file = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
   const R_xlen_t T = t.T;
   const R_xlen_t group = n > 0 ? (kGroupElements / n > 0 ? kGroupElements / n : 1) : T;
   const R_xlen_t g = group < T ? group : (T > 0 ? T : 1);
@@ -152,10 +158,8 @@ TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
 // writing the whole file, nothing is reserved and a full disk shows as a
 // write error). Returns its identity for expandTermsToFile().
 TESSARY_EXPORT SEXP createFile(SEXP path, SEXP bytes) {
-  if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
-    Rf_error("'path' must be one file name");
+  const char *file = readPath(path);
   const double b = readNumber(bytes, "bytes");
-  const char *file = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
   SEXP out = PROTECT(Rf_allocVector(REALSXP, 2));
   const int fd = open(file, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) Rf_error("cannot create '%s': %s", file, std::strerror(errno));
@@ -180,9 +184,7 @@ TESSARY_EXPORT SEXP createFile(SEXP path, SEXP bytes) {
 // Syncs a file, data and metadata, or a directory, whose entries (a file
 // renamed into it) are then durable.
 TESSARY_EXPORT SEXP syncFile(SEXP path) {
-  if (TYPEOF(path) != STRSXP || XLENGTH(path) != 1 || STRING_ELT(path, 0) == NA_STRING)
-    Rf_error("'path' must be one file name");
-  const char *file = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
+  const char *file = readPath(path);
   const int fd = open(file, O_RDONLY | O_CLOEXEC);
   if (fd < 0) Rf_error("cannot open '%s': %s", file, std::strerror(errno));
   int rc = fsync(fd) == 0 ? 0 : errno;
