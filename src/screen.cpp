@@ -377,50 +377,48 @@ void screenOrder(const Problem &P, int order, const Unit *units, R_xlen_t nunits
   }
   for (R_xlen_t t0 = 0; t0 < ntiles; t0 += round) {
     const R_xlen_t t1 = ntiles - t0 < round ? ntiles : t0 + round;
-    {
-      const R_xlen_t items = (t1 - t0) * segs;
+    const R_xlen_t items = (t1 - t0) * segs;
 #ifdef _OPENMP
 #pragma omp parallel num_threads(threads)
 #endif
-      {
-        const int me = omp_get_thread_num();
+    {
+      const int me = omp_get_thread_num();
 #ifdef _OPENMP
 #pragma omp for schedule(dynamic, 1)
 #endif
-        for (R_xlen_t w = 0; w < items; ++w) {
-          const R_xlen_t t = t0 + w / segs, g = w % segs;
-          R_xlen_t u0;
-          int nu, k0, k1;
-          place(t, &u0, &nu, &k0, &k1);
+      for (R_xlen_t w = 0; w < items; ++w) {
+        const R_xlen_t t = t0 + w / segs, g = w % segs;
+        R_xlen_t u0;
+        int nu, k0, k1;
+        place(t, &u0, &nu, &k0, &k1);
+        Sums part;
+        placeSums(slots + w * kSumsSize, part);
+        const R_xlen_t r0 = g * kSegment, r1 = r0 + kSegment < P.n ? r0 + kSegment : P.n;
+        tileSums(P, units + u0, nu, k0, k1, side, r0, r1, S[me], part);
+      }
+      // then each tile's segments added in order, and scored
+#ifdef _OPENMP
+#pragma omp for schedule(dynamic, 1)
+#endif
+      for (R_xlen_t t = t0; t < t1; ++t) {
+        R_xlen_t u0;
+        int nu, k0, k1;
+        place(t, &u0, &nu, &k0, &k1);
+        const Sums &own = S[me].own;
+        const int kinds = P.centred ? 3 : 5;
+        clearSums(own, side, kinds);
+        for (R_xlen_t g = 0; g < segs; ++g) {
           Sums part;
-          placeSums(slots + w * kSumsSize, part);
-          const R_xlen_t r0 = g * kSegment, r1 = r0 + kSegment < P.n ? r0 + kSegment : P.n;
-          tileSums(P, units + u0, nu, k0, k1, side, r0, r1, S[me], part);
+          placeSums(slots + ((t - t0) * segs + g) * kSumsSize, part);
+          for (int q = 0; q < kinds; ++q)
+            for (R_xlen_t e = 0; e < (R_xlen_t)side * side; ++e) own.sum[q][e] += part.sum[q][e];
+          for (int q = 0; q < 3; ++q)
+            for (int e = 0; e < side; ++e) {
+              own.us[q][e] += part.us[q][e];
+              own.cs[q][e] += part.cs[q][e];
+            }
         }
-        // then each tile's segments added in order, and scored
-#ifdef _OPENMP
-#pragma omp for schedule(dynamic, 1)
-#endif
-        for (R_xlen_t t = t0; t < t1; ++t) {
-          R_xlen_t u0;
-          int nu, k0, k1;
-          place(t, &u0, &nu, &k0, &k1);
-          const Sums &own = S[me].own;
-          const int kinds = P.centred ? 3 : 5;
-          clearSums(own, side, kinds);
-          for (R_xlen_t g = 0; g < segs; ++g) {
-            Sums part;
-            placeSums(slots + ((t - t0) * segs + g) * kSumsSize, part);
-            for (int q = 0; q < kinds; ++q)
-              for (R_xlen_t e = 0; e < (R_xlen_t)side * side; ++e) own.sum[q][e] += part.sum[q][e];
-            for (int q = 0; q < 3; ++q)
-              for (int e = 0; e < side; ++e) {
-                own.us[q][e] += part.us[q][e];
-                own.cs[q][e] += part.cs[q][e];
-              }
-          }
-          tileScores(P, order, units + u0, nu, k0, k1, side, own, H[me]);
-        }
+        tileScores(P, order, units + u0, nu, k0, k1, side, own, H[me]);
       }
     }
     R_CheckUserInterrupt();

@@ -297,34 +297,32 @@ TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
   const double perUnit = (double)(nnz / (p > 0 ? p : 1) + 1) * 2 * p + 1;
   const R_xlen_t round = (R_xlen_t)(2e8 / perUnit) + 1;
   tessary::parallelRounds(units, round, nth, 1, [&](R_xlen_t u, int me) {
-    {
-      Vec unit;
-      int i, j;
-      if (u < ns) {
-        i = single[u];
-        j = -1;
-        unit = column(P, cval, i);
-      } else {
-        i = pairI[u - ns];
-        j = pairJ[u - ns];
-        const Vec a1 = column(P, cval, i), a2 = column(P, cval, j);
-        bool finite;
-        const int len = multiply(a1, a2, urow[me], uval[me], uraw[me], &finite);
-        unit = Vec{urow[me], uval[me], uraw[me], len, a1.other * a2.other, finite};
-      }
-      const int last = j >= 0 ? j : i;
-      for (int k = last; k < p; ++k) {
-        if (j < 0 ? !R.pairTerm(i, k) : !R.triple(i, j, k)) continue;
-        bool constant = false;
-        Candidate cand;
-        cand.score = score(P, unit, column(P, cval, k), &constant);
-        if (constant && R.dropConstant) continue;
-        cand.order = j < 0 ? 2 : 3;
-        cand.i = i;
-        cand.j = j < 0 ? k : j;
-        cand.k = j < 0 ? -1 : k;
-        H[me].offer(cand);
-      }
+    Vec unit;
+    int i, j;
+    if (u < ns) {
+      i = single[u];
+      j = -1;
+      unit = column(P, cval, i);
+    } else {
+      i = pairI[u - ns];
+      j = pairJ[u - ns];
+      const Vec a1 = column(P, cval, i), a2 = column(P, cval, j);
+      bool finite;
+      const int len = multiply(a1, a2, urow[me], uval[me], uraw[me], &finite);
+      unit = Vec{urow[me], uval[me], uraw[me], len, a1.other * a2.other, finite};
+    }
+    const int last = j >= 0 ? j : i;
+    for (int k = last; k < p; ++k) {
+      if (j < 0 ? !R.pairTerm(i, k) : !R.triple(i, j, k)) continue;
+      bool constant = false;
+      Candidate cand;
+      cand.score = score(P, unit, column(P, cval, k), &constant);
+      if (constant && R.dropConstant) continue;
+      cand.order = j < 0 ? 2 : 3;
+      cand.i = i;
+      cand.j = j < 0 ? k : j;
+      cand.k = j < 0 ? -1 : k;
+      H[me].offer(cand);
     }
   });
   return tessary::screen::keptTerms(H, nth, a.cap);

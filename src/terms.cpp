@@ -99,20 +99,18 @@ TESSARY_EXPORT SEXP constantTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
   R_xlen_t block = n > 0 ? kScanBlockElements / n : t.T;
   if (block < 1) block = 1;
   tessary::parallelRounds(t.T, block, nth, 16, [&](R_xlen_t s, int) {
-    {
-      const double *a = px + n * (ai[s] - 1);
-      const double *b = aj[s] == NA_INTEGER ? nullptr : px + n * (aj[s] - 1);
-      const double *c = ak[s] == NA_INTEGER ? nullptr : px + n * (ak[s] - 1);
-      int constant = 1;
-      if (n > 1) {
-        const double first = c ? (a[0] * b[0]) * c[0] : b ? a[0] * b[0] : a[0];
-        for (R_xlen_t r = 1; r < n; ++r) {
-          const double v = c ? (a[r] * b[r]) * c[r] : b ? a[r] * b[r] : a[r];
-          if (!(v == first)) { constant = 0; break; }
-        }
+    const double *a = px + n * (ai[s] - 1);
+    const double *b = aj[s] == NA_INTEGER ? nullptr : px + n * (aj[s] - 1);
+    const double *c = ak[s] == NA_INTEGER ? nullptr : px + n * (ak[s] - 1);
+    int constant = 1;
+    if (n > 1) {
+      const double first = c ? (a[0] * b[0]) * c[0] : b ? a[0] * b[0] : a[0];
+      for (R_xlen_t r = 1; r < n; ++r) {
+        const double v = c ? (a[r] * b[r]) * c[r] : b ? a[r] * b[r] : a[r];
+        if (!(v == first)) { constant = 0; break; }
       }
-      res[s] = constant;
     }
+    res[s] = constant;
   });
   UNPROTECT(1);
   return out;
