@@ -31,6 +31,7 @@ run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
   args$.caller <- Sys.getpid()
   out <- vector("list", K)
   failure <- NULL
+  interrupted <- FALSE
   fail <- function(msg) {
     if (is.null(failure)) {
       failure <<- msg
@@ -38,7 +39,12 @@ run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
     }
   }
   collect <- function(f, ks) {
-    r <- tryCatch(future::value(f), error = function(e) {
+    r <- tryCatch(future::value(f), FutureInterruptError = function(e) {
+      # a Ctrl-C that reached the future's evaluation (future >= 1.70 hands
+      # it back as an error): the user's interrupt, not a failing block
+      interrupted <<- TRUE
+      list(failed = "interrupted")
+    }, error = function(e) {
       at <- index[ks]
       list(failed = sprintf("the worker for block %s failed: %s",
                             if (length(at) == 1L) at else paste0(at[1], " to ", at[length(at)]),
@@ -61,10 +67,16 @@ run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
   for (c in seq_along(chunks)) {
     if (!is.null(failure)) break
     ks <- chunks[[c]]
+    # one global of a name of its own: a worker may put the globals where
+    # the user's block functions look up theirs (a global named `blocks`,
+    # say), so no other name of this package's reaches them
     futures[[c]] <- future::future(
-      quote(block_worker(blocks, ks, fun, args, progress)), substitute = FALSE,
-      globals = list(block_worker = block_worker, blocks = blocks[ks], ks = index[ks],
-                     fun = fun, args = args, progress = progress),
+      quote(.tessary_chunk$worker(.tessary_chunk$blocks, .tessary_chunk$ks,
+                                  .tessary_chunk$fun, .tessary_chunk$args,
+                                  .tessary_chunk$progress)), substitute = FALSE,
+      globals = list(.tessary_chunk = list(
+        worker = block_worker, blocks = blocks[ks], ks = index[ks], fun = fun,
+        args = args, progress = progress)),
       packages = "tessary", seed = NULL, label = sprintf("tessary-blocks-%d", c))
     open <- c(open, c)
     poll()
@@ -73,8 +85,17 @@ run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
     poll()
     if (length(open)) Sys.sleep(0.01)
   }
+  if (interrupted) reinterrupt()
   if (!is.null(failure)) abort("%s", failure)
   out
+}
+
+# An interrupt raised again: handlers of interrupts see it (tryCatch(...,
+# interrupt = )), and nothing that catches errors (try()) stops it.
+reinterrupt <- function() {
+  signalCondition(structure(class = c("interrupt", "condition"),
+                            list(message = "", call = NULL)))
+  invokeRestart("abort")
 }
 
 # On a worker: the blocks of one chunk (ks, their numbers in the user's
@@ -121,7 +142,7 @@ block_message <- function(e) {
 block_rows <- function(blocks) {
   local <- !vapply(blocks, is.function, logical(1))
   rows <- numeric(length(blocks))
-  rows[local] <- vapply(blocks[local], function(b) as.double(NROW(b)), numeric(1))
+  rows[local] <- vapply(blocks[local], block_nrow, numeric(1))
   if (any(!local)) {
     counted <- run_blocks(blocks[!local], count_block, index = which(!local))
     rows[!local] <- unlist(counted, use.names = FALSE)
@@ -129,7 +150,10 @@ block_rows <- function(blocks) {
   rows
 }
 
-count_block <- function(x, k, args) as.double(NROW(x))
+count_block <- function(x, k, args) block_nrow(x)
+
+# Rows of a block (a Matrix object's dim() needs its methods).
+block_nrow <- function(x) as.double(if (isS4(x) && methods::is(x, "Matrix")) x@Dim[1L] else NROW(x))
 
 summary_block <- function(x, k, args) column_summary(x, args$response)
 
@@ -138,4 +162,54 @@ blocks_summary <- function(blocks, response = NULL, progress = NULL) {
   if (!length(blocks)) abort("the list of blocks is empty")
   need("future", "a design from row blocks")
   do.call(c, run_blocks(blocks, summary_block, list(response = response), progress = progress))
+}
+
+# What a first pass over the blocks saw, for the passes after it: the rows
+# of each block and, from a summary of the blocks, their column names and
+# which of them are text (factor or character columns).
+first_pass <- function(rows, s = NULL) {
+  list(rows = rows, names = if (!is.null(s)) s$names,
+       text = if (!is.null(s)) names(text_levels(s)), response = s$response$name)
+}
+
+# A block read again must be the block the first pass read: a source that
+# changed between the passes (a file rewritten, a query that returns other
+# rows) would mix two data sets in one result. An error naming what
+# changed; run_blocks() names the block.
+check_pass <- function(x, k, first, when) {
+  n <- block_nrow(x)
+  if (!is.null(first$rows) && n != first$rows[k])
+    stop(sprintf("it has %.0f rows, not the %.0f %s", n, first$rows[k], when), call. = FALSE)
+  if (is.null(first$names)) return(invisible())
+  nm <- colnames(x)
+  if (is.null(nm)) nm <- character()
+  if (!is.null(first$response)) {
+    keep <- nm != first$response
+    nm <- nm[keep]
+    if (is.data.frame(x)) x <- x[keep]
+  }
+  if (!identical(nm, first$names)) {
+    gone <- setdiff(first$names, nm)
+    new <- setdiff(nm, first$names)
+    stop(sprintf("its columns are not the ones it had in the first pass (%s)",
+                 if (length(gone)) paste("without", some(gone))
+                 else if (length(new)) paste("with", some(new), "besides")
+                 else "in another order"), call. = FALSE)
+  }
+  if (!is.data.frame(x)) {
+    if (length(first$text))
+      stop(sprintf("it is a matrix, but its columns %s were text in the first pass",
+                   some(first$text)), call. = FALSE)
+    return(invisible())
+  }
+  text <- vapply(x, function(v) is.factor(v) || is.character(v), logical(1))
+  was <- nm %in% first$text
+  # an empty text column of a CSV part reads as logical NA
+  odd <- which((text & !was) |
+               (!text & was & !vapply(x, function(v) is.logical(v) && all(is.na(v)), logical(1))))
+  if (length(odd))
+    stop(sprintf("its column '%s' is %s, but it was %s in the first pass", nm[odd[1]],
+                 describe_column(x[[odd[1]]]), if (was[odd[1]]) "text" else "numbers"),
+         call. = FALSE)
+  invisible()
 }

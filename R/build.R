@@ -48,8 +48,9 @@ dgc_columns <- function(x, cols) {
 # tibble: the same flow as predict(); the vectors are views of one block,
 # so that thousands of columns cost one allocation.
 predict_columns <- function(d, newdata, threads = default_threads()) {
-  x <- as_design(newdata, "newdata", factors = design_factors(d))
-  at <- match_inputs(d, x, FALSE)
+  r <- design_rows(d, newdata)
+  x <- r$x
+  at <- r$at
   warn_new_values(d, x, at)
   if (is_sparse(x)) x <- as.matrix(x)
   t <- .subset2(d, "terms")

@@ -56,3 +56,9 @@ native <- function(name, ...) {
   withCallingHandlers(.Call(name, ..., PACKAGE = "tessary"),
                       error = function(e) abort(conditionMessage(e)))
 }
+
+inform <- function(fmt, ...) {
+  msg <- if (...length()) sprintf(fmt, ...) else fmt
+  message(structure(class = c("tessary_message", "message", "condition"),
+                    list(message = paste0(msg, "\n"), call = user_call())))
+}

@@ -58,8 +58,8 @@ design_from_classes <- function(inputs, classes, order, main, interaction_only,
     check_input_names(inputs)
     warn_ambiguous_names(inputs)
   }
-  use <- column_mask(columns, inputs, "columns", factors)
-  wm <- column_mask(with, inputs, "with", factors)
+  use <- column_mask(columns, inputs, "columns", factors, groups)
+  wm <- column_mask(with, inputs, "with", factors, groups)
   terms <- native("designTerms", unname(classes), order, main,
                   interaction_only, use, wm)
   names(terms) <- c("i", "j", "k")
@@ -114,14 +114,15 @@ check_input_names <- function(inputs) {
 
 # `columns` / `with`: names or positive indices of input columns, as a
 # logical mask, or NULL for none given.
-column_mask <- function(sel, inputs, arg, factors = NULL) {
+column_mask <- function(sel, inputs, arg, factors = NULL, groups = NULL) {
   if (is.null(sel)) return(NULL)
   p <- length(inputs)
   if (is.character(sel) && length(factors)) {
     # a factor's name stands for its dummies
-    sel <- unlist(lapply(sel, function(s)
-      if (!is.null(factors[[s]]) && !s %in% inputs) paste0(s, factors[[s]][-1L]) else s),
-      use.names = FALSE)
+    sel <- unlist(lapply(sel, function(s) {
+      f <- match(s, names(factors))
+      if (!is.na(f) && !s %in% inputs) inputs[groups == f] else s
+    }), use.names = FALSE)
   }
   if (is.character(sel)) {
     at <- match(sel, inputs)
@@ -348,12 +349,9 @@ predict.tessary_design <- function(object, newdata, novel = c("error", "zero"),
   if (missing(newdata)) abort("'newdata' is needed: the design holds no data")
   novel <- match.arg(novel)
   threads <- as_threads(threads)
-  newdata <- as_row(newdata)
-  unnamed <- is.null(colnames(newdata)) && !is.data.frame(newdata)
-  x <- as_design(newdata, "newdata", factors = design_factors(object), novel = novel)
-  at <- match_inputs(object, x, unnamed)
-  warn_new_values(object, x, at)
-  build(object, x, at, threads)
+  r <- design_rows(object, newdata, novel = novel)
+  warn_new_values(object, r$x, r$at)
+  build(object, r$x, r$at, threads)
 }
 
 # A named numeric vector, such as x[7, ], is one row.
@@ -362,13 +360,6 @@ as_row <- function(v) {
       !is.object(v) && !is.null(names(v)))
     return(matrix(as.double(v), 1L, length(v), dimnames = list(NULL, names(v))))
   v
-}
-
-# The levels a design codes factor columns with (none: an empty list, so
-# that factor columns it does not use are left out).
-design_factors <- function(d) {
-  f <- .subset2(d, "factors")
-  if (is.null(f)) list() else f
 }
 
 # The inputs the terms of d read, ascending.

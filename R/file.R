@@ -45,7 +45,9 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
   # rows per block: from a summary of the blocks, or counted where the block
   # is (a function runs on a worker)
   counted <- is.null(rows)
-  rows <- if (counted) block_rows(blocks) else given_rows(rows, length(blocks))
+  first <- if (counted) first_pass(block_rows(blocks))
+           else first_pass(given_rows(rows, length(blocks)), if (is_summary(rows)) rows)
+  rows <- first$rows
   N <- sum(rows)
   T <- length(design)
   if (N < 1 || T < 1)
@@ -59,7 +61,7 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
   on.exit(if (!done) unlink(part), add = TRUE)
   args <- list(design = design, file = part, identity = id, N = N,
                offsets = c(0, cumsum(rows)), rows = rows, threads = threads,
-               counted = counted, response = response)
+               first = first, counted = counted, response = response)
   work <- function(p) run_blocks(blocks, file_block, args, revoke = function() unlink(part),
                                  progress = p)
   ys <- if (progress) progressr::with_progress({
@@ -109,15 +111,13 @@ file_block <- function(block, k, args) {
     block <- split$x
     y <- split$y
   }
-  unnamed <- is.null(colnames(block)) && !is.data.frame(block)
-  x <- as_design(block, "block", factors = design_factors(design))
+  check_pass(block, k, args$first,
+             if (args$counted) "it had when the rows were counted" else "that 'rows' gives it")
+  r <- design_rows(design, block, "the block")
+  x <- r$x
+  at <- r$at
   if (is_sparse(x)) x <- as.matrix(x)
-  if (nrow(x) != args$rows[k])
-    stop(sprintf("it has %.0f rows, not the %.0f %s", nrow(x), args$rows[k],
-                 if (args$counted) "it had when the rows were counted" else "that 'rows' gives it"),
-         call. = FALSE)
   what <- sprintf("block %d", k)
-  at <- match_inputs(design, x, unnamed, "the block")
   warn_new_values(design, x, at, what)
   t <- .subset2(design, "terms")
   .Call("expandTermsToFile", x, at[t$i], at[t$j], at[t$k], args$file, args$identity,

@@ -63,85 +63,108 @@ input_row_names <- function(x) {
 
 # Data-frame columns as numbers. Plain numeric, integer and logical columns
 # are taken as they are; a classed column (Date, POSIXct, integer64, ...) by
-# its class's own as.double() method, whose package is loaded first where
-# the class's storage is not its value (a fresh worker or a session that
-# read the data with readRDS() has not loaded it, and the default method
-# would give the raw bits); factors, text and anything that does not
-# convert to one number per row are refused by name.
+# its class's own as.double() method (column_numbers()); factors, text and
+# anything that does not convert to one number per row are refused by name
+# unless `factors` is NULL, when factor and character columns are coded as
+# the dummies of the levels they show (input_layout() names them).
 frame_to_matrix <- function(x, arg, factors = FALSE, novel = "error") {
-  refuse <- function(bad, v) {
+  cols <- unclass(x)
+  nm <- names(x)
+  n <- nrow(x)
+  coded <- !isFALSE(factors) &
+    vapply(cols, function(v) (is.factor(v) || is.character(v)) && is.null(dim(v)), logical(1))
+  if (!any(coded)) {
+    m <- matrix(0, n, length(cols))
+    for (c in seq_along(cols)) m[, c] <- column_numbers(cols[[c]], nm[c], arg)
+    dimnames(m) <- list(input_row_names(x), nm)
+    return(m)
+  }
+  levels <- vector("list", length(cols))
+  levels[coded] <- lapply(which(coded), function(c) factor_levels(cols[[c]], nm[c], arg))
+  lay <- input_layout(nm, levels, arg)
+  m <- matrix(0, n, length(lay$inputs))
+  for (c in seq_along(cols)) {
+    into <- which(lay$source == c)
+    if (coded[c]) {
+      m[, into] <- dummy_codes(cols[[c]], levels[[c]], lay$level[into], nm[c], arg, novel)
+    } else {
+      m[, into] <- column_numbers(cols[[c]], nm[c], arg)
+    }
+  }
+  dimnames(m) <- list(input_row_names(x), lay$inputs)
+  attr(m, "factors") <- lay$factors
+  attr(m, "groups") <- lay$groups
+  m
+}
+
+# One data-frame column as doubles, or an error naming it. A classed
+# column is read by its class's as.double() method, whose package is
+# loaded first where the class's storage is not its value (a fresh worker
+# or a session that read the data with readRDS() has not loaded it, and the
+# default method would give the raw bits).
+column_numbers <- function(v, name, arg) {
+  refuse <- function() {
     hint <- if (is.factor(v) || is.character(v))
       "; expand_interactions(), interaction_design() and screen_interactions() code factors, the plain expanders do not"
     else if (!is.null(dim(v))) ": give each of its columns a column of its own" else ""
     abort("column '%s' of '%s' is %s, not numeric: tessary multiplies numeric columns%s",
-          bad, arg, describe_column(v), hint)
+          name, arg, describe_column(v), hint)
   }
-  cols <- unclass(x)
-  nm <- names(x)
-  coded <- list()
-  learnt <- list()
-  for (c in seq_along(cols)) {
-    v <- cols[[c]]
-    if ((is.factor(v) || is.character(v)) && is.null(dim(v)) && !isFALSE(factors)) {
-      lev <- if (is.list(factors)) factors[[nm[c]]] else NULL
-      if (is.list(factors) && is.null(lev)) {
-        cols[c] <- list(NULL)   # a factor the design does not know: not its input
-        next
-      }
-      if (is.null(lev)) lev <- factor_levels(v, nm[c], arg)
-      learnt[[nm[c]]] <- lev
-      coded[[c]] <- dummies(v, lev, nm[c], arg, novel)
-      next
-    }
-    if (is.list(factors) && !is.null(factors[[nm[c]]]))
-      abort("column '%s' of '%s' is %s, but it was a factor in the design's data",
-            nm[c], arg, describe_column(v))
-    if (!is.null(dim(v)) || is.factor(v) || is.character(v) || is.list(v) ||
-        !(is.double(v) || is.integer(v) || is.logical(v)))
-      refuse(nm[c], v)
-    if (is.object(v)) {
-      reader <- class_readers[intersect(class(v), names(class_readers))]
-      for (pkg in reader)
-        if (!requireNamespace(pkg, quietly = TRUE))
-          abort("column '%s' of '%s' is of class '%s', whose values only the package '%s' can read: install.packages(\"%s\")",
-                nm[c], arg, class(v)[1], pkg, pkg)
-      d <- tryCatch(as.double(v), error = function(e) NULL, warning = function(w) NULL)
-      if (!is.double(d) || length(d) != length(v) || is.object(d))
-        refuse(nm[c], v)
-      cols[[c]] <- d
-    }
-  }
-  if (!length(learnt)) {
-    m <- matrix(as.double(unlist(cols, use.names = FALSE)), nrow(x), length(cols))
-    dimnames(m) <- list(input_row_names(x), nm)
-    return(m)
-  }
-  # each factor's dummies in its column's place
-  parts <- lapply(seq_along(nm), function(c) {
-    if (c <= length(coded) && !is.null(coded[[c]])) return(coded[[c]])
-    if (is.null(cols[[c]])) return(NULL)
-    m <- matrix(as.double(cols[[c]]), nrow(x), 1L)
-    colnames(m) <- nm[c]
-    m
-  })
-  parts <- parts[!vapply(parts, is.null, logical(1))]
-  m <- do.call(cbind, c(parts, list(deparse.level = 0)))
-  if (is.null(m)) m <- matrix(0, nrow(x), 0)
-  storage.mode(m) <- "double"
-  rownames(m) <- input_row_names(x)
-  attr(m, "factors") <- learnt
-  attr(m, "groups") <- factor_groups(colnames(m), learnt)
-  m
+  if (!is.null(dim(v)) || is.factor(v) || is.character(v) || is.list(v) ||
+      !(is.double(v) || is.integer(v) || is.logical(v)))
+    refuse()
+  if (!is.object(v)) return(v)
+  reader <- class_readers[intersect(class(v), names(class_readers))]
+  for (pkg in reader)
+    if (!requireNamespace(pkg, quietly = TRUE))
+      abort("column '%s' of '%s' is of class '%s', whose values only the package '%s' can read: install.packages(\"%s\")",
+            name, arg, class(v)[1], pkg, pkg)
+  d <- tryCatch(as.double(v), error = function(e) NULL, warning = function(w) NULL)
+  if (!is.double(d) || length(d) != length(v) || is.object(d)) refuse()
+  d
 }
 
-# For each input, the number of the factor whose dummy it is (0 for none).
-factor_groups <- function(inputs, factors) {
-  g <- integer(length(inputs))
-  for (f in seq_along(factors)) {
-    lev <- factors[[f]]
-    g[match(paste0(names(factors)[f], lev[-1L]), inputs)] <- f
+# The inputs of a frame whose columns `names` carry `levels` (NULL for a
+# numeric column, the levels of a factor column): each numeric column as
+# itself, each factor column in its place as the dummies of its levels after
+# the first, named as model.matrix() names them, factor and level pasted.
+# A dummy whose name is already another input's (a numeric `colorred` beside
+# the factor `color` with level "red", or `V12` of the factor `V1` beside a
+# column `V12`) gets ".1", ".2", ... appended, the first free one in column
+# order, and a message says so once; the data's own names never change.
+# Per input: `source` (its column), `level` (the level a dummy stands for,
+# NA for a numeric input) and `groups` (the number of its factor, 0 for
+# none); `factors` is the list of levels by factor name.
+input_layout <- function(names, levels, arg = "x") {
+  is_f <- !vapply(levels, is.null, logical(1))
+  len <- ifelse(is_f, pmax(lengths(levels) - 1L, 0L), 1L)
+  check_layout_size(names, len, is_f, arg)
+  source <- rep(seq_along(names), len)
+  level <- unlist(lapply(seq_along(names), function(c)
+    if (is_f[c]) seq_len(len[c]) + 1L else NA_integer_), use.names = FALSE)
+  inputs <- unlist(lapply(seq_along(names), function(c)
+    if (is_f[c]) paste0(names[c], levels[[c]][-1L]) else names[c]), use.names = FALSE)
+  if (is.null(inputs)) inputs <- character()
+  if (is.null(level)) level <- integer()
+  dummy <- !is.na(level)
+  clash <- which(dummy & (inputs %in% inputs[!dummy] | duplicated(inputs)))
+  if (length(clash)) {
+    old <- inputs[clash]
+    taken <- inputs[-clash]
+    for (c in clash) {
+      k <- 1L
+      while (paste0(old[match(c, clash)], ".", k) %in% taken) k <- k + 1L
+      inputs[c] <- paste0(old[match(c, clash)], ".", k)
+      taken <- c(taken, inputs[c])
+    }
+    inform("the dummies %s share their names with other columns, so they are named %s",
+           some(old), some(inputs[clash]))
   }
-  g
+  fidx <- cumsum(is_f) * is_f
+  factors <- lapply(levels[is_f], as.vector)
+  names(factors) <- names[is_f]
+  list(inputs = inputs, source = source, level = level,
+       groups = as.integer(ifelse(dummy, fidx[source], 0L)), factors = factors)
 }
 
 # A factor's levels as model.matrix() takes them: levels() of a factor, the
@@ -154,13 +177,32 @@ factor_levels <- function(v, name, arg) {
   lev
 }
 
-# Treatment dummies of v for the levels after the first, named as
-# model.matrix() names them; NA stays NA. A value outside `lev` is an error
-# naming it, or 0 in every dummy with novel = "zero".
-dummies <- function(v, lev, name, arg, novel) {
+# A text column with thousands of levels (an id, say) makes as many dummies
+# and the square of that many products: counted before anything is built,
+# and refused past options(tessary.max_terms) (50 million by default) terms
+# of second order. Numeric columns alone are never refused here: screening
+# ranks that many candidates without a term table.
+check_layout_size <- function(names, len, is_f, arg) {
+  if (!any(is_f)) return(invisible())
+  p <- sum(as.double(len))
+  terms <- p + p * (p + 1) / 2
+  most <- getOption("tessary.max_terms", 5e7)
+  if (!is.numeric(most) || length(most) != 1L || is.na(most)) most <- 5e7
+  if (terms <= most) return(invisible())
+  big <- which(is_f)[which.max(len[is_f])]
+  abort("column '%s' of '%s' is text of %s levels: its dummies make %s inputs and %s second-order terms, more than the %s a design may hold (options(tessary.max_terms)); leave the column out, or code it with fewer levels",
+        names[big], arg, fmt_count(len[big] + 1), fmt_count(p), fmt_count(terms), fmt_count(most))
+}
+
+fmt_count <- function(v) format(v, big.mark = ",", scientific = FALSE, trim = TRUE)
+
+# Treatment dummies of v for the levels at positions `at` of `lev` (each
+# after the first), one column each; NA stays NA. A value outside `lev` is
+# an error naming it, or 0 in every dummy with novel = "zero".
+dummy_codes <- function(v, lev, at, name, arg, novel) {
   v <- as.character(v)
-  at <- match(v, lev)
-  fresh <- !is.na(v) & is.na(at)
+  code <- match(v, lev)
+  fresh <- !is.na(v) & is.na(code)
   if (any(fresh)) {
     if (novel != "zero")
       abort("column '%s' of '%s' holds %s, which %s not among the levels the design learnt; give novel = \"zero\" to code %s as the reference level's",
@@ -168,11 +210,10 @@ dummies <- function(v, lev, name, arg, novel) {
             if (length(unique(v[fresh])) > 1L) "them" else "it")
     warn("column '%s' of '%s' holds %s, not among the levels the design learnt: its dummies are 0 there",
          name, arg, some(v[fresh]))
-    at[fresh] <- 1L
+    code[fresh] <- 1L
   }
-  m <- matrix(0, length(v), length(lev) - 1L)
-  for (l in seq_len(length(lev) - 1L)) m[, l] <- as.double(at == l + 1L)
-  colnames(m) <- paste0(name, lev[-1L])
+  m <- matrix(0, length(v), length(at))
+  for (l in seq_along(at)) m[, l] <- as.double(code == at[l])
   m
 }
 

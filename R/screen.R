@@ -42,8 +42,8 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
   groups <- attr(x, "groups")
   classes[groups > 0L] <- 2L
   names(classes) <- inputs
-  use <- column_mask(columns, inputs, "columns", factors)
-  wm <- column_mask(with, inputs, "with", factors)
+  use <- column_mask(columns, inputs, "columns", factors, groups)
+  wm <- column_mask(with, inputs, "with", factors, groups)
   # products of two dummies of one factor are 0 on every row and score 0:
   # screen enough more to keep `keep` others
   extra <- same_factor_bound(groups, length(inputs), order)
@@ -126,25 +126,31 @@ screen_blocks <- function(blocks, response, keep, order, main, interaction_only,
   check_screen_flags(main, interaction_only, drop_constant, center)
   keep <- as_keep(keep)
   s <- blocks_summary(blocks, response, progress)
-  if (length(s$levels))
-    abort("screening over blocks takes numeric columns; %s %s: code them as numbers in the blocks",
-          some(names(s$levels)), if (length(s$levels) > 1L) "are factors" else "is a factor")
   N <- s$rows
   if (N < 2) abort("screening needs at least two rows to correlate over; the blocks have %.0f", N)
-  inputs <- s$names
-  check_input_names(inputs)
+  check_input_names(s$names)
+  si <- summary_inputs(s)
+  inputs <- si$inputs
   warn_ambiguous_names(inputs)
-  classes <- summary_classes(s)
-  d <- design_from_classes(inputs, classes, order, FALSE, interaction_only, columns, with)
+  classes <- si$classes
+  d <- design_from_classes(inputs, classes, order, FALSE, interaction_only, columns, with,
+                           factors = si$factors, groups = si$groups)
   t <- .subset2(d, "terms")
   if (drop_constant) {
     const <- classes == 1L
     bad <- const[t$i] | const[t$j] %in% TRUE | const[t$k] %in% TRUE
     t <- lapply(t, `[`, !bad)
   }
-  means <- if (center) s$sums / N else numeric(length(inputs))
-  const <- classes == 1L
-  means[const] <- if (center) s$values[1, const] else 0   # a constant column centres to 0 exactly
+  # a numeric input's mean from its column's sum; a dummy's is the share of
+  # rows at its level
+  dummy <- !is.na(si$level)
+  src <- si$source
+  means <- s$sums[src] / N
+  tl <- text_levels(s)
+  for (c in which(dummy)) means[c] <- attr(tl[[s$names[src[c]]]], "counts")[si$level[c]] / N
+  const <- classes == 1L & !dummy
+  means[const] <- s$values[1, src[const]]   # a constant column centres to 0 exactly
+  if (!center) means[] <- 0
   if (center && anyNA(means)) abort("the blocks hold NA, NaN or infinite values; screening needs finite values")
   # each worker holds seven numbers per candidate: past the memory limit
   # (a quarter of the machine's memory), candidates go in ranges, a pass
@@ -155,7 +161,9 @@ screen_blocks <- function(blocks, response, keep, order, main, interaction_only,
   if (!T) ranges <- list(integer())
   parts <- NULL
   for (r in ranges) {
-    args <- list(response = response, inputs = inputs, terms = lapply(t, `[`, r),
+    args <- list(response = response, inputs = inputs, groups = si$groups,
+                 factors = si$factors, terms = lapply(t, `[`, r),
+                 first = first_pass(s$block_rows, s),
                  means = unname(means), threads = threads)
     got <- run_blocks(blocks, screen_block, args, progress = progress)
     parts <- if (is.null(parts)) got else Map(function(a, b) {
@@ -168,7 +176,7 @@ screen_blocks <- function(blocks, response, keep, order, main, interaction_only,
   mw <- numeric(T); m2 <- numeric(T); cw <- numeric(T)
   w0 <- rep(NA_real_, T); wv <- logical(T); r0 <- rep(NA_real_, T); rv <- logical(T)
   for (b in parts) {
-    nb <- b$n
+    nb <- as.double(b$n)
     if (!nb) next
     sums <- b$sums
     if (n == 0) {
@@ -208,7 +216,7 @@ screen_blocks <- function(blocks, response, keep, order, main, interaction_only,
                   columns = .subset2(d, "options")$columns, with = .subset2(d, "options")$with,
                   drop_constant = drop_constant, keep = keep, center = center),
              terms, full = FALSE, score = c(rep(NA_real_, p), score[best]),
-             values = summary_inputs(s)$values)
+             factors = si$factors, groups = si$groups, values = si$values)
 }
 
 # Bytes the candidate sums of one pass may take on a worker: the option
@@ -227,12 +235,19 @@ screen_memory <- function() {
 # On a worker: one block's sums for every candidate.
 screen_block <- function(block, k, args) {
   split <- split_response(block, args$response, "the block")
-  x <- as_design(split$x, "the block", factors = list())
+  check_pass(split$x, k, args$first, "it had in the first pass")
+  inputs <- args$inputs
+  if (is.data.frame(split$x)) {
+    x <- frame_inputs(split$x, inputs, args$groups, args$factors, seq_along(inputs),
+                      "the block")$x
+  } else {
+    x <- as_design(split$x, "the block")
+    at <- match(inputs, colnames(x))
+    if (anyNA(at))
+      stop(sprintf("the block lacks the columns %s", some(inputs[is.na(at)])), call. = FALSE)
+    x <- if (is_sparse(x)) as.matrix(x)[, at, drop = FALSE] else x[, at, drop = FALSE]
+  }
   y <- split$y
-  at <- match(args$inputs, colnames(x))
-  if (anyNA(at))
-    stop(sprintf("the block lacks the columns %s", some(args$inputs[is.na(at)])), call. = FALSE)
-  x <- if (is_sparse(x)) as.matrix(x)[, at, drop = FALSE] else x[, at, drop = FALSE]
   if (!all(is.finite(x)) || !all(is.finite(y)))
     stop("it holds NA, NaN or infinite values; screening needs finite values", call. = FALSE)
   t <- args$terms

@@ -5,11 +5,15 @@
 # never in one place.
 
 #
-# A factor or character column is summarised by its levels instead: those
-# of levels() for a factor, the sorted distinct values of a character
-# column. Merged, a factor's levels are the union in the order first seen
-# (as rbind() of the blocks gives them) and a character column's the sorted
-# union (as factor() of the stacked column gives them).
+# A factor or character column is summarised by its levels instead, with
+# the count of rows at each: those of levels() for a factor, the distinct
+# values of a character column in the order they appear. The summaries of
+# blocks merge as rbind() of the blocks stacks them: where the first block
+# has a factor, the stacked column is a factor whose levels are the union
+# in the order first seen; otherwise it is text, whose levels are its sorted
+# values (as factor() of the stacked column gives them). A logical column
+# that is NA throughout (what read.csv() makes of an empty text column) is
+# recorded as "empty": stacked with text it is text, with numbers numbers.
 #
 # With `response`, that column is left out of the summary, which records its
 # sum and sum of squares instead. Every summary records the row count of
@@ -26,10 +30,15 @@ column_summary <- function(x, response = NULL) {
   levels <- NULL
   if (is.data.frame(x)) {
     fac <- vapply(x, function(v) (is.factor(v) || is.character(v)) && is.null(dim(v)), logical(1))
-    if (any(fac)) {
-      levels <- lapply(x[fac], function(v) {
-        l <- if (is.factor(v)) levels(v) else sort(unique(v[!is.na(v)]))
-        structure(l, kind = if (is.factor(v)) "factor" else "character")
+    empty <- vapply(x, function(v) is.logical(v) && is.null(dim(v)) && nrow(x) > 0L &&
+                      all(is.na(v)), logical(1))
+    if (any(fac | empty)) {
+      levels <- lapply(x[fac | empty], function(v) {
+        if (!is.factor(v) && !is.character(v))
+          return(structure(character(), kind = "empty", counts = numeric()))
+        l <- if (is.factor(v)) levels(v) else unique(v[!is.na(v)])
+        structure(l, kind = if (is.factor(v)) "factor" else "character",
+                  counts = as.double(tabulate(match(as.character(v), l), length(l))))
       })
       x[fac] <- rep(list(numeric(nrow(x))), sum(fac))
     }
@@ -40,8 +49,24 @@ column_summary <- function(x, response = NULL) {
   out <- new_summary(if (is.null(colnames(x))) character() else colnames(x),
                      as.double(n), s[[1]], s[[2]], s[[3]], levels, as.double(n), resp)
   out$sums <- column_sums(x)
-  if (!is.null(levels)) out$sums[names(x) %in% names(levels) | colnames(x) %in% names(levels)] <- NA
+  if (!is.null(levels)) out$sums[colnames(x) %in% names(text_levels(out))] <- NA
   out
+}
+
+# The text columns of a summary and their levels as the stacked column's
+# factor() has them (a character column's sorted), with "counts" of rows.
+text_levels <- function(s) {
+  l <- s$levels
+  if (is.null(l)) return(list())
+  kind <- vapply(l, function(v) { k <- attr(v, "kind"); if (is.null(k)) "factor" else k }, "")
+  l <- l[kind != "empty"]
+  kind <- kind[kind != "empty"]
+  for (c in which(kind == "character")) {
+    v <- l[[c]]
+    o <- match(sort(v), v)
+    l[[c]] <- structure(v[o], kind = "character", counts = attr(v, "counts")[o])
+  }
+  l
 }
 
 # Column sums, for the means that screening over blocks centres on.
@@ -73,26 +98,38 @@ split_response <- function(x, response, what = "'x'") {
   list(x = if (is.data.frame(x)) x[-at] else x[, -at, drop = FALSE], y = as.double(y))
 }
 
-# Levels of two summaries' factor columns, merged.
+# Levels of two summaries' text columns, merged as rbind() of the blocks
+# stacks them (see column_summary()); counts add up by level.
 merge_levels <- function(a, b, names, block) {
   if (is.null(a$levels) && is.null(b$levels)) return(NULL)
-  fa <- names(a$levels)
-  fb <- names(b$levels)
-  odd <- setdiff(union(fa, fb), intersect(fa, fb))
-  if (length(odd)) {
-    bad <- odd[1]
-    abort("block %d has column '%s' as %s where block 1 has it as %s", block, bad,
-          if (bad %in% fb) "a factor" else "numbers", if (bad %in% fa) "a factor" else "numbers")
+  kind <- function(s, f) {
+    v <- s$levels[[f]]
+    if (is.null(v)) "numeric" else if (is.null(attr(v, "kind"))) "factor" else attr(v, "kind")
   }
-  out <- lapply(fa, function(f) {
+  out <- list()
+  for (f in union(names(a$levels), names(b$levels))) {
+    ka <- kind(a, f)
+    kb <- kind(b, f)
+    text <- c(ka, kb) %in% c("factor", "character")
+    if (any(text) && any(c(ka, kb) == "numeric")) {
+      as <- function(k) if (k == "factor") "a factor" else if (k == "character") "text" else "numbers"
+      abort("block %d has column '%s' as %s where block 1 has it as %s", block, f, as(kb), as(ka))
+    }
+    if ("numeric" %in% c(ka, kb)) next   # numbers beside an empty column
     la <- a$levels[[f]]
     lb <- b$levels[[f]]
-    if (identical(attr(la, "kind"), "character") && identical(attr(lb, "kind"), "character"))
-      structure(sort(union(la, lb)), kind = "character")
-    else structure(union(la, lb), kind = "factor")
-  })
-  names(out) <- fa
-  out
+    lev <- union(as.vector(la), as.vector(lb))
+    counts <- function(l) {
+      n <- attr(l, "counts")[match(lev, l)]
+      if (is.null(n)) n <- rep(NA_real_, length(lev))
+      n[is.na(n) & !lev %in% l] <- 0
+      n
+    }
+    k <- if (ka == "factor") "factor" else if (all(c(ka, kb) == "empty")) "empty" else "character"
+    out[[f]] <- structure(lev, kind = k, counts = counts(la) + counts(lb))
+  }
+  if (!length(out)) return(NULL)
+  out[intersect(names, names(out))]
 }
 
 # Stored values of each column, with one implicit zero where a column has
@@ -145,46 +182,46 @@ merge_summaries <- function(a, b, block) {
 # column as the dummies of its levels after the first.
 summary_inputs <- function(s) {
   cls <- summary_classes(s)
-  bin_values <- function(c) if (cls[[c]] == 2L) s$values[1:2, c] else c(NA_real_, NA_real_)
-  if (is.null(s$levels))
-    return(list(inputs = s$names, classes = cls,
-                values = vapply(seq_along(cls), bin_values, numeric(2))))
-  values <- matrix(NA_real_, 2L, 0L)
-  inputs <- character()
-  classes <- integer()
-  for (c in seq_along(s$names)) {
-    lev <- s$levels[[s$names[c]]]
-    if (is.null(lev)) {
-      inputs <- c(inputs, s$names[c])
-      classes <- c(classes, cls[[c]])
-      values <- cbind(values, bin_values(c))
-      next
-    }
-    if (length(lev) < 2L)
+  tl <- text_levels(s)
+  levels <- lapply(s$names, function(v) tl[[v]])
+  for (c in which(!vapply(levels, is.null, logical(1))))
+    if (length(levels[[c]]) < 2L)
       abort("column '%s' of the blocks is a factor of one level: it has nothing to contrast",
             s$names[c])
-    inputs <- c(inputs, paste0(s$names[c], lev[-1L]))
-    classes <- c(classes, rep(2L, length(lev) - 1L))
-    values <- cbind(values, matrix(NA_real_, 2L, length(lev) - 1L))
-  }
-  factors <- lapply(s$levels, as.vector)
-  names(classes) <- inputs
-  list(inputs = inputs, classes = classes, factors = factors,
-       groups = factor_groups(inputs, factors), values = unname(values))
+  lay <- input_layout(s$names, levels, "the blocks")
+  numeric_in <- is.na(lay$level)
+  classes <- ifelse(numeric_in, cls[lay$source], 2L)
+  values <- matrix(NA_real_, 2L, length(lay$inputs))
+  bin <- numeric_in & classes == 2L
+  values[, bin] <- s$values[1:2, lay$source[bin]]
+  names(classes) <- lay$inputs
+  list(inputs = lay$inputs, classes = classes,
+       factors = if (length(lay$factors)) lay$factors,
+       groups = if (length(lay$factors)) lay$groups, values = unname(values),
+       source = lay$source, level = lay$level)
 }
 
+# Classes of a summary's columns; a text column is binary (its dummies are
+# never squared) once it has two levels, constant with one.
 summary_classes <- function(s) {
   k <- s$nvalues + s$nans
   cls <- ifelse(k >= 3L, 3L, ifelse(k == 2L, 2L, 1L))
+  tl <- text_levels(s)
+  at <- match(names(tl), s$names)
+  cls[at] <- ifelse(lengths(tl) >= 2L, 2L, 1L)
   names(cls) <- s$names
   cls
 }
 
 print.tessary_summary <- function(x, ...) {
   cls <- summary_classes(x)
-  cat(sprintf("<tessary_summary> %s rows, %d columns: %d constant, %d binary, %d multi-valued\n",
+  text <- x$names %in% names(text_levels(x))
+  num <- cls[!text]
+  cat(sprintf("<tessary_summary> %s rows, %d columns: %d constant, %d binary, %d multi-valued%s\n",
               format(x$rows, big.mark = ",", scientific = FALSE), length(cls),
-              sum(cls == 1L), sum(cls == 2L), sum(cls == 3L)))
+              sum(num == 1L), sum(num == 2L), sum(num == 3L),
+              if (any(text)) sprintf(", %d text (%s levels)", sum(text),
+                                     paste(lengths(text_levels(x)), collapse = ", ")) else ""))
   invisible(x)
 }
 

@@ -95,7 +95,8 @@ test_that("designs from blocks merge the levels as the stacked rows give them", 
   expect_identical(names(d), names(interaction_design(stacked)))
   expect_identical(predict(d, stacked), predict(interaction_design(stacked), stacked))
   s <- do.call(c, lapply(blocks, column_summary))
-  expect_identical(s$levels$f, structure(c("w", "u", "v"), kind = "factor"))
+  expect_identical(as.vector(s$levels$f), c("w", "u", "v"))
+  expect_identical(attr(s$levels$f, "counts"), as.double(table(stacked$f)[c("w", "u", "v")]))
   bad <- blocks
   bad[[2]]$f <- 1
   expect_error(interaction_design(bad), "block 2 has column 'f' as numbers where block 1 has it as a factor")

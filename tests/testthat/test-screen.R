@@ -375,8 +375,20 @@ test_that("screening over row blocks equals screening the stacked rows", {
   }
   expect_error(screen_interactions(blocks, keep = 3), "needs the name of its 'response' column")
   expect_error(screen_interactions(blocks, y, response = "y"), "name the response column with 'response'")
-  fb <- list(data.frame(a = c(1, 2, 3), f = c("u", "v", "u"), y = c(1, 3, 2)))
-  expect_error(screen_interactions(fb, response = "y"), "takes numeric columns; 'f' is a factor")
+  # factor and text columns are coded as the stacked rows code them
+  set.seed(4)
+  fd <- data.frame(a = rnorm(60), f = factor(sample(c("u", "v", "w"), 60, TRUE)),
+                   g = sample(c("p", "q"), 60, TRUE), stringsAsFactors = FALSE)
+  fd$y <- fd$a * (fd$f == "v") + rnorm(60)
+  fb <- list(fd[1:20, ], fd[21:21, ], fd[22:60, ])
+  fb[[1]]$f <- factor(fb[[1]]$f, levels = c("w", "v", "u"))
+  fb[[2]]$g <- as.factor(fb[[2]]$g)
+  st <- do.call(rbind, fb)
+  sb <- screen_interactions(fb, response = "y", keep = 4)
+  sm <- screen_interactions(st[1:3], st$y, keep = 4)
+  expect_identical(names(sb), names(sm))
+  expect_equal(sb$score, sm$score, tolerance = 1e-12)
+  expect_identical(predict(sb, st), predict(sm, st))
   expect_identical(names(screen_interactions(df, response = "y", keep = 2)),
                    names(screen_interactions(x, y, keep = 2)))
 })

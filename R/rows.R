@@ -1,0 +1,66 @@
+# New rows for a design: the one way predict(), the recipe steps, the file
+# writer's blocks and block screening read rows. The design's inputs are
+# found by name and every other column is ignored, whatever its type or
+# position; a factor input is found as its factor's column and coded with
+# the levels the design learnt, its dummies named as the design names them.
+
+# list(x, at): a double matrix (or dgCMatrix) and, for each input of d, the
+# column of x that holds it (NA for inputs no term uses).
+design_rows <- function(d, newdata, arg = "'newdata'", novel = "error") {
+  newdata <- as_row(newdata)
+  if (is.data.frame(newdata))
+    return(frame_inputs(newdata, .subset2(d, "inputs"), .subset2(d, "groups"),
+                        .subset2(d, "factors"), used_inputs(d), arg, novel))
+  unnamed <- is.null(colnames(newdata))
+  x <- as_design(newdata, gsub("'", "", arg))
+  list(x = x, at = match_inputs(d, x, unnamed, arg))
+}
+
+# The inputs `used` (positions in `inputs`) of the data frame x, as the
+# columns of a double matrix in that order; `at` maps every input to its
+# column there. `groups` and `factors` say which inputs are dummies of
+# which factor (none when NULL).
+frame_inputs <- function(x, inputs, groups, factors, used, arg, novel = "error") {
+  src <- inputs
+  dummy <- if (is.null(groups)) logical(length(inputs)) else groups > 0L
+  src[dummy] <- names(factors)[groups[dummy]]
+  want <- unique(src[used])
+  nm <- names(x)
+  if (is.null(nm)) nm <- character(length(x))
+  pos <- match(want, nm)
+  if (anyNA(pos))
+    abort("%s lacks columns the design needs: %s", arg, some(want[is.na(pos)]))
+  twice <- want[want %in% nm[duplicated(nm)]]
+  if (length(twice))
+    abort("%s has more than one column named %s: which one the design reads would be a guess",
+          arg, some(twice))
+  n <- nrow(x)
+  m <- matrix(0, n, length(used))
+  label <- gsub("'", "", arg)
+  for (s in seq_along(want)) {
+    v <- .subset2(x, pos[s])
+    into <- which(src[used] == want[s])
+    is_f <- dummy[used[into[1]]]
+    text <- (is.factor(v) || is.character(v)) && is.null(dim(v))
+    if (is_f) {
+      if (!text)
+        abort("column '%s' of %s is %s, but it was a factor in the design's data",
+              want[s], arg, describe_column(v))
+      f <- groups[used[into[1]]]
+      lev <- factors[[f]]
+      # the level each used dummy stands for: its place among its factor's
+      # dummies, after the reference
+      level <- match(used[into], which(groups == f)) + 1L
+      m[, into] <- dummy_codes(v, lev, level, want[s], label, novel)
+    } else {
+      if (text)
+        abort("column '%s' of %s is %s, but it was numeric in the design's data",
+              want[s], arg, describe_column(v))
+      m[, into] <- column_numbers(v, want[s], label)
+    }
+  }
+  dimnames(m) <- list(input_row_names(x), inputs[used])
+  at <- rep(NA_integer_, length(inputs))
+  at[used] <- seq_along(used)
+  list(x = m, at = at)
+}

@@ -1,0 +1,111 @@
+# Every entry point that takes rows reads the design's inputs by name and
+# ignores every other column: extra columns of any type in any position,
+# columns in any order, and any split into blocks give what the in-memory
+# call on the design's own columns gives.
+
+rows_fixture <- function(n, seed = 1) {
+  set.seed(seed)
+  data.frame(a = round(rnorm(n), 2), b = rpois(n, 3), on = rnorm(n) > 0,
+             color = factor(sample(c("blue", "green", "red"), n, TRUE)),
+             size = sample(c("S", "M"), n, TRUE), stringsAsFactors = FALSE)
+}
+
+# The same rows with extra columns of every type, in random places, and the
+# design's own columns shuffled: text, a factor, a date, a list, a matrix
+# column, a numeric column named like a dummy and one named like a square.
+with_extras <- function(x, seed = 2) {
+  set.seed(seed)
+  n <- nrow(x)
+  extra <- data.frame(id = sprintf("r%d", seq_len(n)), grp = factor(rep_len(c("u", "v"), n)),
+                      when = as.Date("2020-01-01") + seq_len(n), colorred = rnorm(n),
+                      `I(a^2)` = rnorm(n), check.names = FALSE, stringsAsFactors = FALSE)
+  extra$lst <- as.list(seq_len(n))
+  extra$mat <- matrix(seq_len(2 * n), n)
+  all <- cbind(x, extra)
+  all[sample(ncol(all))]
+}
+
+# Contiguous blocks of the given sizes.
+split_rows <- function(x, sizes) {
+  ends <- cumsum(sizes)
+  lapply(seq_along(sizes), function(b) x[seq_len(sizes[b]) + ends[b] - sizes[b], , drop = FALSE])
+}
+
+test_that("predict() of a design reads its inputs by name, whatever else the rows hold", {
+  x <- rows_fixture(40)
+  for (order in 2:3) {
+    d <- interaction_design(x, order = order)
+    want <- predict(d, x)
+    expect_identical(predict(d, with_extras(x)), want, info = order)
+    expect_identical(predict(d, with_extras(x, 3)[25:40, ]), predict(d, x[25:40, ]), info = order)
+    # a design reading only some inputs needs only theirs
+    dk <- d[c("a:b", "I(a^2)")]
+    expect_identical(predict(dk, with_extras(x)[c("b", "id", "a")]), predict(dk, x))
+  }
+  # numeric rows with text and a dummy-like name beside them (the case that
+  # once swapped a and b)
+  d <- interaction_design(data.frame(a = 1:4 + 0.5, b = c(2, 7, 1, 8)))
+  nd <- data.frame(id = letters[1:4], b = c(2, 7, 1, 8), a = 1:4 + 0.5, grp = "g")
+  expect_identical(predict(d, nd)[, "a"], 1:4 + 0.5)
+  expect_identical(predict(d, nd), predict(d, nd[c("a", "b")]))
+})
+
+test_that("a numeric column named like a dummy is never taken for it", {
+  x <- rows_fixture(30)
+  x$colorred <- round(rnorm(30), 1)
+  expect_message(d <- interaction_design(x), "colorred.*colorred[.]1")
+  inp <- d$inputs
+  expect_true(all(c("colorred", "colorred.1", "colorgreen") %in% inp))
+  m <- suppressMessages(predict(d, x))
+  # the numeric column is squared and multiplied with the dummies; the two
+  # dummies of one factor are never multiplied
+  expect_true(all(c("I(colorred^2)", "colorgreen:colorred") %in% colnames(m)))
+  expect_false("colorgreen:colorred.1" %in% colnames(m))
+  expect_identical(m[, "colorred"], x$colorred)
+  expect_identical(m[, "colorred.1"], as.double(x$color == "red"))
+  expect_identical(unname(m[, "colorgreen:colorred"]), (x$color == "green") * x$colorred)
+  # the data set that once made every call fail: factor V1 beside V12, V13
+  set.seed(3)
+  oz <- data.frame(V1 = factor(rep(1:3, 100)), V12 = rnorm(300), V13 = rnorm(300), V2 = rnorm(300))
+  expect_message(d <- interaction_design(oz), "V12.*V12[.]1")
+  m <- predict(d, oz[4:1])
+  expect_identical(m[, "V12"], oz$V12)
+  expect_identical(m[, "V12.1"], as.double(oz$V1 == "2"))
+  expect_identical(m[, "V13.1"], as.double(oz$V1 == "3"))
+  s <- suppressMessages(screen_interactions(oz, 3 * oz$V12 * oz$V13 + oz$V2, keep = 1))
+  expect_identical(names(s)[length(s)], "V12:V13")
+})
+
+test_that("file, block screening, fits and recipe steps read rows by name too", {
+  skip_if_not_installed("bigmemory")
+  skip_if_not_installed("future")
+  x <- rows_fixture(50000 + 17)
+  d <- interaction_design(x[1:500, ])
+  want <- predict(d, x)
+  attr(want, "order") <- NULL
+  wide <- with_extras(x)
+  future::plan(future::sequential)
+  for (sizes in list(c(50017), c(46341, 3676), c(1, 0, 49000, 1016))) {
+    f <- tempfile()
+    bm <- expand_to_file(d, split_rows(wide, sizes), f, progress = FALSE)
+    expect_identical(bm[, ], want, info = paste(sizes, collapse = " "))
+    rm(bm)
+    unlink(c(f, paste0(f, ".desc")))
+  }
+  # block screening: every column but the response is an input, a factor
+  # and a text column among them; any split gives the stacked rows' scores
+  num <- x[c("a", "size", "b", "color")]
+  num$y <- x$a * x$b + (x$color == "red") * x$a + rnorm(nrow(x))
+  inmem <- screen_interactions(num[1:4], num$y, keep = 4)
+  for (sizes in list(c(50017), c(46341, 3676), c(10, 0, 50007))) {
+    s <- screen_interactions(split_rows(num, sizes), response = "y", keep = 4)
+    expect_identical(names(s), names(inmem), info = paste(sizes, collapse = " "))
+    expect_equal(s$score, inmem$score, tolerance = 1e-10)
+  }
+  expect_true(all(c("a:b", "a:colorred") %in% names(inmem)))
+  # an id column is refused before anything is built
+  num$id <- sprintf("r%d", seq_len(nrow(num)))
+  expect_error(screen_interactions(split_rows(num, c(25000, 25017)), response = "y"),
+               "column 'id' of 'the blocks' is text of 50,017 levels")
+  expect_error(interaction_design(num), "column 'id' of 'x' is text of 50,017 levels.*tessary.max_terms")
+})
