@@ -39,9 +39,11 @@ test_that("existing files, failing and unfit blocks are errors, and leave no fil
   future::plan(future::sequential)
   expand_to_file(d, list(x), f, progress = FALSE)
   expect_error(expand_to_file(d, list(x), f, progress = FALSE), "already exist.*overwrite = TRUE")
-  y <- x * 2
-  expect_identical(expand_to_file(d, list(y), f, overwrite = TRUE, progress = FALSE)[, ],
-                   unname(predict(d, y)) |> `attr<-`("order", NULL) |> `colnames<-`(names(d)))
+  y <- x * 2   # b recoded 0/2: a warning in the block and in predict()
+  expect_warning(got <- expand_to_file(d, list(y), f, overwrite = TRUE, progress = FALSE)[, ],
+                 "'b' in block 1 holds values other than the two")
+  expect_warning(want <- predict(d, y), "'b' in 'newdata' holds values other than the two")
+  expect_identical(got, unname(want) |> `attr<-`("order", NULL) |> `colnames<-`(names(d)))
   g <- tempfile()
   expect_error(expand_to_file(d, list(x, function() stop("lost the disk")), g, progress = FALSE),
                "block 2: lost the disk")
@@ -260,30 +262,35 @@ test_that("an interrupt of a file expansion is an interrupt, not an error", {
   dir.create(dir)
   on.exit(unlink(dir, recursive = TRUE), add = TRUE)
   ready <- file.path(dir, "ready")
+  # the second block waits until it is interrupted; try() must not take the
+  # interrupt for a failed block
   child <- callr::r_bg(function(dir, ready) {
     library(tessary)
     future::plan(future::sequential)
-    x <- matrix(round(rnorm(20000 * 60), 2), 20000, dimnames = list(NULL, paste0("v", 1:60)))
+    x <- cbind(a = c(1.5, 2, 3), b = c(0, 1, 0))
     d <- interaction_design(x)
-    writeLines("go", ready)
-    k <- 0
+    waits <- function() {
+      writeLines("go", ready)
+      Sys.sleep(120)
+      x
+    }
+    f <- file.path(dir, "f")
     got <- tryCatch({
-      for (k in 1:100) try(expand_to_file(d, list(x), file.path(dir, sprintf("f%d", k)),
-                                          progress = FALSE), silent = TRUE)
+      try(expand_to_file(d, list(x, waits), f, progress = FALSE, rows = c(3, 3)),
+          silent = TRUE)
       "finished"
     }, interrupt = function(e) "interrupted")
-    f <- file.path(dir, sprintf("f%d", k))
     list(got, c(file.exists(f), file.exists(paste0(f, ".desc"))),
          list.files(dir, pattern = "[.]part"))
   }, args = list(dir, ready), libpath = .libPaths())
   on.exit(child$kill(), add = TRUE)
   for (k in 1:600) if (file.exists(ready)) break else Sys.sleep(0.1)
-  Sys.sleep(2)
+  Sys.sleep(0.5)
   child$interrupt()
-  child$wait(60000)
+  child$wait(20000)
   res <- child$get_result()
   expect_identical(res[[1]], "interrupted")
-  expect_identical(res[[2]][1], res[[2]][2])   # a complete result, or none
+  expect_identical(res[[2]], c(FALSE, FALSE))
   expect_length(res[[3]], 0L)
 })
 
