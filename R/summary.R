@@ -126,7 +126,10 @@ merge_levels <- function(a, b, names, block) {
       n
     }
     k <- if (ka == "factor") "factor" else if (all(c(ka, kb) == "empty")) "empty" else "character"
-    out[[f]] <- structure(lev, kind = k, counts = counts(la) + counts(lb))
+    n <- counts(la) + counts(lb)
+    # stacked as text, a factor's unused levels are gone
+    seen <- if (k == "character") n > 0 else TRUE
+    out[[f]] <- structure(lev[seen], kind = k, counts = n[seen])
   }
   if (!length(out)) return(NULL)
   out[intersect(names, names(out))]
