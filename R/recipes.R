@@ -29,18 +29,30 @@ step_screen_interactions <- function(recipe, ..., outcome, keep = 100L, order = 
   need("recipes", "step_screen_interactions()")
   if (missing(outcome)) abort("'outcome' is needed: the column that screening correlates with")
   check_step_args(order, interaction_only, drop_constant, sep, keep_original_cols)
-  as_keep(keep)
+  if (!is_tune(keep)) as_keep(keep)
   as_flag(center, "center")
   recipes::add_step(recipe, recipes::step(
     subclass = "screen_interactions", terms = rlang::enquos(...),
-    outcome = rlang::enquos(outcome), keep = keep, order = order, center = center,
+    outcome = outcome_quos(rlang::enquo(outcome)), keep = keep, order = order, center = center,
     role = role, trained = trained, interaction_only = interaction_only, with = with,
     drop_constant = drop_constant, sep = sep, keep_original_cols = keep_original_cols,
     design = design, columns = columns, skip = skip, id = id))
 }
 
+# A tune() placeholder, which tune replaces by a value before prep().
+is_tune <- function(x) is.call(x) && identical(x[[1]], quote(tune))
+
+# The outcome as recipes' selectors take it: a column (`y`, "y") or, as
+# recipes' extension packages write it, vars(y).
+outcome_quos <- function(q) {
+  e <- rlang::quo_get_expr(q)
+  if (is.call(e) && identical(e[[1]], quote(vars)) || is.call(e) && identical(e[[1]], quote(dplyr::vars)))
+    return(lapply(as.list(e)[-1], rlang::new_quosure, env = rlang::quo_get_env(q)))
+  list(q)
+}
+
 check_step_args <- function(order, interaction_only, drop_constant, sep, keep_original_cols) {
-  as_order(order)
+  if (!is_tune(order)) as_order(order)
   as_flag(interaction_only, "interaction_only")
   as_flag(drop_constant, "drop_constant")
   as_flag(keep_original_cols, "keep_original_cols")
@@ -59,12 +71,22 @@ interaction_step_columns <- function(x, training, info) {
   unname(cols)
 }
 
+# At prep(), tune has put values where tune() stood: check them.
+check_prep_args <- function(x, training) {
+  as_order(x[["order"]])
+  if (!is.null(x[["keep"]])) as_keep(x[["keep"]])
+  if (!nrow(training))
+    abort("the training data has no rows: a design learns its columns' classes from rows")
+}
+
 prep.step_interactions <- function(x, training, info = NULL, ...) {
+  check_prep_args(x, training)
   cols <- interaction_step_columns(x, training, info)
   design <- if (length(cols))
     interaction_design(as.data.frame(training[cols]), order = x$order, main = FALSE,
                        interaction_only = x$interaction_only, with = x$with,
-                       drop_constant = x$drop_constant && nrow(training) > 0L)
+                       drop_constant = x$drop_constant)
+  check_step_names(design, x$sep)
   x$design <- design
   x$columns <- cols
   x$trained <- TRUE
@@ -72,6 +94,7 @@ prep.step_interactions <- function(x, training, info = NULL, ...) {
 }
 
 prep.step_screen_interactions <- function(x, training, info = NULL, ...) {
+  check_prep_args(x, training)
   cols <- interaction_step_columns(x, training, info)
   outcome <- unname(recipes::recipes_eval_select(x$outcome, training, info))
   if (length(outcome) != 1L)
@@ -88,6 +111,7 @@ prep.step_screen_interactions <- function(x, training, info = NULL, ...) {
     screen_interactions(as.data.frame(training[cols]), y, keep = x$keep, order = x$order,
                         main = FALSE, interaction_only = x$interaction_only, with = x$with,
                         drop_constant = x$drop_constant, center = x$center)
+  check_step_names(design, x$sep)
   x$design <- design
   x$columns <- cols
   x$outcome_name <- outcome
@@ -105,6 +129,17 @@ interaction_step_names <- function(d, sep) {
   b <- inputs[t$j]
   c <- inputs[t$k]
   ifelse(is.na(b), a, ifelse(is.na(c), paste(a, b, sep = sep), paste(a, b, c, sep = sep)))
+}
+
+# Names joined by `sep` may meet: a_x and b, a and x_b both give a_x_x_b.
+check_step_names <- function(d, sep) {
+  if (is.null(d)) return(invisible())
+  nm <- interaction_step_names(d, sep)
+  twice <- unique(nm[duplicated(nm)])
+  if (length(twice))
+    abort("the names the step would give its columns meet: %s; choose another 'sep' (or sep = NULL for the formula names)",
+          some(twice))
+  invisible()
 }
 
 bake_interactions <- function(object, new_data) {

@@ -122,3 +122,47 @@ test_that("baked columns share one matrix and behave as plain vectors", {
   expect_identical(cols[[3]][1:5], (b$crim * b$lstat)[1:5])
   expect_identical(cols[[2]][c(4, 5)], c(b$crim[4] * b$rm[4], 0))
 })
+
+test_that("tune() placeholders are tuned by tune_grid() in a workflow", {
+  skip_if(in_process(), "recipes' own code: too slow under valgrind")
+  for (p in c("workflows", "parsnip", "glmnet", "tune", "rsample", "dials")) skip_if_not_installed(p)
+  b <- MASS::Boston[c("medv", "crim", "rm", "lstat", "chas", "tax")]
+  rec <- recipe(medv ~ ., data = b) |>
+    step_screen_interactions(all_predictors(), outcome = vars(medv), keep = tune::tune(),
+                             order = tune::tune()) |>
+    step_normalize(all_numeric_predictors())
+  params <- tune::extract_parameter_set_dials(rec)
+  expect_identical(sort(params$name), c("keep", "order"))
+  lasso <- parsnip::set_engine(parsnip::linear_reg(penalty = 0.01, mixture = 1), "glmnet")
+  wf <- workflows::workflow(rec, lasso)
+  set.seed(5)
+  grid <- expand.grid(keep = c(2L, 5L), order = 2:3)
+  res <- tune::tune_grid(wf, resamples = rsample::vfold_cv(b, v = 3), grid = grid,
+                         metrics = yardstick::metric_set(yardstick::rmse))
+  m <- tune::collect_metrics(res)
+  expect_identical(nrow(m), 4L)
+  expect_true(all(is.finite(m$mean)))
+  best <- tune::finalize_workflow(wf, tune::select_best(res, metric = "rmse"))
+  fit <- parsnip::fit(best, b)
+  expect_true(all(is.finite(predict(fit, b[1:5, ])$.pred)))
+  # both steps take tune(); left in place it is an error at prep()
+  r2 <- recipe(medv ~ ., data = b) |> step_interactions(all_predictors(), order = tune::tune())
+  expect_identical(tune::extract_parameter_set_dials(r2)$name, "order")
+  expect_error(prep(r2, b), "tunable recipe")
+  # the outcome as a name, as text and in vars() select the same column
+  for (out in list(quote(medv), "medv", quote(vars(medv)))) {
+    s <- eval(bquote(recipe(medv ~ ., data = b) |>
+                       step_screen_interactions(all_predictors(), outcome = .(out), keep = 3)))
+    expect_identical(nrow(tidy(prep(s, b), 1)), 3L)
+  }
+})
+
+test_that("steps refuse zero training rows and names that meet", {
+  b <- data.frame(a_x = c(1, 2, 3.5), b = c(2, 5, 1), a = c(1, 0, 3), x_b = c(4, 4, 1), y = 1:3)
+  rec <- recipe(y ~ ., data = b) |> step_interactions(all_predictors())
+  expect_error(prep(rec, b), "names the step would give its columns meet: 'a_x_x_b'")
+  out <- bake(prep(recipe(y ~ ., data = b) |> step_interactions(all_predictors(), sep = NULL), b), b)
+  expect_true("a_x:x_b" %in% names(out) && !anyDuplicated(names(out)))
+  expect_error(prep(recipe(y ~ ., data = b) |> step_interactions(a, b), b[0, ]),
+               "training data has no rows")
+})
