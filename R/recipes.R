@@ -46,7 +46,7 @@ is_tune <- function(x) is.call(x) && identical(x[[1]], quote(tune))
 # recipes' extension packages write it, vars(y).
 outcome_quos <- function(q) {
   e <- rlang::quo_get_expr(q)
-  if (is.call(e) && identical(e[[1]], quote(vars)) || is.call(e) && identical(e[[1]], quote(dplyr::vars)))
+  if (is.call(e) && deparse(e[[1]]) %in% c("vars", "dplyr::vars"))
     return(lapply(as.list(e)[-1], rlang::new_quosure, env = rlang::quo_get_env(q)))
   list(q)
 }
