@@ -38,6 +38,7 @@ make_design <- function(x, order, main, interaction_only, columns, with,
   d <- design_from_classes(inputs, classes, order, main, interaction_only,
                            columns, with, check_names, factors, groups)
   d$values <- binary_values(x, unname(classes), groups)
+  d$coding <- attr(x, "coding")
   if (!drop_constant) return(d)
   d$options$drop_constant <- TRUE
   keep <- !constant_terms(x, d$terms, classes, threads)

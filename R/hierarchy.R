@@ -66,7 +66,7 @@ hierarchy <- function(d, terms) {
                     closed, full = FALSE, score = score, factors = .subset2(d, "factors"),
                     groups = .subset2(d, "groups"), values = .subset2(d, "values"))
   if (isTRUE(.subset2(d, "full")) && length(out) == length(d)) out$full <- TRUE
-  out
+  with_coding(out, .subset2(d, "coding"))
 }
 
 groups <- function(d) {

@@ -73,10 +73,12 @@ frame_to_matrix <- function(x, arg, factors = FALSE, novel = "error") {
   n <- nrow(x)
   coded <- !isFALSE(factors) &
     vapply(cols, function(v) (is.factor(v) || is.character(v)) && is.null(dim(v)), logical(1))
+  logical_cols <- nm[vapply(cols, function(v) is.logical(v) && is.null(dim(v)), logical(1))]
   if (!any(coded)) {
     m <- matrix(0, n, length(cols))
     for (c in seq_along(cols)) m[, c] <- column_numbers(cols[[c]], nm[c], arg)
     dimnames(m) <- list(input_row_names(x), nm)
+    if (length(logical_cols)) attr(m, "coding") <- list(logical = logical_cols)
     return(m)
   }
   levels <- vector("list", length(cols))
@@ -94,6 +96,8 @@ frame_to_matrix <- function(x, arg, factors = FALSE, novel = "error") {
   dimnames(m) <- list(input_row_names(x), lay$inputs)
   attr(m, "factors") <- lay$factors
   attr(m, "groups") <- lay$groups
+  attr(m, "coding") <- list(logical = logical_cols,
+                            ordered = nm[vapply(cols, is.ordered, logical(1))])
   m
 }
 

@@ -45,29 +45,83 @@ print.summary.tessary_design <- function(x, ...) {
 }
 
 # A one-sided formula whose model.matrix() holds the design's columns, by
-# name. Factor dummies stand as their factor, which model.matrix() codes
-# against its first level where the factor's main effect is in the model;
-# a design of numeric inputs gets no intercept.
+# name and value. Factor dummies stand as their factor, which model.matrix()
+# codes against its first level only where the term without the factor is
+# in the model too (the intercept for a main effect): a design that lacks
+# such a term, like the names of renamed dummies, ordered factors (coded
+# with polynomial contrasts) and logical columns (coded as a factor, lgTRUE)
+# cannot be written as a formula, and formula() says so. A design of
+# numeric inputs gets no intercept, one with factors the intercept their
+# coding needs.
 formula.tessary_design <- function(x, ...) {
   check_design(x, "x")
   t <- .subset2(x, "terms")
   inputs <- .subset2(x, "inputs")
   groups <- .subset2(x, "groups")
   factors <- .subset2(x, "factors")
-  var <- vapply(inputs, function(v) if (make.names(v) == v) v else paste0("`", v, "`"), "")
-  if (!is.null(groups)) for (g in which(groups > 0L)) var[g] <- names(factors)[groups[g]]
-  one <- function(f) {
-    f <- f[!is.na(f)]
-    if (!is.null(groups) && any(groups[f] > 0L)) return(paste(unique(var[f]), collapse = ":"))
-    r <- rle(f)
-    paste(ifelse(r$lengths == 1L, var[r$values], sprintf("I(%s^%d)", var[r$values], r$lengths)),
-          collapse = ":")
+  coding <- .subset2(x, "coding")
+  used <- used_inputs(x)
+  refuse <- function(fmt, ...)
+    abort(paste("formula() cannot write this design as a formula:", fmt), ...)
+  quoted <- function(v) ifelse(make.names(v) == v, v, paste0("`", gsub("`", "\\\\`", v), "`"))
+  dummy <- if (is.null(groups)) logical(length(inputs)) else groups > 0L
+  src <- inputs
+  src[dummy] <- names(factors)[groups[dummy]]
+  lg <- intersect(coding$logical, src[used])
+  if (length(lg))
+    refuse("model.matrix() codes the logical %s as a factor (%s), the design as 0 and 1; make %s numeric first",
+           some(lg), paste0(lg[1], "TRUE"), if (length(lg) == 1L) "it" else "them")
+  od <- intersect(coding$ordered, src[used])
+  if (length(od))
+    refuse("model.matrix() codes the ordered factor %s with polynomial contrasts, the design with treatment dummies",
+           some(od))
+  if (any(dummy)) {
+    level <- ave(seq_along(inputs), groups, FUN = seq_along) + 1L
+    mm_name <- vapply(which(dummy), function(c) paste0(src[c], factors[[groups[c]]][level[c]]), "")
+    renamed <- which(dummy)[mm_name != inputs[dummy]]
+    if (length(renamed))
+      refuse("the dummies %s were renamed to keep them apart from other columns, and model.matrix() would name them %s",
+             some(inputs[renamed]), some(mm_name[match(renamed, which(dummy))]))
   }
-  rhs <- unique(vapply(seq_along(t$i), function(s) one(c(t$i[s], t$j[s], t$k[s])), ""))
+  var <- quoted(src)
+  # a term's label: its numeric inputs with their powers, its factors
+  label <- function(f) {
+    f <- f[!is.na(f)]
+    num <- f[!dummy[f]]
+    r <- rle(num)
+    paste(c(ifelse(r$lengths == 1L, var[r$values], sprintf("I(%s^%d)", var[r$values], r$lengths)),
+            unique(var[f[dummy[f]]])), collapse = ":")
+  }
+  fs <- lapply(seq_along(t$i), function(s) c(t$i[s], t$j[s], t$k[s]))
+  labels <- vapply(fs, label, "")
+  rhs <- unique(labels)
+  # a term with factors stands for every combination of their dummies
+  with_f <- vapply(fs, function(f) any(dummy[f[!is.na(f)]]), NA)
+  if (any(with_f)) {
+    nlev <- lengths(factors) - 1L
+    want <- vapply(fs[with_f], function(f) {
+      f <- f[!is.na(f)]
+      prod(nlev[unique(groups[f][dummy[f]])])
+    }, 0)
+    have <- table(labels[with_f])[labels[with_f]]
+    short <- which(with_f)[have < want]
+    if (length(short))
+      refuse("model.matrix() makes every dummy of a factor in a term, and the design holds only some of those of '%s' (%s)",
+             labels[short[1]], some(.subset2(x, "names")[short], 3L))
+  }
+  # the marginality model.matrix() codes factors by
+  for (s in which(with_f)) {
+    f <- fs[[s]][!is.na(fs[[s]])]
+    for (g in unique(groups[f][dummy[f]])) {
+      rest <- f[!(dummy[f] & groups[f] == g)]
+      if (length(rest) && !label(rest) %in% rhs)
+        refuse("model.matrix() codes %s in '%s' against its first level only where '%s' is in the model too, and the design has no such term (hierarchy() adds it)",
+               var[f[dummy[f] & groups[f] == g][1]], .subset2(x, "names")[s], label(rest))
+    }
+  }
   # model.matrix() names an interaction's columns in the order its
   # variables first appear in the formula: each input and then its powers,
   # as the design names them; those that are no term are taken out again
-  # inputs squared or cubed in some term (runs of equal adjacent factors)
   sq_ij <- !is.na(t$j) & t$i == t$j & (is.na(t$k) | t$k != t$j)
   sq_jk <- !is.na(t$k) & t$j == t$k & t$i != t$j
   cube <- !is.na(t$k) & t$i == t$j & t$j == t$k
@@ -76,7 +130,7 @@ formula.tessary_design <- function(x, ...) {
   for (c in seq_along(inputs)) {
     vars <- c(vars, var[c])
     for (pw in 2:3)
-      if (c %in% power[[pw - 1L]] && (is.null(groups) || groups[c] == 0L))
+      if (c %in% power[[pw - 1L]] && !dummy[c])
         vars <- c(vars, sprintf("I(%s^%d)", var[c], pw))
   }
   vars <- unique(vars)
@@ -125,5 +179,5 @@ c.tessary_design <- function(...) {
                     score = if (!is.null(score)) score[o],
                     factors = .subset2(first, "factors"), groups = .subset2(first, "groups"),
                     values = .subset2(first, "values"))
-  out
+  with_coding(out, .subset2(first, "coding"))
 }

@@ -69,7 +69,15 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
                   drop_constant = drop_constant, keep = keep, center = center),
              terms, full = FALSE, score = c(rep(NA_real_, p), r[[4]]),
              factors = factors, groups = groups,
-             values = binary_values(x, unname(classes), groups))
+             values = binary_values(x, unname(classes), groups)) |>
+    with_coding(attr(x, "coding"))
+}
+
+# A design with the record of how its data's columns were coded (logical
+# columns, ordered factors), which formula() reads.
+with_coding <- function(d, coding) {
+  d$coding <- coding
+  d
 }
 
 # At most how many candidates hold two dummies of one factor.

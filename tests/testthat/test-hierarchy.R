@@ -109,3 +109,43 @@ test_that("designs with factors give formulas, hierarchies and c() as well", {
   expect_identical(predict(h, df)[, "x:fc"], predict(d, df)[, "x:fc"])
   expect_output(print(summary(d)), "f \\(3 levels, reference 'a'\\)")
 })
+
+test_that("model.matrix(formula(d)) gives the design's columns, or formula() refuses", {
+  set.seed(11)
+  n <- 40
+  df <- data.frame(a = round(rnorm(n), 1), `my color` = factor(sample(c("red", "blue", "green"), n, TRUE)),
+                   w = rbinom(n, 1, 0.5), b = rpois(n, 4), size = sample(c("S", "L"), n, TRUE),
+                   check.names = FALSE, stringsAsFactors = FALSE)
+  same <- function(d) {
+    mm <- model.matrix(formula(d), df)
+    colnames(mm) <- gsub("`", "", colnames(mm))
+    p <- predict(d, df)
+    expect_setequal(setdiff(colnames(mm), "(Intercept)"), colnames(p))
+    expect_lt(max(0, abs(mm[, colnames(p)] - p) / pmax(abs(p), 1e-300)), 4 * .Machine$double.eps)
+  }
+  for (order in 2:3) {
+    d <- interaction_design(df, order = order)
+    same(d)
+    expect_true(all(c("I(a^2):my colorgreen", "I(a^2):my colorred")[order == 3] %in% names(d)))
+    for (r in 1:15) {
+      sub <- d[sort(sample(length(d), sample(2:12, 1)))]
+      got <- tryCatch(formula(sub), error = function(e) e)
+      if (inherits(got, "error")) {
+        expect_match(conditionMessage(got),
+                     "cannot write this design as a formula: .*(hierarchy\\(\\) adds it|holds only some)")
+        if (grepl("hierarchy", conditionMessage(got))) {
+          h <- hierarchy(sub, names(sub))
+          if (!inherits(try(formula(h), silent = TRUE), "try-error")) same(h)
+        }
+      } else {
+        same(sub)
+      }
+    }
+  }
+  expect_error(formula(interaction_design(data.frame(a = 1:4 + 0.5, lg = c(TRUE, FALSE, TRUE, TRUE)))),
+               "codes the logical 'lg' as a factor \\(lgTRUE\\)")
+  expect_error(formula(interaction_design(data.frame(a = 1:4 + 0.5, o = ordered(c("x", "y", "z", "x"))))),
+               "ordered factor 'o' with polynomial contrasts")
+  clash <- suppressMessages(interaction_design(data.frame(V1 = factor(c(1, 2, 3, 1)), V12 = c(1, 5, 2, 3))))
+  expect_error(formula(clash), "dummies 'V12.1' were renamed.*'V12'")
+})
