@@ -3,11 +3,10 @@
 # with the design and writes its rows straight into the file.
 #
 # The rows go into a new file of a name of this call's own, beside the
-# result; only when every block is written and synced is it renamed to
-# `file` and its descriptor written beside it (the descriptor last), so
-# that a call that fails, is interrupted or is killed never leaves a file
-# at the result's names, and an old result is replaced only by a complete
-# one.
+# result; only when every block is written and synced is it published as
+# `file` with its descriptor beside it (publish_result()), so that a call
+# that fails, is interrupted or is killed never leaves a file at the
+# result's names, and an old result is replaced only by a complete one.
 
 expand_to_file <- function(design, blocks, file, overwrite = FALSE,
                            progress = interactive(), threads = 1L, rows = NULL,
@@ -32,6 +31,7 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
           basename(desc))
   if (file.access(dir, 2L) != 0L)
     abort("the directory of 'file' is not writable: %s", dir)
+  remove_abandoned(dir)
   there <- file.exists(c(file, desc))
   if (any(there) && !overwrite)
     abort("%s already %s: give overwrite = TRUE to replace %s", some(c(file, desc)[there]),
@@ -52,8 +52,7 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
   T <- length(design)
   if (N < 1 || T < 1)
     abort("the result would have %.0f rows and %d columns: a big.matrix needs at least one of each", N, T)
-  part <- file.path(dir, sprintf("tessary-%d-%s.part", Sys.getpid(),
-                                 paste(sample(c(letters, 0:9), 10, TRUE), collapse = "")))
+  part <- file.path(dir, own_name("part"))
   id <- tryCatch(native("createFile", part, as.double(N) * T * 8),
                  error = function(e) abort("cannot write the result in %s: %s", dir,
                                            conditionMessage(e)))
@@ -69,24 +68,17 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
     work(p)
   }) else work(NULL)
   native("syncFile", part)
-  # the descriptor names the result's file, and is written under a name of
-  # its own first
+  file_step("rows")
   descriptor <- methods::new("big.matrix.descriptor", description = list(
     sharedType = "FileBacked", filename = basename(file),
     dirname = paste0(dir, .Platform$file.sep), totalRows = N, totalCols = as.double(T),
     rowOffset = c(0, N), colOffset = c(0, as.double(T)), nrow = N, ncol = as.double(T),
     rowNames = NULL, colNames = names(design), type = "double", separated = FALSE))
   desc_part <- paste0(part, ".desc")
-  moved <- FALSE   # the rows are at `file`, the descriptor not yet beside them
-  on.exit(if (!done) unlink(c(desc_part, if (moved) file)), add = TRUE)
-  dput(descriptor, desc_part)
-  if (file.exists(desc) && !file.remove(desc))
-    abort("cannot replace %s", desc)
-  if (!file.rename(part, file)) abort("cannot move the result into place as %s", file)
-  moved <- TRUE
-  if (!file.rename(desc_part, desc)) abort("cannot move the descriptor into place as %s", desc)
+  on.exit(if (!done) unlink(desc_part), add = TRUE)
+  write_descriptor(descriptor, desc_part)
+  publish_result(part, desc_part, file, desc, overwrite)
   done <- TRUE
-  native("syncFile", dir)
   big <- bigmemory::attach.big.matrix(desc)
   if (is.null(response)) return(big)
   list(x = big, y = unlist(ys, use.names = FALSE))
@@ -123,4 +115,133 @@ file_block <- function(block, k, args) {
   .Call("expandTermsToFile", x, at[t$i], at[t$j], at[t$k], args$file, args$identity,
         as.double(args$N), as.double(args$offsets[k]), args$threads, PACKAGE = "tessary")
   y
+}
+
+# Names of this call's own files in the result's directory: the host and
+# process that write them, so that a later call can tell abandoned ones.
+own_name <- function(kind) {
+  sprintf("tessary-%s-%d-%s.%s", gsub("[^A-Za-z0-9_.]", "_", Sys.info()[["nodename"]]),
+          Sys.getpid(), paste(sample(c(letters, 0:9), 10, TRUE), collapse = ""), kind)
+}
+
+# The files of writers of this host that no longer run (killed before they
+# could clean up): partial rows and descriptors, and old rows that no
+# descriptor in the directory names any more.
+remove_abandoned <- function(dir) {
+  own <- list.files(dir, pattern = "^tessary-.*-[0-9]+-[a-z0-9]{10}[.](part|part[.]desc|old)$")
+  if (!length(own)) return(invisible())
+  host <- gsub("[^A-Za-z0-9_.]", "_", Sys.info()[["nodename"]])
+  m <- regmatches(own, regexec("^tessary-(.*)-([0-9]+)-[a-z0-9]{10}[.]", own))
+  mine <- vapply(m, function(v) identical(v[2], host), NA)
+  pid <- as.integer(vapply(m, `[`, "", 3))
+  gone <- mine & !is.na(pid) & !vapply(pid, function(p) p == Sys.getpid() || process_alive(p), NA)
+  old <- grepl("[.]old$", own)
+  if (any(gone & old)) {
+    named <- unlist(lapply(list.files(dir, pattern = "[.]desc$", full.names = TRUE),
+                           descriptor_file))
+    gone[old & own %in% named] <- FALSE
+  }
+  unlink(file.path(dir, own[gone]))
+  invisible()
+}
+
+process_alive <- function(pid) isTRUE(tools::pskill(pid, 0L))
+
+# A descriptor written under a name of this call's own and read back, so
+# that a full disk is an error here and never a short descriptor in place.
+write_descriptor <- function(descriptor, path) {
+  ok <- tryCatch({
+    dput(descriptor, path)
+    native("syncFile", path)
+    d <- dget(path)
+    identical(d@description, descriptor@description)
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (!ok) abort("cannot write the descriptor of the result in %s (is the disk full?)", dirname(path))
+  file_step("descriptor")
+}
+
+# The complete rows and descriptor published at the result's names. With
+# overwrite = FALSE both are hard links made where no file is (at most one
+# writer makes them); otherwise the old descriptor is first pointed at a
+# second name of the old rows, the new rows renamed over `file` and the
+# new descriptor over the old one, so that a reader attaching the
+# descriptor at any moment finds the old complete pair or the new one.
+publish_result <- function(part, desc_part, file, desc, overwrite) {
+  dir <- dirname(file)
+  if (!overwrite) {
+    if (!link_new(part, file))
+      abort("%s already exists: give overwrite = TRUE to replace it", some(file))
+    if (!link_new(desc_part, desc)) {
+      unlink(file)
+      abort("%s already exists: give overwrite = TRUE to replace it", some(desc))
+    }
+    file_step("published")
+    unlink(c(part, desc_part))
+    native("syncFile", dir)
+    return(invisible())
+  }
+  old <- NULL
+  if (file.exists(desc)) {
+    named <- descriptor_file(desc)
+    if (identical(named, basename(file)) && file.exists(file)) {
+      old <- file.path(dir, own_name("old"))
+      if (!isTRUE(suppressWarnings(file.link(file, old)))) old <- NULL
+      else {
+        tmp <- paste0(old, ".desc")
+        text <- readLines(desc, warn = FALSE)
+        at <- filename_at(text)
+        text[at] <- sub('"[^"]*"', sprintf('"%s"', basename(old)), text[at])
+        ok <- tryCatch({
+          writeLines(text, tmp)
+          identical(descriptor_file(tmp), basename(old))
+        }, error = function(e) FALSE, warning = function(w) FALSE)
+        if (!ok || !file.rename(tmp, desc)) {
+          unlink(c(old, tmp))
+          abort("cannot replace %s", desc)
+        }
+      }
+    } else if (!is.null(named) && grepl("^tessary-.*[.]old$", named)) {
+      old <- file.path(dir, named)   # left by a writer killed in this step
+    }
+  }
+  file_step("old moved")
+  if (!file.rename(part, file)) abort("cannot move the result into place as %s", file)
+  file_step("rows moved")
+  if (!file.rename(desc_part, desc)) abort("cannot move the descriptor into place as %s", desc)
+  file_step("published")
+  native("syncFile", dir)
+  if (!is.null(old)) {
+    # a reader that read the old descriptor an instant ago opens the old rows
+    Sys.sleep(0.2)
+    unlink(old)
+  }
+  invisible()
+}
+
+# A hard link at `to` where no file is; FALSE when one is there. A file
+# system without hard links falls back to a rename where nothing is.
+link_new <- function(from, to) {
+  if (isTRUE(suppressWarnings(file.link(from, to)))) return(TRUE)
+  if (file.exists(to)) return(FALSE)
+  isTRUE(file.rename(from, to))
+}
+
+# The rows' file a descriptor names, read from its text (never evaluated:
+# a descriptor is R code); NULL for a file that names none.
+descriptor_file <- function(path) {
+  text <- tryCatch(readLines(path, warn = FALSE), error = function(e) character(),
+                   warning = function(w) character())
+  at <- filename_at(text)
+  if (!length(at)) return(NULL)
+  sub('^.*filename = "([^"]*)".*$', "\\1", text[at])
+}
+
+filename_at <- function(text) utils::head(grep('filename = "[^"]*"', text), 1L)
+
+# For tests: options(tessary.file_step = function(step) ...) is called as a
+# file expansion reaches each step of writing its result.
+file_step <- function(step) {
+  f <- getOption("tessary.file_step")
+  if (is.function(f)) f(step)
+  invisible()
 }

@@ -403,3 +403,92 @@ test_that("the README's CSV flow ends in a biglasso fit on the file", {
   expect_gt(sum(b[-1] != 0), 0)
   expect_lt(min(fit$cve), stats::var(r$y))
 })
+
+test_that("a reader finds the old complete pair or the new one at every step, and failures keep the old", {
+  future::plan(future::sequential)
+  dir <- tempfile("pairs")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  f <- file.path(dir, "r.bin")
+  desc <- paste0(f, ".desc")
+  x <- cbind(a = c(1.5, 2, 3, 4), b = c(0, 1, 0, 1), c = c(2, 7, 1, 8))
+  d_old <- interaction_design(x[, 1:2])
+  d_new <- interaction_design(x)
+  old <- expand_to_file(d_old, list(x), f, progress = FALSE)[, ]
+  new <- file_value(d_new, x)
+  seen <- list()
+  withr::with_options(list(tessary.file_step = function(step)
+    seen[[step]] <<- bigmemory::attach.big.matrix(desc)[, ]),
+    expand_to_file(d_new, list(x), f, overwrite = TRUE, progress = FALSE))
+  expect_setequal(names(seen), c("rows", "descriptor", "old moved", "rows moved", "published"))
+  for (s in names(seen))
+    expect_true(identical(seen[[s]], old) || identical(seen[[s]], new), info = s)
+  expect_identical(seen$published, new)
+  expect_identical(list.files(dir), c("r.bin", "r.bin.desc"))
+  # a failure at any step before the new pair is in place keeps the old one
+  for (at in c("rows", "descriptor", "old moved")) {
+    expect_error(withr::with_options(list(tessary.file_step = function(step)
+      if (step == at) stop("disk gone")),
+      expand_to_file(d_old, list(x), f, overwrite = TRUE, progress = FALSE)), "disk gone")
+    expect_identical(bigmemory::attach.big.matrix(desc)[, ], new, info = at)
+    expect_false(any(grepl("[.]part", list.files(dir))), info = at)
+  }
+  expand_to_file(d_old, list(x), f, overwrite = TRUE, progress = FALSE)
+  expect_identical(bigmemory::attach.big.matrix(desc)[, ], old)
+  expect_identical(list.files(dir), c("r.bin", "r.bin.desc"))
+})
+
+test_that("of two writers without overwrite exactly one wins; a killed writer's rows are removed", {
+  skip_on_os("windows")
+  skip_if(in_process(), "needs child processes")
+  dir <- tempfile("race")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  f <- file.path(dir, "r.bin")
+  # both writers hold their complete result until both have one, then publish
+  writer <- function(dir, f, k) {
+    library(tessary)
+    future::plan(future::sequential)
+    x <- cbind(a = c(1.5, 2, 3, 4) * k, b = c(0, 1, 0, 1))
+    options(tessary.file_step = function(step) if (step == "descriptor") {
+      writeLines("ready", file.path(dir, sprintf("ready%d", k)))
+      while (length(list.files(dir, pattern = "^ready")) < 2) Sys.sleep(0.01)
+    })
+    tryCatch({
+      expand_to_file(interaction_design(x), list(x), f, progress = FALSE)
+      "won"
+    }, error = function(e) conditionMessage(e))
+  }
+  kids <- lapply(1:2, function(k) callr::r_bg(writer, args = list(dir, f, k), libpath = .libPaths()))
+  on.exit(for (p in kids) p$kill(), add = TRUE)
+  for (p in kids) p$wait(60000)
+  got <- vapply(kids, function(p) p$get_result(), "")
+  expect_identical(sum(got == "won"), 1L)
+  expect_match(got[got != "won"], "already exists: give overwrite = TRUE")
+  k <- which(got == "won")
+  xk <- cbind(a = c(1.5, 2, 3, 4) * k, b = c(0, 1, 0, 1))
+  expect_identical(bigmemory::attach.big.matrix(paste0(f, ".desc"))[, ],
+                   file_value(interaction_design(xk), xk))
+  expect_length(list.files(dir, pattern = "^tessary-"), 0L)
+  # kill -9 while the rows are written: the next call in the directory
+  # removes the rows left behind
+  ready <- file.path(dir, "ready-kill")
+  kid <- callr::r_bg(function(f, ready) {
+    library(tessary)
+    future::plan(future::sequential)
+    x <- cbind(a = c(1.5, 2, 3, 4), b = c(0, 1, 0, 1))
+    options(tessary.file_step = function(step) if (step == "rows") {
+      writeLines("go", ready)
+      Sys.sleep(120)
+    })
+    expand_to_file(interaction_design(x), list(x), paste0(f, "2"), progress = FALSE)
+  }, args = list(f, ready), libpath = .libPaths())
+  for (i in 1:600) if (file.exists(ready)) break else Sys.sleep(0.1)
+  expect_length(list.files(dir, pattern = "[.]part$"), 1L)
+  tools::pskill(kid$get_pid(), tools::SIGKILL)
+  kid$wait(10000)
+  x <- cbind(a = c(1.5, 2, 3, 4), b = c(0, 1, 0, 1))
+  future::plan(future::sequential)
+  expand_to_file(interaction_design(x), list(x), paste0(f, "3"), progress = FALSE)
+  expect_length(list.files(dir, pattern = "^tessary-"), 0L)
+})
