@@ -16,6 +16,13 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
     abort("'x' has %d column%s: the main-effects lasso needs at least two", ncol(x),
           if (ncol(x) == 1L) "" else "s")
   check_input_names(colnames(x))
+  bad <- if (is_sparse(x)) which(!is.finite(x@x)) else which(!is.finite(x))
+  if (length(bad)) {
+    col <- if (is_sparse(x)) findInterval(bad[1] - 1, x@p, rightmost.closed = FALSE)
+           else (bad[1] - 1) %/% n + 1
+    abort("'x' holds NA, NaN or infinite values (first in column '%s'): remove or impute them before fitting",
+          colnames(x)[col])
+  }
   keep <- as_keep(keep)
   order <- as_order(order)
   y <- cv_response(y, n, family)
@@ -23,6 +30,7 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
     abort("'alpha' must be one number in [0, 1]")
   foldid <- as_foldid(foldid, nfolds, n)
   nfolds <- max(foldid)
+  if (family == "binomial") check_classes(y, foldid)
   screen_args <- list(...)
   bad <- setdiff(names(screen_args), c("interaction_only", "columns", "with", "drop_constant"))
   if (length(bad) || (length(screen_args) && is.null(names(screen_args))))
@@ -107,6 +115,17 @@ cv_response <- function(y, n, family) {
     return(y)
   }
   as_response(y, n)
+}
+
+# Every fold's training rows, and the five folds of their main-effects fit,
+# need two rows of each class for glmnet: three in each fold's training
+# rows leave at least two in every inner fit's.
+check_classes <- function(y, foldid) {
+  counts <- table(factor(y, levels = 0:1), foldid)
+  train <- rowSums(counts) - counts
+  if (min(train) < 3L)
+    abort("'y' holds %d zeros and %d ones: with %d folds, some fold's training rows hold fewer than 3 of a class, too few for the binomial fits",
+          as.integer(sum(y == 0)), as.integer(sum(y == 1)), ncol(counts))
 }
 
 as_foldid <- function(foldid, nfolds, n) {

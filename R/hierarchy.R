@@ -39,6 +39,9 @@ term_parents <- function(d) {
 hierarchy <- function(d, terms) {
   check_design(d, "d")
   if (missing(terms)) terms <- seq_along(d)
+  # the names of a fit's coefficients, as coef() gives them, hold the
+  # intercept, which no design has
+  if (is.character(terms)) terms <- terms[terms != "(Intercept)"]
   at <- term_positions(d, terms)
   t <- .subset2(d, "terms")
   # every ancestor of the chosen terms, as sorted tuples

@@ -129,3 +129,29 @@ test_that("drop_constant leaves out products that are constant on the design's r
                        info = paste(trial, order))
   }
 })
+
+test_that("messages name the user's column, in the user's terms", {
+  df <- data.frame(a = c(1.5, 2, 3, 4), f = factor(c("u", "v", "w", "u")), y = c(1, 3, 2, 5))
+  d <- interaction_design(df[1:2])
+  cases <- list(
+    list(quote(predict(d, df["a"])), "lacks columns the design needs: 'f'$"),
+    list(quote(predict(d, data.frame(a = factor(df$a), f = df$f))),
+         "column 'a' of 'newdata' is a factor, but it was numeric in the design's data"),
+    list(quote(predict(d, data.frame(a = df$a, f = 1:4))),
+         "column 'f' of 'newdata' is an integer vector, but it was a factor in the design's data"))
+  for (case in cases) expect_error(eval(case[[1]]), case[[2]], info = case[[2]])
+  skip_if_not_installed("glmnet")
+  set.seed(1)
+  x <- matrix(rnorm(200), 50, dimnames = list(NULL, c("p", "q", "r", "s")))
+  x[7, "r"] <- NA
+  expect_error(cv_interactions(x, rnorm(50)), "first in column 'r'")
+  y <- c(1, 1, rep(0, 48))
+  x[7, "r"] <- 0
+  expect_error(cv_interactions(x, y, family = "binomial"), "holds 48 zeros and 2 ones")
+  fit <- cv_interactions(x, x[, 1] + x[, 2] * x[, 3] + rnorm(50, sd = 0.1), nfolds = 3)
+  b <- coef(fit, s = "lambda.min")
+  kept <- rownames(b)[b[, 1] != 0]
+  expect_true("(Intercept)" %in% kept)
+  expect_identical(names(hierarchy(fit$design, kept)),
+                   names(hierarchy(fit$design, setdiff(kept, "(Intercept)"))))
+})
