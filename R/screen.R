@@ -179,7 +179,33 @@ screen_blocks <- function(blocks, response, keep, order, main, interaction_only,
       a
     }, parts, got)
   }
-  # merge in block order
+  m <- merge_block_sums(parts, T)
+  myy <- m$myy; m2 <- m$m2; cw <- m$cw; wv <- m$wv; rv <- m$rv
+  if (!(myy > 0)) abort("the response '%s' is constant: it has no correlation to screen by", response)
+  score <- abs(cw) / sqrt(m2 * myy)
+  score[!wv | !is.finite(score) | (center & !rv)] <- 0
+  drop <- drop_constant & !rv
+  if (any(drop)) {
+    t <- lapply(t, `[`, !drop)
+    score <- score[!drop]
+  }
+  T <- length(score)
+  best <- sort(order(-score, seq_len(T))[seq_len(min(keep, T))])
+  p <- if (main) length(inputs) else 0L
+  terms <- list(i = c(seq_len(p), t$i[best]), j = c(rep(NA_integer_, p), t$j[best]),
+                k = c(rep(NA_integer_, p), t$k[best]))
+  new_design(inputs, classes,
+             list(order = order, main = main, interaction_only = interaction_only,
+                  columns = .subset2(d, "options")$columns, with = .subset2(d, "options")$with,
+                  drop_constant = drop_constant, keep = keep, center = center),
+             terms, full = FALSE, score = c(rep(NA_real_, p), score[best]),
+             factors = si$factors, groups = si$groups, values = si$values)
+}
+
+# The blocks' sums per candidate merged in block order by the pairwise
+# update of means and co-moments; counts are doubles, so that blocks of any
+# size and totals past 2^31 rows merge exactly as small ones.
+merge_block_sums <- function(parts, T) {
   n <- 0; ym <- 0; myy <- 0
   mw <- numeric(T); m2 <- numeric(T); cw <- numeric(T)
   w0 <- rep(NA_real_, T); wv <- logical(T); r0 <- rep(NA_real_, T); rv <- logical(T)
@@ -206,25 +232,7 @@ screen_blocks <- function(blocks, response, keep, order, main, interaction_only,
     rv <- rv | sums[7, ] != 0 | sums[6, ] != r0
     n <- tot
   }
-  if (!(myy > 0)) abort("the response '%s' is constant: it has no correlation to screen by", response)
-  score <- abs(cw) / sqrt(m2 * myy)
-  score[!wv | !is.finite(score) | (center & !rv)] <- 0
-  drop <- drop_constant & !rv
-  if (any(drop)) {
-    t <- lapply(t, `[`, !drop)
-    score <- score[!drop]
-  }
-  T <- length(score)
-  best <- sort(order(-score, seq_len(T))[seq_len(min(keep, T))])
-  p <- if (main) length(inputs) else 0L
-  terms <- list(i = c(seq_len(p), t$i[best]), j = c(rep(NA_integer_, p), t$j[best]),
-                k = c(rep(NA_integer_, p), t$k[best]))
-  new_design(inputs, classes,
-             list(order = order, main = main, interaction_only = interaction_only,
-                  columns = .subset2(d, "options")$columns, with = .subset2(d, "options")$with,
-                  drop_constant = drop_constant, keep = keep, center = center),
-             terms, full = FALSE, score = c(rep(NA_real_, p), score[best]),
-             factors = si$factors, groups = si$groups, values = si$values)
+  list(n = n, ym = ym, myy = myy, mw = mw, m2 = m2, cw = cw, wv = wv, rv = rv)
 }
 
 # Bytes the candidate sums of one pass may take on a worker: the option

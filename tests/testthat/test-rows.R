@@ -79,13 +79,13 @@ test_that("a numeric column named like a dummy is never taken for it", {
 test_that("file, block screening, fits and recipe steps read rows by name too", {
   skip_if_not_installed("bigmemory")
   skip_if_not_installed("future")
-  x <- rows_fixture(50000 + 17)
+  x <- rows_fixture(92700)
   d <- interaction_design(x[1:500, ])
   want <- predict(d, x)
   attr(want, "order") <- NULL
   wide <- with_extras(x)
   future::plan(future::sequential)
-  for (sizes in list(c(50017), c(46341, 3676), c(1, 0, 49000, 1016))) {
+  for (sizes in list(c(92700), c(46341, 46359), c(1, 0, 49000, 43699))) {
     f <- tempfile()
     bm <- expand_to_file(d, split_rows(wide, sizes), f, progress = FALSE)
     expect_identical(bm[, ], want, info = paste(sizes, collapse = " "))
@@ -97,7 +97,7 @@ test_that("file, block screening, fits and recipe steps read rows by name too", 
   num <- x[c("a", "size", "b", "color")]
   num$y <- x$a * x$b + (x$color == "red") * x$a + rnorm(nrow(x))
   inmem <- screen_interactions(num[1:4], num$y, keep = 4)
-  for (sizes in list(c(50017), c(46341, 3676), c(10, 0, 50007))) {
+  for (sizes in list(c(92700), c(46341, 46359), c(10, 0, 92690))) {
     s <- screen_interactions(split_rows(num, sizes), response = "y", keep = 4)
     expect_identical(names(s), names(inmem), info = paste(sizes, collapse = " "))
     expect_equal(s$score, inmem$score, tolerance = 1e-10)
@@ -105,7 +105,7 @@ test_that("file, block screening, fits and recipe steps read rows by name too", 
   expect_true(all(c("a:b", "a:colorred") %in% names(inmem)))
   # an id column is refused before anything is built
   num$id <- sprintf("r%d", seq_len(nrow(num)))
-  expect_error(screen_interactions(split_rows(num, c(25000, 25017)), response = "y"),
-               "column 'id' of 'the blocks' is text of 50,017 levels")
-  expect_error(interaction_design(num), "column 'id' of 'x' is text of 50,017 levels.*tessary.max_terms")
+  expect_error(screen_interactions(split_rows(num, c(50000, 42700)), response = "y"),
+               "column 'id' of 'the blocks' is text of 92,700 levels")
+  expect_error(interaction_design(num), "column 'id' of 'x' is text of 92,700 levels.*tessary.max_terms")
 })

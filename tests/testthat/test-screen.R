@@ -392,3 +392,23 @@ test_that("screening over row blocks equals screening the stacked rows", {
   expect_identical(names(screen_interactions(df, response = "y", keep = 2)),
                    names(screen_interactions(x, y, keep = 2)))
 })
+
+test_that("block sums merge exactly for blocks of any size and totals past 2^31 rows", {
+  # the sums of two halves of the same rows, counted as if every row stood
+  # for 2^30 rows: means and correlations are those of the rows, scaled
+  set.seed(2)
+  x <- cbind(a = rnorm(50), b = rnorm(50))
+  y <- x[, 1] * x[, 2] + rnorm(50)
+  t <- list(i = 1L, j = 2L, k = NA_integer_)
+  half <- function(r, w) {
+    s <- .Call("blockSums", x[r, ], y[r], t$i, t$j, t$k, colMeans(x), 1L, PACKAGE = "tessary")
+    s[2:3, ] <- s[2:3, ] * w   # co-moments grow with the rows, means do not
+    list(n = length(r) * w, ym = mean(y[r]), myy = sum((y[r] - mean(y[r]))^2) * w, sums = s)
+  }
+  w <- 2^30
+  m <- tessary:::merge_block_sums(list(half(1:20, w), half(21:50, w)), 1L)
+  expect_identical(m$n, 50 * w)
+  z <- (x[, 1] - mean(x[, 1])) * (x[, 2] - mean(x[, 2]))
+  expect_equal(abs(m$cw) / sqrt(m$m2 * m$myy), abs(cor(z, y)), tolerance = 1e-12)
+  expect_equal(m$ym, mean(y), tolerance = 1e-14)
+})
