@@ -28,15 +28,21 @@ column_summary(x, response = NULL)
     in the same order; unused for \code{print()}.}
 }
 \details{
-A factor or character column is summarised by its levels: \code{levels()}
-of a factor, the sorted distinct values of a character column. Merged, a
-factor's levels are the union in the order first seen, block by block (as
-\code{rbind()} of the blocks gives them), and a character column's levels
-the sorted union (as \code{factor()} of the stacked column gives them); so
-a design from the blocks codes factors as a design from the stacked rows
-does. One block may show a single level; the merged summary needs two. A
-column that is a factor in one block and numbers in another is an error
-naming the block.
+A factor or character column is summarised by its levels and the count of
+rows at each: \code{levels()} of a factor, the distinct values of a
+character column. Summaries merge as \code{rbind()} stacks the blocks:
+where the first block has the column as a factor, its levels are the union
+in the order first seen, block by block; otherwise (text in the first
+block, whatever the others hold) the stacked column is text, whose levels
+are its sorted values (as \code{factor()} of the stacked column gives
+them). A logical column that is \code{NA} throughout, as
+\code{read.csv()} reads an empty text column, is text beside text and
+numbers beside numbers. So a design from the blocks codes factors as a
+design from the stacked rows does. One block may show a single level; the
+merged summary needs two. A column that is text in one block and numbers
+in another is an error naming the block. For \code{column_classes()} and
+\code{print()}, a text column is binary once it has two levels (its
+dummies are never squared) and constant with one.
 
 Merging is associative and commutative in what it decides:
 \code{column_classes()} of merged summaries equals \code{column_classes()}
@@ -56,8 +62,9 @@ file); their summaries are computed on the workers of the current
 \code{"tessary_summary"}: a list of the column \code{names}, the row count
 \code{rows}, a 3-row matrix \code{values} of distinct values (\code{NA}
 where unused), the counts \code{nvalues} and \code{nans}, and
-\code{levels}, the levels of the factor columns (\code{NULL} when there
-are none), \code{block_rows}, the row count of each block merged, in
+\code{levels}, the levels of the text columns with their \code{kind}
+(\code{"factor"}, \code{"character"} or \code{"empty"}) and
+\code{counts} as attributes (\code{NULL} when there are none), \code{block_rows}, the row count of each block merged, in
 block order (what \code{expand_to_file(rows = )} takes), and
 \code{response}: the response's \code{name}, \code{sum} and \code{sumsq},
 or \code{NULL}.

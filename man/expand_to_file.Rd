@@ -24,7 +24,8 @@ expand_to_file(design, blocks, file, overwrite = FALSE,
   \item{file}{the backing file to create; its descriptor file is
     \code{paste0(file, ".desc")}, beside it.}
   \item{overwrite}{if \code{FALSE}, an existing \code{file} or descriptor
-    is an error; if \code{TRUE}, they are replaced.}
+    is an error, and of two calls writing one path at once exactly one
+    succeeds; if \code{TRUE}, they are replaced.}
   \item{progress}{if \code{TRUE}, report each finished block through
     \pkg{progressr}, which shows under any plan.}
   \item{threads}{threads per worker for the expansion.}
@@ -45,16 +46,21 @@ block whose columns do not fit the design, or whose evaluation fails, is
 an error naming the block.
 
 The rows are written into a new file of this call's own in the directory
-of \code{file} (named \code{tessary-<pid>-<random>.part}), whose disk
-space is reserved before any block is written. Only when every block is
-written and synced is it renamed to \code{file}, and its descriptor
-written beside it, last. So a call that fails or is interrupted leaves
-nothing behind, and a call killed with its workers (a scheduler's time
-limit, the out-of-memory killer) leaves at most its \code{.part} file,
-never a file at the result's names that attaches as if it were complete;
-with \code{overwrite = TRUE}, an old result is replaced only by a
-complete new one. Two calls on one path each write their own file, and
-the one that finishes last is the result.
+of \code{file} (named \code{tessary-<host>-<pid>-<random>.part}), whose
+disk space is reserved before any block is written. Only when every block
+is written and synced, and its descriptor written beside it and read back
+(a full disk is an error here), is the pair published at the result's
+names. Without \code{overwrite}, both are hard links made only where no
+file is, so that of two calls on one path exactly one wins and the other
+is an error. With \code{overwrite = TRUE} the old descriptor is first
+pointed at a second name of the old rows, then the new rows are renamed
+over \code{file} and the new descriptor over the old one: a reader that
+attaches the descriptor at any moment finds the old complete pair or the
+new one, never a descriptor missing or naming rows of another shape. So a
+call that fails or is interrupted leaves the old result as it was, and a
+call killed with its workers (a scheduler's time limit, the out-of-memory
+killer) leaves at most its own files, which the next call in that
+directory removes once their process no longer runs on this host.
 
 The blocks go to the workers in chunks of consecutive blocks, one chunk
 per worker, each with its own blocks only. Once a block has failed, no

@@ -60,10 +60,11 @@ interaction_design(x, order = 2L, main = TRUE, interaction_only = FALSE,
   \item{response}{the name of a response column of \code{x} (or of each
     block) that is no input of the design.}
   \item{object}{a design.}
-  \item{newdata}{the rows to expand: any input \code{x} takes. Columns are
-    matched by name (extra columns are ignored, their order does not
-    matter); unnamed data with exactly the design's column count is matched
-    by position.}
+  \item{newdata}{the rows to expand: any input \code{x} takes. The
+    design's inputs are found by name (a factor's dummies by the factor's
+    column) and every other column is ignored, whatever its type, its name
+    or its position; the order of the columns does not matter. Unnamed data
+    with exactly the design's column count is matched by position.}
   \item{novel}{a level of a factor column that the design did not learn:
     an error naming the column and the level (\code{"error"}), or 0 in all
     its dummies, as the reference level, with one warning (\code{"zero"}).}
@@ -91,13 +92,24 @@ with treatment contrasts: the first level (of \code{levels()}, or of the
 sorted distinct values of a character column) is the reference, and each
 other level \code{b} of column \code{f} is a dummy \code{fb}, in the
 factor's place among the inputs; products read \code{fb:x}. Ordered
-factors are coded the same way (not with polynomial contrasts). The
+factors are coded the same way (not with polynomial contrasts). A dummy
+whose name another column already has (a numeric \code{colorred} beside the
+factor \code{color} with level \code{"red"}, or \code{V12} of factor
+\code{V1} beside a column \code{V12}) is named with the first free suffix
+\code{.1}, \code{.2}, ... in column order, and a message says so once; the
+data's own columns keep their names, and neither is ever taken for the
+other. The
 design stores the levels it learnt and codes new rows with them, whatever
 levels their columns have; \code{NA} in a factor gives \code{NA} in its
 dummies. Dummies are binary: never squared, and two dummies of one factor
 are never multiplied (their product is 0 on every row, and
 \code{model.matrix()} makes none). \code{columns} and \code{with} take a
-factor's name for all its dummies. Logical columns are 0/1 numbers. For
+factor's name for all its dummies. Logical columns are 0/1 numbers. A
+text column of very many levels (an id) would make as many dummies and the
+square of that many products: it is refused before anything is built when
+the design would hold more than \code{getOption("tessary.max_terms")}
+(50 million by default) second-order terms, naming the column and its
+levels; numeric columns alone are never refused. For
 order 2 the columns equal \code{model.matrix(~ .^2, x)} column for column
 (less its intercept, with this design's squares besides).
 
@@ -117,8 +129,13 @@ identical for order 2, within one unit in the last place for order 3;
 non-syntactic names in backticks, which \code{model.matrix()} keeps in its
 column names); a design of numeric inputs gets no intercept, while one with
 factors keeps it, so that \code{model.matrix()} codes a factor against its
-first level (as the design does where the factor's main effect is in the
-design). \code{c()} joins designs of the same inputs: the union of their
+first level. Where \code{model.matrix()} would make other columns than the
+design, \code{formula()} is an error saying why: a term with a factor whose
+term without the factor is not in the design (\code{model.matrix()} then
+codes every level; \code{hierarchy()} adds the missing terms), a term that
+holds only some of a factor's dummies, an ordered factor (polynomial
+contrasts), a logical column (coded as a factor, \code{lgTRUE}) and renamed
+dummies. \code{c()} joins designs of the same inputs: the union of their
 terms, in design order.
 
 A design is a plain list with class \code{"tessary_design"} and survives

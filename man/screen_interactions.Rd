@@ -36,13 +36,17 @@ screen_interactions(x, y, keep = 1000L, order = 2L, main = TRUE,
   \item{threads}{number of threads, as for \code{\link{expand_order2}}.}
   \item{response}{the name of the response column, in place of \code{y}:
     of \code{x}, or of every block when \code{x} is a list of row blocks
-    (matrices, data frames or functions returning one, of numeric
-    columns), which are then screened on the workers of the current
-    \code{future::plan()}: a first pass for their summaries and column
-    means, a second for each block's sums per candidate, taken about the
-    means learnt and merged in block order by the pairwise update of means
-    and co-moments, so that the scores equal those of the stacked rows
-    (within about 1e-12) for any split into blocks. A worker holds its
+    (matrices, data frames or functions returning one; factor and text
+    columns are coded as the stacked rows code them, see
+    \code{\link{column_summary}}), which are then screened on the workers of
+    the current \code{future::plan()}: a first pass for their summaries and
+    column means (a dummy's from its level's row count), a second for each
+    block's sums per candidate, taken about the means learnt and merged in
+    block order by the pairwise update of means and co-moments, so that the
+    scores equal those of the stacked rows (within about 1e-12) for any
+    split into blocks. A block read in the second pass must have the rows,
+    the column names and the kinds of columns (text or numbers) it had in
+    the first; otherwise the call is an error naming the block. A worker holds its
     block and seven numbers per candidate; where these would take more than
     a quarter of the machine's memory (or the option
     \code{tessary.screen_memory}, in bytes), the candidates go in ranges,

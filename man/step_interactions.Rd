@@ -58,8 +58,9 @@ interactions_kept(range = c(10L, 1000L), trans = NULL)
   \item{keep_original_cols}{whether the selected columns stay; the main
     effects are these columns themselves.}
   \item{skip, id}{as for every step.}
-  \item{outcome}{the column to screen by: a name or a selector, as in
-    \pkg{recipes}' supervised steps. A two-level factor is taken as 0/1.}
+  \item{outcome}{the column to screen by: a name, a string or a selector,
+    as in \pkg{recipes}' supervised steps, or \code{vars(y)}, as recipes'
+    extension packages write it. A two-level factor is taken as 0/1.}
   \item{keep, center}{as for \code{\link{screen_interactions}}.}
   \item{range, trans}{for the \pkg{dials} parameters: the range of the
     order, and of the number of interactions kept.}
@@ -75,7 +76,14 @@ factors' names \code{i_name}, \code{j_name}, \code{k_name}; \code{score}
 for the screening step), or before \code{prep()} the selectors with
 \code{NA}. \code{tunable()} names \code{order} (and \code{keep} for the
 screening step), with the \pkg{dials} parameters \code{interaction_order()}
-and \code{interactions_kept()}. \code{required_pkgs()} is \code{"tessary"}.
+and \code{interactions_kept()}; both arguments take \code{tune()}, which
+\code{tune::tune_grid()} fills with values before \code{prep()}.
+\code{required_pkgs()} is \code{"tessary"}.
+
+\code{prep()} refuses training data without rows (a design learns its
+columns' classes from rows) and new columns' names that meet (with
+\code{sep = "_x_"}, columns \code{a_x} and \code{b} and columns \code{a}
+and \code{x_b} both give \code{a_x_x_b}).
 }
 \value{
 The recipe with the step added; for \code{interaction_order()} and
