@@ -50,6 +50,23 @@ test_that("predict() of a design reads its inputs by name, whatever else the row
   expect_identical(predict(d, nd), predict(d, nd[c("a", "b")]))
 })
 
+test_that("predict() of a fit and bake() of a step read rows by name too", {
+  x <- rows_fixture(120)
+  wide <- with_extras(x)
+  skip_if_not_installed("glmnet")
+  set.seed(4)
+  num <- x[c("a", "b")]
+  fit <- cv_interactions(num, num$a * num$b + rnorm(120), nfolds = 3, keep = 2)
+  expect_identical(predict(fit, wide), predict(fit, num))
+  expect_identical(predict(fit, wide[c("b", "id", "a")])[, 1], predict(fit, as.matrix(num))[, 1])
+  skip_if_not_installed("recipes")
+  rec <- recipes::prep(recipes::recipe(~ ., data = x) |>
+                         step_interactions(a, b, color, size), x)
+  want <- recipes::bake(rec, x)
+  got <- recipes::bake(rec, wide[c(setdiff(names(wide), names(x)), rev(names(x)))])
+  expect_identical(as.data.frame(got)[names(want)], as.data.frame(want))
+})
+
 test_that("a numeric column named like a dummy is never taken for it", {
   x <- rows_fixture(30)
   x$colorred <- round(rnorm(30), 1)
