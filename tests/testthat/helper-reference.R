@@ -146,3 +146,11 @@ quiet_names <- function(expr) {
       invokeRestart("muffleWarning")
   })
 }
+
+# A directory of the test's own, removed when the test ends.
+scratch_dir <- function(env = parent.frame()) {
+  dir <- tempfile("tf")
+  dir.create(dir)
+  withr::defer(unlink(dir, recursive = TRUE), envir = env)
+  dir
+}

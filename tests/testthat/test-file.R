@@ -124,9 +124,7 @@ file_value <- function(d, x) {
 
 test_that("a failed call ends all its work before it returns, and writes nowhere after", {
   skip_if(in_process(), "times its workers against the calling process")
-  dir <- tempfile("tf")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  dir <- scratch_dir()
   set.seed(2)
   x <- cbind(a = rnorm(40), b = rnorm(40), c = rpois(40, 3))
   d <- interaction_design(x)
@@ -160,9 +158,7 @@ test_that("a worker holds the blocks of its own chunk, not all of them", {
   d <- interaction_design(x[1:100, ])
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
-  dir <- tempfile("tf")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  dir <- scratch_dir()
   # the first block reports the memory its worker holds, after a collection
   probe <- local({
     small <- x[1:2, ]
@@ -188,9 +184,7 @@ test_that("a worker holds the blocks of its own chunk, not all of them", {
 
 test_that("two calls on one path each return their own complete rows", {
   skip_if(in_process(), "needs child processes")
-  dir <- tempfile("tf")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  dir <- scratch_dir()
   f <- file.path(dir, "out.bin")
   run <- function(f, scale, dir) {
     library(tessary)
@@ -220,9 +214,7 @@ test_that("two calls on one path each return their own complete rows", {
 test_that("a killed or failed run leaves the old result, or none, at the result's names", {
   skip_on_os("windows")
   skip_if(in_process(), "needs a child process")
-  dir <- tempfile("tf")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  dir <- scratch_dir()
   x <- cbind(a = 1:40 + 0.5, b = (1:40) %% 2, c = sqrt(1:40))
   d <- interaction_design(x)
   future::plan(future::sequential)
@@ -258,9 +250,7 @@ test_that("a killed or failed run leaves the old result, or none, at the result'
 test_that("an interrupt of a file expansion is an interrupt, not an error", {
   skip_on_os("windows")
   skip_if(in_process(), "needs a child process")
-  dir <- tempfile("tf")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  dir <- scratch_dir()
   ready <- file.path(dir, "ready")
   # the second block waits until it is interrupted; try() must not take the
   # interrupt for a failed block
@@ -313,9 +303,7 @@ test_that("file names, directories, duplicated names and new values are checked 
   x <- cbind(a = 1:6 + 0.5, b = c(0, 1, 0, 1, 1, 0))
   d <- interaction_design(x)
   future::plan(future::sequential)
-  dir <- tempfile("tf")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  dir <- scratch_dir()
   long <- file.path(dir, strrep("n", 252))
   expect_error(expand_to_file(d, list(x), long, progress = FALSE), "longer than the 255 bytes")
   expect_length(list.files(dir, all.files = TRUE, no.. = TRUE), 0L)
@@ -381,9 +369,7 @@ test_that("summary, design and file read each block twice; the response comes ba
 
 test_that("the README's CSV flow ends in a biglasso fit on the file", {
   skip_if_not_installed("biglasso")
-  dir <- tempfile("csv")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  dir <- scratch_dir()
   csv <- file.path(dir, sprintf("part%d.csv", 1:4))
   rows <- split(seq_len(nrow(MASS::Boston)), rep(1:4, length.out = nrow(MASS::Boston)))
   for (k in 1:4) write.csv(MASS::Boston[rows[[k]], ], csv[k], row.names = FALSE)
@@ -406,9 +392,7 @@ test_that("the README's CSV flow ends in a biglasso fit on the file", {
 
 test_that("a reader finds the old complete pair or the new one at every step, and failures keep the old", {
   future::plan(future::sequential)
-  dir <- tempfile("pairs")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  dir <- scratch_dir()
   f <- file.path(dir, "r.bin")
   desc <- paste0(f, ".desc")
   x <- cbind(a = c(1.5, 2, 3, 4), b = c(0, 1, 0, 1), c = c(2, 7, 1, 8))
@@ -441,9 +425,7 @@ test_that("a reader finds the old complete pair or the new one at every step, an
 test_that("of two writers without overwrite exactly one wins; a killed writer's rows are removed", {
   skip_on_os("windows")
   skip_if(in_process(), "needs child processes")
-  dir <- tempfile("race")
-  dir.create(dir)
-  on.exit(unlink(dir, recursive = TRUE), add = TRUE)
+  dir <- scratch_dir()
   f <- file.path(dir, "r.bin")
   # both writers hold their complete result until both have one, then publish
   writer <- function(dir, f, k) {
