@@ -7,7 +7,8 @@ is_block_list <- function(x) is.list(x) && !is.data.frame(x) && !is_summary(x)
 
 need <- function(pkg, what) {
   if (!requireNamespace(pkg, quietly = TRUE))
-    abort("%s needs the package '%s': install.packages(\"%s\")", what, pkg, pkg)
+    abort("%s needs the package '%s': install.packages(\"%s\")", what, pkg, pkg,
+          .kind = "dependency")
 }
 
 # fun(block, k, args) for every block k, on the workers, in chunks of
@@ -86,7 +87,7 @@ run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
     if (length(open)) Sys.sleep(0.01)
   }
   if (interrupted) reinterrupt()
-  if (!is.null(failure)) abort("%s", failure)
+  if (!is.null(failure)) abort("%s", failure, .kind = "block")
   out
 }
 

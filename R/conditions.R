@@ -30,9 +30,16 @@ user_call <- function() {
   NULL
 }
 
-abort <- function(fmt, ...) {
+# Errors are of class "tessary_error" and of one kind below it, so that
+# callers can catch one kind: "tessary_error_input" (arguments and data),
+# "_design" (a design that is invalid or cannot do what is asked), "_file"
+# (the file system), "_block" (a block that failed on its worker) and
+# "_dependency" (a suggested package that is missing).
+abort <- function(fmt, ..., .kind = "input") {
   msg <- if (...length()) sprintf(fmt, ...) else fmt
-  stop(simpleError(msg, user_call()))
+  stop(structure(class = c(paste0("tessary_error_", .kind), "tessary_error", "error",
+                           "condition"),
+                 list(message = msg, call = user_call())))
 }
 
 warn <- function(fmt, ...) {
@@ -54,7 +61,7 @@ some <- function(v, most = 5L) {
 # collection of its own (50 x 1,000 to second order: 0.072 s, not 0.046 s).
 native <- function(name, ...) {
   withCallingHandlers(.Call(name, ..., PACKAGE = "tessary"),
-                      error = function(e) abort(conditionMessage(e)))
+                      error = function(e) abort("%s", conditionMessage(e)))
 }
 
 inform <- function(fmt, ...) {

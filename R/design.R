@@ -166,7 +166,8 @@ length.tessary_design <- function(x) length(.subset2(x, "names"))
 names.tessary_design <- function(x) .subset2(x, "names")
 
 `names<-.tessary_design` <- function(x, value)
-  abort("the names of a design's terms follow from its inputs' names: rename the columns of the data before making the design, or the columns of its expansion")
+  abort("the names of a design's terms follow from its inputs' names: rename the columns of the data before making the design, or the columns of its expansion",
+        .kind = "design")
 
 # A design as this package made it. A hand-edited one is refused before a
 # native routine reads its term table: the routines trust a design's table
@@ -174,10 +175,10 @@ names.tessary_design <- function(x) .subset2(x, "names")
 # options alone.
 check_design <- function(d, arg = "object") {
   if (!inherits(d, "tessary_design"))
-    abort("'%s' must be a design: make one with interaction_design()", arg)
+    abort("'%s' must be a design: make one with interaction_design()", arg, .kind = "design")
   bad <- function(fmt, ...)
     abort("'%s' is not a valid design: %s; make it again with interaction_design() or screen_interactions()",
-          arg, sprintf(fmt, ...))
+          arg, sprintf(fmt, ...), .kind = "design")
   f <- unclass(d)
   fields <- c("inputs", "classes", "options", "terms", "names", "full")
   if (!is.list(f) || !all(fields %in% names(f)))
@@ -263,7 +264,7 @@ term_positions <- function(d, i) {
   if (is.character(i)) {
     at <- match(i, nm)
     if (anyNA(at)) at[is.na(at)] <- match_term_keys(d, i[is.na(at)])
-    if (anyNA(at)) abort("the design has no terms named %s", some(i[is.na(at)]))
+    if (anyNA(at)) abort("the design has no terms named %s", some(i[is.na(at)]), .kind = "design")
     times <- tabulate(match(nm, i), length(i))
     if (any(times > 1L))
       abort("more than one term of the design is named %s (an input name holds ':'): select by index",

@@ -24,18 +24,19 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
   if (progress) need("progressr", "expand_to_file(progress = TRUE)")
   file <- normalizePath(file, mustWork = FALSE)
   dir <- dirname(file)
-  if (!dir.exists(dir)) abort("the directory of 'file' does not exist: %s", dir)
+  if (!dir.exists(dir)) abort("the directory of 'file' does not exist: %s", dir, .kind = "file")
   desc <- paste0(file, ".desc")
   if (nchar(basename(desc), type = "bytes") > 255L)
     abort("the descriptor's name, '%s', is longer than the 255 bytes a file name may have: give 'file' a shorter name",
-          basename(desc))
+          basename(desc), .kind = "file")
   if (file.access(dir, 2L) != 0L)
-    abort("the directory of 'file' is not writable: %s", dir)
+    abort("the directory of 'file' is not writable: %s", dir, .kind = "file")
   remove_abandoned(dir)
   there <- file.exists(c(file, desc))
   if (any(there) && !overwrite)
     abort("%s already %s: give overwrite = TRUE to replace %s", some(c(file, desc)[there]),
-          if (sum(there) > 1L) "exist" else "exists", if (sum(there) > 1L) "them" else "it")
+          if (sum(there) > 1L) "exist" else "exists", if (sum(there) > 1L) "them" else "it",
+          .kind = "file")
 
   if (!is.null(response)) {
     split_response(matrix(0, 0, 1, dimnames = list(NULL, response)), response)  # checks the name
@@ -55,7 +56,7 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
   part <- file.path(dir, own_name("part"))
   id <- tryCatch(native("createFile", part, as.double(N) * T * 8),
                  error = function(e) abort("cannot write the result in %s: %s", dir,
-                                           conditionMessage(e)))
+                                           conditionMessage(e), .kind = "file"))
   done <- FALSE
   on.exit(if (!done) unlink(part), add = TRUE)
   args <- list(design = design, file = part, identity = id, N = N,
@@ -112,8 +113,8 @@ file_block <- function(block, k, args) {
   what <- sprintf("block %d", k)
   warn_new_values(design, x, at, what)
   t <- .subset2(design, "terms")
-  .Call("expandTermsToFile", x, at[t$i], at[t$j], at[t$k], args$file, args$identity,
-        as.double(args$N), as.double(args$offsets[k]), args$threads, PACKAGE = "tessary")
+  native("expandTermsToFile", x, at[t$i], at[t$j], at[t$k], args$file, args$identity,
+         as.double(args$N), as.double(args$offsets[k]), args$threads)
   y
 }
 
@@ -156,7 +157,7 @@ write_descriptor <- function(descriptor, path) {
     d <- dget(path)
     identical(d@description, descriptor@description)
   }, error = function(e) FALSE, warning = function(w) FALSE)
-  if (!ok) abort("cannot write the descriptor of the result in %s (is the disk full?)", dirname(path))
+  if (!ok) abort("cannot write the descriptor of the result in %s (is the disk full?)", dirname(path), .kind = "file")
   file_step("descriptor")
 }
 
@@ -170,10 +171,10 @@ publish_result <- function(part, desc_part, file, desc, overwrite) {
   dir <- dirname(file)
   if (!overwrite) {
     if (!link_new(part, file))
-      abort("%s already exists: give overwrite = TRUE to replace it", some(file))
+      abort("%s already exists: give overwrite = TRUE to replace it", some(file), .kind = "file")
     if (!link_new(desc_part, desc)) {
       unlink(file)
-      abort("%s already exists: give overwrite = TRUE to replace it", some(desc))
+      abort("%s already exists: give overwrite = TRUE to replace it", some(desc), .kind = "file")
     }
     file_step("published")
     unlink(c(part, desc_part))
@@ -197,7 +198,7 @@ publish_result <- function(part, desc_part, file, desc, overwrite) {
         }, error = function(e) FALSE, warning = function(w) FALSE)
         if (!ok || !file.rename(tmp, desc)) {
           unlink(c(old, tmp))
-          abort("cannot replace %s", desc)
+          abort("cannot replace %s", desc, .kind = "file")
         }
       }
     } else if (!is.null(named) && grepl("^tessary-.*[.]old$", named)) {
@@ -205,9 +206,9 @@ publish_result <- function(part, desc_part, file, desc, overwrite) {
     }
   }
   file_step("old moved")
-  if (!file.rename(part, file)) abort("cannot move the result into place as %s", file)
+  if (!file.rename(part, file)) abort("cannot move the result into place as %s", file, .kind = "file")
   file_step("rows moved")
-  if (!file.rename(desc_part, desc)) abort("cannot move the descriptor into place as %s", desc)
+  if (!file.rename(desc_part, desc)) abort("cannot move the descriptor into place as %s", desc, .kind = "file")
   file_step("published")
   native("syncFile", dir)
   if (!is.null(old)) {

@@ -122,7 +122,7 @@ column_numbers <- function(v, name, arg) {
   for (pkg in reader)
     if (!requireNamespace(pkg, quietly = TRUE))
       abort("column '%s' of '%s' is of class '%s', whose values only the package '%s' can read: install.packages(\"%s\")",
-            name, arg, class(v)[1], pkg, pkg)
+            name, arg, class(v)[1], pkg, pkg, .kind = "dependency")
   d <- tryCatch(as.double(v), error = function(e) NULL, warning = function(w) NULL)
   if (!is.double(d) || length(d) != length(v) || is.object(d)) refuse()
   d

@@ -62,7 +62,7 @@ formula.tessary_design <- function(x, ...) {
   coding <- .subset2(x, "coding")
   used <- used_inputs(x)
   refuse <- function(fmt, ...)
-    abort(paste("formula() cannot write this design as a formula:", fmt), ...)
+    abort(paste("formula() cannot write this design as a formula:", fmt), ..., .kind = "design")
   quoted <- function(v) ifelse(make.names(v) == v, v, paste0("`", gsub("`", "\\\\`", v), "`"))
   dummy <- if (is.null(groups)) logical(length(inputs)) else groups > 0L
   src <- inputs
@@ -155,7 +155,7 @@ c.tessary_design <- function(...) {
       identical(.subset2(parts[[k]], "factors"), .subset2(first, "factors"))
     if (!same)
       abort("design %d has other inputs (or input classes or levels) than design 1: c() joins designs of the same inputs",
-            k)
+            k, .kind = "design")
   }
   t <- lapply(c("i", "j", "k"), function(f)
     unlist(lapply(parts, function(d) .subset2(d, "terms")[[f]]), use.names = FALSE))

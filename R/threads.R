@@ -23,7 +23,7 @@ default_threads <- function() {
 }
 
 usable_cores <- function() {
-  info <- .Call("threadInfo", PACKAGE = "tessary")
+  info <- native("threadInfo")
   if (is.na(info[1]) || info[1] < 1L) 1L else info[1]
 }
 

@@ -32,7 +32,7 @@ test_that("wrapper errors name the user's call and the argument at fault", {
     list(quote(interaction_design(m3, with = "zz")), "interaction_design",
          "'with' names columns that 'x' does not have: 'zz'"),
     list(quote(predict(d, m3[, 1:2])), "predict", "'newdata' lacks columns the design needs: 'disp'"),
-    list(quote(d["mpg:zz"]), "[", "the design has no terms named 'mpg:zz'"),
+    list(quote(d["mpg:zz"]), "[", "the design has no terms named 'mpg:zz'", "design"),
     list(quote(expand_order2(matrix(0, 0, 65536, dimnames = list(NULL, paste0("v", 1:65536))))),
          "expand_order2", "second-order expansion would have 2147516416 columns"),
     list(quote(expand_order2(data.frame(a = 1:2, o = ordered(c("p", "q"))))),
@@ -45,21 +45,27 @@ test_that("wrapper errors name the user's call and the argument at fault", {
          "screening needs at least two rows to correlate over; 'x' has 1"),
     list(quote(screen_interactions(cbind(a = 1, b = 2)[0, ], numeric())), "screen_interactions",
          "screening needs at least two rows to correlate over; 'x' has 0"),
-    list(quote(names(d) <- letters[1:9]), "names<-", "the names of a design's terms follow"),
+    list(quote(names(d) <- letters[1:9]), "names<-", "the names of a design's terms follow", "design"),
     list(quote(colon["a:b"]), "[", "more than one term of the design is named 'a:b'"),
-    list(quote(predict(edited, m3)), "predict", "'object' is not a valid design: its term table holds factors outside 1..3"),
+    list(quote(predict(edited, m3)), "predict", "'object' is not a valid design: its term table holds factors outside 1..3",
+         "design"),
     list(quote(d[c(-1, 2)]), "[", "a selection cannot mix positive and negative term indices"),
-    list(quote(c(d, fd)), "c", "design 2 has other inputs"),
-    list(quote(hierarchy(d, "mpg:zz")), "hierarchy", "the design has no terms named 'mpg:zz'"),
-    list(quote(hierarchy(m3)), "hierarchy", "'d' must be a design"),
-    list(quote(groups(edited)), "groups", "'d' is not a valid design"),
-    list(quote(summary(edited)), "summary", "'object' is not a valid design"),
-    list(quote(formula(edited)), "formula", "'x' is not a valid design")
+    list(quote(c(d, fd)), "c", "design 2 has other inputs", "design"),
+    list(quote(hierarchy(d, "mpg:zz")), "hierarchy", "the design has no terms named 'mpg:zz'", "design"),
+    list(quote(hierarchy(m3)), "hierarchy", "'d' must be a design", "design"),
+    list(quote(groups(edited)), "groups", "'d' is not a valid design", "design"),
+    list(quote(summary(edited)), "summary", "'object' is not a valid design", "design"),
+    list(quote(formula(edited)), "formula", "'x' is not a valid design", "design"),
+    list(quote(formula(fd[c("a:fv")])), "formula", "cannot write this design as a formula", "design")
   )
   for (case in cases) {
     e <- tryCatch(eval(case[[1]]), error = function(e) e)
     info <- deparse(case[[1]])[1]
     expect_s3_class(e, "error")
+    # one class per kind, under one class for all
+    kind <- if (length(case) > 3L) case[[4]] else "input"
+    expect_s3_class(e, c(paste0("tessary_error_", kind), "tessary_error"), exact = FALSE)
+    expect_true(inherits(e, paste0("tessary_error_", kind)), info = info)
     expect_identical(as.character(conditionCall(e)[[1]]), case[[2]], info = info)
     expect_match(conditionMessage(e), case[[3]], fixed = TRUE, info = info)
   }
@@ -154,4 +160,24 @@ test_that("messages name the user's column, in the user's terms", {
   expect_true("(Intercept)" %in% kept)
   expect_identical(names(hierarchy(fit$design, kept)),
                    names(hierarchy(fit$design, setdiff(kept, "(Intercept)"))))
+})
+
+test_that("file, block and dependency errors are of their own kinds", {
+  skip_if_not_installed("bigmemory")
+  future::plan(future::sequential)
+  x <- cbind(a = 1:6 + 0.5, b = c(0, 1, 0, 1, 1, 0))
+  d <- interaction_design(x)
+  f <- tempfile()
+  on.exit(unlink(c(f, paste0(f, ".desc"))), add = TRUE)
+  expand_to_file(d, list(x), f, progress = FALSE)
+  expect_error(expand_to_file(d, list(x), f, progress = FALSE), class = "tessary_error_file")
+  expect_error(expand_to_file(d, list(x), file.path(tempfile(), "no", "f"), progress = FALSE),
+               class = "tessary_error_file")
+  expect_error(expand_to_file(d, list(x, function() stop("gone")), tempfile(), progress = FALSE),
+               "block 2: gone", class = "tessary_error_block")
+  expect_error(tessary:::need("tessary.no.such.package", "this"), "install.packages",
+               class = "tessary_error_dependency")
+  # native errors are classed and name the user's call too
+  e <- tryCatch(expand_order3(mtcars[, 1:3], x2 = matrix(0, 2, 2)), error = identity)
+  expect_s3_class(e, "tessary_error_input")
 })
