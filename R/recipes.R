@@ -119,12 +119,33 @@ prep.step_screen_interactions <- function(x, training, info = NULL, ...) {
   x
 }
 
+# The steps' names of the design's inputs: a factor's dummies as recipes'
+# step_dummy() names them (chas_yes), the others as they are; with
+# sep = NULL the formula names (chasyes).
+names_in_step <- function(d, sep) {
+  inputs <- .subset2(d, "inputs")
+  groups <- .subset2(d, "groups")
+  if (is.null(sep) || is.null(groups) || !any(groups > 0L)) return(inputs)
+  factors <- .subset2(d, "factors")
+  for (f in seq_along(factors)) {
+    at <- which(groups == f)
+    inputs[at] <- recipes::dummy_names(names(factors)[f], factors[[f]][-1L])[seq_along(at)]
+  }
+  inputs
+}
+
+# The dummies a step adds for its factor columns, as inputs of the design.
+dummy_inputs <- function(d) {
+  groups <- .subset2(d, "groups")
+  if (is.null(groups)) integer() else which(groups > 0L)
+}
+
 # The new columns' names: the factors joined by `sep` (a_x_b, a_x_a for a
 # square, a_x_a_x_b), or the formula names with sep = NULL.
 interaction_step_names <- function(d, sep) {
   if (is.null(sep)) return(names(d))
   t <- .subset2(d, "terms")
-  inputs <- .subset2(d, "inputs")
+  inputs <- names_in_step(d, sep)
   a <- inputs[t$i]
   b <- inputs[t$j]
   c <- inputs[t$k]
@@ -134,7 +155,7 @@ interaction_step_names <- function(d, sep) {
 # Names joined by `sep` may meet: a_x and b, a and x_b both give a_x_x_b.
 check_step_names <- function(d, sep) {
   if (is.null(d)) return(invisible())
-  nm <- interaction_step_names(d, sep)
+  nm <- c(names_in_step(d, sep)[dummy_inputs(d)], interaction_step_names(d, sep))
   twice <- unique(nm[duplicated(nm)])
   if (length(twice))
     abort("the names the step would give its columns meet: %s; choose another 'sep' (or sep = NULL for the formula names)",
@@ -142,22 +163,33 @@ check_step_names <- function(d, sep) {
   invisible()
 }
 
+# The step's columns on new data: every selected column that is text is
+# replaced by its dummies (numbers, as models take them), and the products
+# follow; the numeric selected columns stay unless keep_original_cols =
+# FALSE.
 bake_interactions <- function(object, new_data) {
   recipes::check_new_data(object$columns, object, new_data)
   d <- object$design
-  if (!is.null(d) && length(d)) {
-    cols <- predict_columns(d, as.data.frame(new_data[object$columns]))
-    nm <- interaction_step_names(d, object$sep)
-    clash <- intersect(nm, setdiff(names(new_data), if (!object$keep_original_cols) object$columns))
-    if (length(clash))
-      abort("the step would make columns that the data has already: %s", some(clash))
-    # one vector per column, filled where it lies, straight into the tibble
-    names(cols) <- nm
-    if (!object$keep_original_cols) new_data <- new_data[setdiff(names(new_data), object$columns)]
-    return(tibble::new_tibble(c(as.list(new_data), cols), nrow = nrow(new_data)))
+  text <- intersect(object$columns, names(.subset2(d, "factors")))
+  drop <- if (object$keep_original_cols) text else object$columns
+  keep <- new_data[setdiff(names(new_data), drop)]
+  if (is.null(d)) return(keep)
+  rows <- as.data.frame(new_data[object$columns])
+  dm <- dummy_inputs(d)
+  dummies <- list()
+  if (length(dm)) {
+    m <- frame_inputs(rows, .subset2(d, "inputs"), .subset2(d, "groups"),
+                      .subset2(d, "factors"), dm, "'new_data'")$x
+    dummies <- lapply(seq_along(dm), function(c) m[, c])
+    names(dummies) <- names_in_step(d, object$sep)[dm]
   }
-  if (!object$keep_original_cols) new_data <- new_data[setdiff(names(new_data), object$columns)]
-  new_data
+  cols <- if (length(d)) predict_columns(d, rows) else list()
+  names(cols) <- interaction_step_names(d, object$sep)
+  clash <- intersect(c(names(dummies), names(cols)), names(keep))
+  if (length(clash))
+    abort("the step would make columns that the data has already: %s", some(clash))
+  # one vector per column, filled where it lies, straight into the tibble
+  tibble::new_tibble(c(as.list(keep), dummies, cols), nrow = nrow(new_data))
 }
 
 bake.step_interactions <- function(object, new_data, ...) bake_interactions(object, new_data)

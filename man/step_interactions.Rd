@@ -68,7 +68,12 @@ interactions_kept(range = c(10L, 1000L), trans = NULL)
 \details{
 \code{bake()} builds the design's terms with \code{predict()}, so that new
 data gets exactly the columns learnt, factor levels included, and binds
-them after the data's columns: each new column is a view of one matrix
+them after the data's columns. A selected factor or text column is
+replaced by its dummies (whatever \code{keep_original_cols} says), named
+as \code{step_dummy()} names them (\code{chas_yes}; \code{crim_x_chas_yes}
+in the products), so that the steps emit numeric columns only; with
+\code{sep = NULL} dummies and products take the formula names
+(\code{chasyes}, \code{crim:chasyes}). The new columns: each new column is a view of one matrix
 that holds them all, so that thousands of columns cost one allocation; it
 reads, copies and saves as an ordinary double vector. \code{tidy()} gives
 the term table (\code{terms}, the new columns' names; \code{order}; the

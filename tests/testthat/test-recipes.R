@@ -18,9 +18,15 @@ test_that("bake() is predict() of the learnt design, renamed by sep", {
     d <- interaction_design(b[1:400, cols], main = FALSE, drop_constant = TRUE)
     m <- predict(d, b[401:506, cols])
     t <- as.data.frame(d)
-    nm <- apply(cbind(t$i_name, t$j_name, t$k_name), 1, function(r) paste(r[!is.na(r)], collapse = "_x_"))
-    expect_identical(names(out), c(names(b), nm))
+    # the factor's dummy as step_dummy() names it, in the products too
+    rn <- function(v) ifelse(v %in% "chasyes", "chas_yes", v)
+    nm <- apply(cbind(rn(t$i_name), rn(t$j_name), rn(t$k_name)), 1,
+                function(r) paste(r[!is.na(r)], collapse = "_x_"))
+    dummy <- if ("chas" %in% cols) "chas_yes"
+    expect_identical(names(out), c(setdiff(names(b), if ("chas" %in% cols) "chas"), dummy, nm))
+    expect_identical(all(vapply(out, is.numeric, NA)), "chas" %in% cols)
     expect_identical(unname(as.matrix(out[nm])), unname(m) |> `attr<-`("order", NULL))
+    if ("chas" %in% cols) expect_identical(out$chas_yes, as.double(b$chas[401:506] == "yes"))
     expect_identical(tidy(rec, 1)$terms, nm)
   }
   # formula names, originals removed, order 3
@@ -90,10 +96,11 @@ test_that("a workflow with the step and a glmnet lasso fits and predicts", {
   skip_if(in_process(), "recipes' own code: too slow under valgrind")
   for (p in c("workflows", "parsnip", "glmnet")) skip_if_not_installed(p)
   b <- boston()
+  # the factor chas among the step's columns: its dummy is numeric, so the
+  # model needs no step_dummy()
   rec <- recipe(medv ~ ., data = b[1:400, ]) |>
-    step_interactions(all_numeric_predictors()) |>
-    step_normalize(all_numeric_predictors()) |>
-    step_dummy(chas)
+    step_interactions(all_predictors()) |>
+    step_normalize(all_numeric_predictors())
   wf <- workflows::workflow(rec, parsnip::set_engine(parsnip::linear_reg(penalty = 0.01, mixture = 1), "glmnet"))
   fit <- parsnip::fit(wf, b[1:400, ])
   pred <- predict(fit, b[401:506, ])
