@@ -140,12 +140,14 @@ block_message <- function(e) {
 
 # Rows of every block, counted where the block is (a function runs on a
 # worker).
-block_rows <- function(blocks) {
+block_rows <- function(blocks, progress = NULL) {
   local <- !vapply(blocks, is.function, logical(1))
   rows <- numeric(length(blocks))
   rows[local] <- vapply(blocks[local], block_nrow, numeric(1))
+  if (!is.null(progress) && any(local)) progress(amount = sum(local))
   if (any(!local)) {
-    counted <- run_blocks(blocks[!local], count_block, index = which(!local))
+    counted <- run_blocks(blocks[!local], count_block, index = which(!local),
+                          progress = progress)
     rows[!local] <- unlist(counted, use.names = FALSE)
   }
   rows
@@ -157,6 +159,18 @@ count_block <- function(x, k, args) block_nrow(x)
 block_nrow <- function(x) as.double(if (isS4(x) && methods::is(x, "Matrix")) x@Dim[1L] else NROW(x))
 
 summary_block <- function(x, k, args) column_summary(x, args$response)
+
+# Progress of a pass over blocks, as progressr's convention has it: every
+# block done is signalled (when progressr is installed and `progress` is
+# TRUE), and what shows is up to the user's handlers
+# (progressr::handlers(global = TRUE), or with_progress() around the call),
+# in scripts and on schedulers as in the console. The progressor belongs
+# to the caller's frame and ends with it.
+block_progress <- function(steps, progress = TRUE) {
+  as_flag(progress, "progress")
+  if (!progress || !requireNamespace("progressr", quietly = TRUE)) return(NULL)
+  progressr::progressor(steps = steps, envir = parent.frame())
+}
 
 # Summaries of the blocks on the future workers of the user's plan(), merged.
 blocks_summary <- function(blocks, response = NULL, progress = NULL) {

@@ -161,7 +161,9 @@ cv_lambda <- function(object, s) {
 }
 
 predict.tessary_cv <- function(object, newx, s = "lambda.1se", type = c("link", "response"),
-                               threads = default_threads(), ...) {
+                               threads = default_threads(), newdata, ...) {
+  # newx as glmnet's predict() calls it; newdata as a design's predict()
+  if (missing(newx) && !missing(newdata)) newx <- newdata
   if (missing(newx)) abort("'newx' is needed")
   type <- match.arg(type)
   m <- predict(object$design, newx, threads = threads)

@@ -5,8 +5,10 @@
 
 interaction_design <- function(x, order = 2L, main = TRUE,
                                interaction_only = FALSE, columns = NULL,
-                               with = NULL, drop_constant = FALSE, response = NULL) {
-  if (is_block_list(x)) x <- blocks_summary(x, response)
+                               with = NULL, drop_constant = FALSE, response = NULL,
+                               threads = default_threads(), progress = TRUE) {
+  threads <- as_threads(threads)
+  if (is_block_list(x)) x <- blocks_summary(x, response, block_progress(length(x), progress))
   if (is_summary(x)) {
     if (!is.null(response) && !identical(x$response$name, response))
       abort("the summary was made without the response '%s': give it to column_summary()", response)
@@ -21,7 +23,7 @@ interaction_design <- function(x, order = 2L, main = TRUE,
   if (!is.null(response)) x <- split_response(x, response)$x
   x <- as_design(x, factors = NULL)
   make_design(x, order, main, interaction_only, columns, with, drop_constant,
-              check_names = TRUE, threads = default_threads())
+              check_names = TRUE, threads = threads)
 }
 
 make_design <- function(x, order, main, interaction_only, columns, with,

@@ -35,13 +35,13 @@ expand_order3 <- function(x, classes = column_classes(x),
 }
 
 expand_interactions <- function(x, order = 2L, main = TRUE,
-                                interaction_only = FALSE,
+                                interaction_only = FALSE, columns = NULL, with = NULL,
                                 drop_constant = FALSE,
                                 threads = default_threads()) {
   threads <- as_threads(threads)
   x <- as_design(x, factors = NULL)
   warn_ambiguous_names(colnames(x))
-  d <- make_design(x, order, main, interaction_only, NULL, NULL, drop_constant,
+  d <- make_design(x, order, main, interaction_only, columns, with, drop_constant,
                    check_names = FALSE, threads = threads)
   build(d, x, seq_len(ncol(x)), threads)
 }

@@ -9,7 +9,7 @@
 # result's names, and an old result is replaced only by a complete one.
 
 expand_to_file <- function(design, blocks, file, overwrite = FALSE,
-                           progress = interactive(), threads = 1L, rows = NULL,
+                           progress = TRUE, threads = 1L, rows = NULL,
                            response = NULL) {
   check_design(design, "design")
   if (!is.list(blocks) || is.data.frame(blocks) || !length(blocks))
@@ -21,7 +21,6 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
   threads <- as_threads(threads)
   need("bigmemory", "expand_to_file()")
   need("future", "expand_to_file()")
-  if (progress) need("progressr", "expand_to_file(progress = TRUE)")
   file <- normalizePath(file, mustWork = FALSE)
   dir <- dirname(file)
   if (!dir.exists(dir)) abort("the directory of 'file' does not exist: %s", dir, .kind = "file")
@@ -46,7 +45,8 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
   # rows per block: from a summary of the blocks, or counted where the block
   # is (a function runs on a worker)
   counted <- is.null(rows)
-  first <- if (counted) first_pass(block_rows(blocks))
+  p <- block_progress(length(blocks) * (if (counted) 2 else 1), progress)
+  first <- if (counted) first_pass(block_rows(blocks, p))
            else first_pass(given_rows(rows, length(blocks)), if (is_summary(rows)) rows)
   rows <- first$rows
   N <- sum(rows)
@@ -62,12 +62,7 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
   args <- list(design = design, file = part, identity = id, N = N,
                offsets = c(0, cumsum(rows)), rows = rows, threads = threads,
                first = first, counted = counted, response = response)
-  work <- function(p) run_blocks(blocks, file_block, args, revoke = function() unlink(part),
-                                 progress = p)
-  ys <- if (progress) progressr::with_progress({
-    p <- progressr::progressor(steps = length(blocks))
-    work(p)
-  }) else work(NULL)
+  ys <- run_blocks(blocks, file_block, args, revoke = function() unlink(part), progress = p)
   native("syncFile", part)
   file_step("rows")
   descriptor <- methods::new("big.matrix.descriptor", description = list(

@@ -6,20 +6,13 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
                                 interaction_only = FALSE, columns = NULL,
                                 with = NULL, drop_constant = FALSE,
                                 center = TRUE, threads = default_threads(),
-                                response = NULL, progress = FALSE) {
+                                response = NULL, progress = TRUE) {
   threads <- as_threads(threads)
   if (is_block_list(x)) {
     if (!missing(y)) abort("for a list of blocks, name the response column with 'response', not 'y'")
-    as_flag(progress, "progress")
-    if (!progress)
-      return(screen_blocks(x, response, keep, order, main, interaction_only, columns, with,
-                           drop_constant, center, threads, NULL))
-    need("progressr", "screen_interactions(progress = TRUE)")
-    return(progressr::with_progress({
-      p <- progressr::progressor(steps = 2L * length(x))
-      screen_blocks(x, response, keep, order, main, interaction_only, columns, with,
-                    drop_constant, center, threads, p)
-    }))
+    p <- block_progress(2 * length(x), progress)
+    return(screen_blocks(x, response, keep, order, main, interaction_only, columns, with,
+                         drop_constant, center, threads, p))
   }
   if (!is.null(response)) {
     if (!missing(y)) abort("give the response as 'y' or as the column 'response', not both")

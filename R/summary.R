@@ -18,8 +18,8 @@
 # With `response`, that column is left out of the summary, which records its
 # sum and sum of squares instead. Every summary records the row count of
 # each block it merges, in block order, for expand_to_file(rows = ).
-column_summary <- function(x, response = NULL) {
-  if (is_block_list(x)) return(blocks_summary(x, response))
+column_summary <- function(x, response = NULL, progress = TRUE) {
+  if (is_block_list(x)) return(blocks_summary(x, response, block_progress(length(x), progress)))
   resp <- NULL
   if (!is.null(response)) {
     split <- split_response(x, response)

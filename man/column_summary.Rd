@@ -12,7 +12,7 @@ merges summaries into the summary of the rows stacked, so that the classes,
 and a design, can be learnt from data that is never in one place.
 }
 \usage{
-column_summary(x, response = NULL)
+column_summary(x, response = NULL, progress = TRUE)
 \method{c}{tessary_summary}(...)
 \method{print}{tessary_summary}(x, ...)
 }
@@ -24,6 +24,12 @@ column_summary(x, response = NULL)
     merged. For \code{print()}, a summary.}
   \item{response}{the name of a response column to leave out of the
     summary; its sum and sum of squares are recorded instead.}
+  \item{progress}{for a list of blocks: if \code{TRUE}, each block done in
+    the pass is signalled through \pkg{progressr} (when it is installed),
+    under any plan; what shows is up to the user's handlers, as
+    \pkg{progressr} has it: \code{progressr::handlers(global = TRUE)} once,
+    or \code{progressr::with_progress()} around the call, in a script or a
+    scheduler's job as in the console. \code{FALSE} signals nothing.}
   \item{...}{for \code{c()}, summaries of blocks with the same column names
     in the same order; unused for \code{print()}.}
 }

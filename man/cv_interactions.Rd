@@ -18,7 +18,7 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
                 foldid = NULL, alpha = 1, threads = default_threads())
 
 \method{predict}{tessary_cv}(object, newx, s = "lambda.1se",
-        type = c("link", "response"), threads = default_threads(), ...)
+        type = c("link", "response"), threads = default_threads(), newdata, ...)
 \method{coef}{tessary_cv}(object, s = "lambda.1se", ...)
 \method{plot}{tessary_cv}(x, sign.lambda = 1, ...)
 }
@@ -42,7 +42,9 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     lasso.}
   \item{threads}{threads for screening and building the columns.}
   \item{object}{a \code{tessary_cv} fit.}
-  \item{newx}{new rows, matched to the design's inputs by name.}
+  \item{newx, newdata}{new rows, matched to the design's inputs by name:
+    \code{newx} as \pkg{glmnet}'s \code{predict()} names them, or
+    \code{newdata} as a design's \code{predict()} does.}
   \item{s}{\code{"lambda.1se"}, \code{"lambda.min"} or values of lambda.}
   \item{type}{\code{"link"} or \code{"response"} (probabilities for
     \code{"binomial"}).}

@@ -8,7 +8,8 @@ ready for lasso-type fitters such as \pkg{glmnet}.
 }
 \usage{
 expand_interactions(x, order = 2L, main = TRUE, interaction_only = FALSE,
-                    drop_constant = FALSE, threads = default_threads())
+                    columns = NULL, with = NULL, drop_constant = FALSE,
+                    threads = default_threads())
 }
 \arguments{
   \item{x}{a numeric matrix (double, integer or logical), a data frame of
@@ -18,6 +19,10 @@ expand_interactions(x, order = 2L, main = TRUE, interaction_only = FALSE,
   \item{main}{whether the columns of \code{x} come first.}
   \item{interaction_only}{if \code{TRUE}, products of distinct columns only:
     no squares and no cubes.}
+  \item{columns, with}{products among the named columns only, and only
+    those that involve a column of \code{with}, as for
+    \code{\link{interaction_design}}: \code{expand_interactions(x, ...)} is
+    \code{predict(interaction_design(x, ...), x)} for every option.}
   \item{drop_constant}{if \code{TRUE}, leave out every product that is
     constant on the rows of \code{x}, such as the all-zero products of
     exclusive dummies and the products of an intercept column (see

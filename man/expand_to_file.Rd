@@ -10,7 +10,7 @@ with the design and writes its rows straight into the file.
 }
 \usage{
 expand_to_file(design, blocks, file, overwrite = FALSE,
-               progress = interactive(), threads = 1L, rows = NULL,
+               progress = TRUE, threads = 1L, rows = NULL,
                response = NULL)
 }
 \arguments{
@@ -26,8 +26,14 @@ expand_to_file(design, blocks, file, overwrite = FALSE,
   \item{overwrite}{if \code{FALSE}, an existing \code{file} or descriptor
     is an error, and of two calls writing one path at once exactly one
     succeeds; if \code{TRUE}, they are replaced.}
-  \item{progress}{if \code{TRUE}, report each finished block through
-    \pkg{progressr}, which shows under any plan.}
+  \item{progress}{if \code{TRUE}, each block done in
+    each pass is signalled through \pkg{progressr} (when it is installed),
+    under any plan; what shows is up to the user's handlers, as
+    \pkg{progressr} has it: \code{progressr::handlers(global = TRUE)} once,
+    or \code{progressr::with_progress()} around the call, in a script or a
+    scheduler's job as in the console. \code{FALSE} signals nothing.}
+    (Each block counts once per pass: twice where its rows are counted
+    first, once with \code{rows}.)
   \item{threads}{threads per worker for the expansion.}
   \item{rows}{the blocks' row counts: a summary of them
     (\code{\link{column_summary}}, or the design's

@@ -21,7 +21,7 @@ and \code{d[kept]} builds only the terms a fitted lasso kept.
 \usage{
 interaction_design(x, order = 2L, main = TRUE, interaction_only = FALSE,
                    columns = NULL, with = NULL, drop_constant = FALSE,
-                   response = NULL)
+                   response = NULL, threads = default_threads(), progress = TRUE)
 
 \method{predict}{tessary_design}(object, newdata, novel = c("error", "zero"),
         threads = default_threads(), ...)
@@ -68,7 +68,15 @@ interaction_design(x, order = 2L, main = TRUE, interaction_only = FALSE,
   \item{novel}{a level of a factor column that the design did not learn:
     an error naming the column and the level (\code{"error"}), or 0 in all
     its dummies, as the reference level, with one warning (\code{"zero"}).}
-  \item{threads}{number of threads, as for \code{\link{expand_order2}}.}
+  \item{threads}{number of threads, as for \code{\link{expand_order2}}:
+    for the scan of \code{drop_constant} here, for the expansion in
+    \code{predict()}.}
+  \item{progress}{for a list of blocks: if \code{TRUE}, each block done in
+    each pass is signalled through \pkg{progressr} (when it is installed),
+    under any plan; what shows is up to the user's handlers, as
+    \pkg{progressr} has it: \code{progressr::handlers(global = TRUE)} once,
+    or \code{progressr::with_progress()} around the call, in a script or a
+    scheduler's job as in the console. \code{FALSE} signals nothing.}
   \item{i}{term names (a term's factors in any order: \code{"tax:age"}
     finds \code{"age:tax"}), indices (negative ones leave terms out, zeros
     are ignored, as for vectors) or a logical vector with one entry per

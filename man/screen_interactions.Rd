@@ -13,7 +13,7 @@ screen_interactions(x, y, keep = 1000L, order = 2L, main = TRUE,
                     interaction_only = FALSE, columns = NULL, with = NULL,
                     drop_constant = FALSE, center = TRUE,
                     threads = default_threads(), response = NULL,
-                    progress = FALSE)
+                    progress = TRUE)
 }
 \arguments{
   \item{x}{the rows to screen on: a numeric matrix, a data frame of numeric
@@ -51,8 +51,12 @@ screen_interactions(x, y, keep = 1000L, order = 2L, main = TRUE,
     a quarter of the machine's memory (or the option
     \code{tessary.screen_memory}, in bytes), the candidates go in ranges,
     one pass over the blocks each.}
-  \item{progress}{for a list of blocks: if \code{TRUE}, report each block
-    of each pass through \pkg{progressr}.}
+  \item{progress}{for a list of blocks: if \code{TRUE}, each block done in
+    each pass is signalled through \pkg{progressr} (when it is installed),
+    under any plan; what shows is up to the user's handlers, as
+    \pkg{progressr} has it: \code{progressr::handlers(global = TRUE)} once,
+    or \code{progressr::with_progress()} around the call, in a script or a
+    scheduler's job as in the console. \code{FALSE} signals nothing.}.}
 }
 \details{
 With \code{center = TRUE}, a candidate's score is \code{abs(cor(z, y))}

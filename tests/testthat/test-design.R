@@ -247,3 +247,15 @@ test_that("the columns of a large result are views of one mapped block, released
   small <- tessary:::predict_columns(d, x[1:5, ])
   expect_no_match(capture.output(.Internal(inspect(small[[1]]))), "mapped")
 })
+
+test_that("expand_interactions(x, ...) is predict(interaction_design(x, ...), x) for every option", {
+  x <- data.frame(a = c(1.5, 2, 3, 4, 7), b = c(0, 1, 0, 1, 1), c = c(2, 5, 1, 3, 3),
+                  f = factor(c("u", "v", "u", "w", "v")))
+  for (args in list(list(), list(columns = c("a", "c")), list(with = "f"),
+                    list(order = 3, with = "a", interaction_only = TRUE),
+                    list(drop_constant = TRUE, main = FALSE), list(columns = c("a", "f"), order = 3))) {
+    expect_identical(do.call(expand_interactions, c(list(x), args)),
+                     predict(do.call(interaction_design, c(list(x), args)), x),
+                     info = deparse(args))
+  }
+})

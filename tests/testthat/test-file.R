@@ -57,21 +57,35 @@ test_that("existing files, failing and unfit blocks are errors, and leave no fil
   expect_identical(as.character(conditionCall(e)[[1]]), "expand_to_file")
 })
 
-test_that("progress is reported through progressr", {
+test_that("every pass over blocks reports its blocks through progressr's handlers", {
   skip_if_not_installed("progressr")
-  x <- cbind(a = 1:6 + 0.5, b = c(2, 1, 0, 1, 1, 0))
-  d <- interaction_design(x)
+  x <- cbind(a = 1:6 + 0.5, b = c(2, 1, 0, 1, 1, 0), y = c(1, 3, 2, 5, 4, 6))
+  d <- interaction_design(x[, 1:2])
   f <- tempfile()
   on.exit(unlink(c(f, paste0(f, ".desc"))), add = TRUE)
   future::plan(future::sequential)
   seen <- 0
   count <- function(...) progressr::make_progression_handler("count", reporter = list(
     update = function(config, state, progression, ...) seen <<- seen + 1), ...)
-  withr::local_options(progressr.enable = TRUE)
   old <- progressr::handlers(count)
   on.exit(do.call(progressr::handlers, as.list(old)), add = TRUE)
-  invisible(expand_to_file(d, list(x[1:3, ], x[4:6, ]), f, progress = TRUE))
-  expect_identical(seen, 2)
+  blocks <- list(x[1:3, ], function() x[4:6, ])
+  s <- column_summary(blocks, response = "y")
+  cases <- list(   # the call and the blocks it reads, per pass
+    list(quote(column_summary(blocks)), 2),
+    list(quote(interaction_design(blocks, response = "y")), 2),
+    list(quote(screen_interactions(blocks, response = "y", keep = 1)), 4),
+    list(quote(expand_to_file(d, blocks, f, overwrite = TRUE, response = "y")), 4),
+    list(quote(expand_to_file(d, blocks, f, overwrite = TRUE, rows = s, response = "y")), 2))
+  for (case in cases) {
+    for (progress in c(TRUE, FALSE)) {
+      seen <- 0
+      call <- case[[1]]
+      if (!progress) call$progress <- FALSE
+      invisible(progressr::with_progress(eval(call), enable = TRUE))
+      expect_identical(seen, if (progress) case[[2]] else 0, info = deparse(call))
+    }
+  }
 })
 
 test_that("a file larger than this machine's memory is filled correctly", {

@@ -364,8 +364,9 @@ test_that("screening over row blocks equals screening the stacked rows", {
     withr::local_options(progressr.enable = TRUE)
     oldh <- progressr::handlers(count)
     future::plan(future::sequential)
-    with_p <- do.call(screen_interactions, c(list(blocks, keep = Inf, main = FALSE,
-                                                  response = "y", progress = TRUE), opts))
+    with_p <- progressr::with_progress(
+      do.call(screen_interactions, c(list(blocks, keep = Inf, main = FALSE, response = "y"), opts)),
+      enable = TRUE)
     do.call(progressr::handlers, as.list(oldh))
     # under another plan than blk's: its workers' long doubles may differ
     # (valgrind has none), so the scores agree to rounding
