@@ -1,55 +1,11 @@
-# Recipe steps (package recipes, a suggested dependency): a design learnt
-# from the selected columns at prep(), built with predict() at bake(), its
-# interaction columns bound to the data. The methods are registered for the
-# generics of recipes and generics when those packages load.
+# What the recipe steps (package recipes, a suggested dependency) share: a
+# design learnt from the selected columns at prep(), built with predict()
+# at bake(), its columns bound to the data. Each step lives in a file of its
+# own (step_interactions.R, step_screen_interactions.R); the methods are
+# registered for the generics of recipes and generics when those packages
+# load.
 
 rand_id <- function(prefix) recipes::rand_id(prefix)
-
-step_interactions <- function(recipe, ..., role = "predictor", trained = FALSE,
-                              order = 2L, interaction_only = FALSE, with = NULL,
-                              drop_constant = TRUE, sep = "_x_",
-                              keep_original_cols = TRUE, design = NULL, columns = NULL,
-                              skip = FALSE, id = rand_id("interactions")) {
-  need("recipes", "step_interactions()")
-  check_step_args(order, interaction_only, drop_constant, sep, keep_original_cols)
-  recipes::add_step(recipe, recipes::step(
-    subclass = "interactions", terms = rlang::enquos(...), role = role, trained = trained,
-    order = order, interaction_only = interaction_only, with = with,
-    drop_constant = drop_constant, sep = sep, keep_original_cols = keep_original_cols,
-    design = design, columns = columns, skip = skip, id = id))
-}
-
-step_screen_interactions <- function(recipe, ..., outcome, keep = 100L, order = 2L,
-                                     center = TRUE, role = "predictor", trained = FALSE,
-                                     interaction_only = FALSE, with = NULL,
-                                     drop_constant = TRUE, sep = "_x_",
-                                     keep_original_cols = TRUE, design = NULL,
-                                     columns = NULL, skip = FALSE,
-                                     id = rand_id("screen_interactions")) {
-  need("recipes", "step_screen_interactions()")
-  if (missing(outcome)) abort("'outcome' is needed: the column that screening correlates with")
-  check_step_args(order, interaction_only, drop_constant, sep, keep_original_cols)
-  if (!is_tune(keep)) as_keep(keep)
-  as_flag(center, "center")
-  recipes::add_step(recipe, recipes::step(
-    subclass = "screen_interactions", terms = rlang::enquos(...),
-    outcome = outcome_quos(rlang::enquo(outcome)), keep = keep, order = order, center = center,
-    role = role, trained = trained, interaction_only = interaction_only, with = with,
-    drop_constant = drop_constant, sep = sep, keep_original_cols = keep_original_cols,
-    design = design, columns = columns, skip = skip, id = id))
-}
-
-# A tune() placeholder, which tune replaces by a value before prep().
-is_tune <- function(x) is.call(x) && identical(x[[1]], quote(tune))
-
-# The outcome as recipes' selectors take it: a column (`y`, "y") or, as
-# recipes' extension packages write it, vars(y).
-outcome_quos <- function(q) {
-  e <- rlang::quo_get_expr(q)
-  if (is.call(e) && deparse(e[[1]]) %in% c("vars", "dplyr::vars"))
-    return(lapply(as.list(e)[-1], rlang::new_quosure, env = rlang::quo_get_env(q)))
-  list(q)
-}
 
 check_step_args <- function(order, interaction_only, drop_constant, sep, keep_original_cols) {
   if (!is_tune(order)) as_order(order)
@@ -77,46 +33,6 @@ check_prep_args <- function(x, training) {
   if (!is.null(x[["keep"]])) as_keep(x[["keep"]])
   if (!nrow(training))
     abort("the training data has no rows: a design learns its columns' classes from rows")
-}
-
-prep.step_interactions <- function(x, training, info = NULL, ...) {
-  check_prep_args(x, training)
-  cols <- interaction_step_columns(x, training, info)
-  design <- if (length(cols))
-    interaction_design(as.data.frame(training[cols]), order = x$order, main = FALSE,
-                       interaction_only = x$interaction_only, with = x$with,
-                       drop_constant = x$drop_constant)
-  check_step_names(design, x$sep)
-  x$design <- design
-  x$columns <- cols
-  x$trained <- TRUE
-  x
-}
-
-prep.step_screen_interactions <- function(x, training, info = NULL, ...) {
-  check_prep_args(x, training)
-  cols <- interaction_step_columns(x, training, info)
-  outcome <- unname(recipes::recipes_eval_select(x$outcome, training, info))
-  if (length(outcome) != 1L)
-    abort("'outcome' must select one column, not %d", length(outcome))
-  cols <- setdiff(cols, outcome)
-  y <- training[[outcome]]
-  if (is.factor(y)) {
-    if (nlevels(droplevels(y)) != 2L)
-      abort("the outcome '%s' is a factor of %d levels: screening needs a numeric or two-class outcome",
-            outcome, nlevels(droplevels(y)))
-    y <- as.double(droplevels(y) == levels(droplevels(y))[2])
-  }
-  design <- if (length(cols))
-    screen_interactions(as.data.frame(training[cols]), y, keep = x$keep, order = x$order,
-                        main = FALSE, interaction_only = x$interaction_only, with = x$with,
-                        drop_constant = x$drop_constant, center = x$center)
-  check_step_names(design, x$sep)
-  x$design <- design
-  x$columns <- cols
-  x$outcome_name <- outcome
-  x$trained <- TRUE
-  x
 }
 
 # The steps' names of the design's inputs: a factor's dummies as recipes'
@@ -192,23 +108,6 @@ bake_interactions <- function(object, new_data) {
   tibble::new_tibble(c(as.list(keep), dummies, cols), nrow = nrow(new_data))
 }
 
-bake.step_interactions <- function(object, new_data, ...) bake_interactions(object, new_data)
-
-bake.step_screen_interactions <- function(object, new_data, ...) bake_interactions(object, new_data)
-
-print.step_interactions <- function(x, width = max(20, options()$width - 35), ...) {
-  recipes::print_step(x$columns, x$terms, x$trained,
-                      title = sprintf("Interactions of order %d of ", x$order), width = width)
-  invisible(x)
-}
-
-print.step_screen_interactions <- function(x, width = max(20, options()$width - 35), ...) {
-  recipes::print_step(x$columns, x$terms, x$trained,
-                      title = sprintf("Screened interactions (%s kept, order %d) of ",
-                                      format(x$keep), x$order), width = width)
-  invisible(x)
-}
-
 tidy_interactions <- function(x) {
   if (isTRUE(x$trained) && !is.null(x$design)) {
     t <- as.data.frame(x$design)
@@ -222,28 +121,6 @@ tidy_interactions <- function(x) {
   }
   out$id <- rep(x$id, nrow(out))
   out
-}
-
-tidy.step_interactions <- function(x, ...) tidy_interactions(x)
-
-tidy.step_screen_interactions <- function(x, ...) tidy_interactions(x)
-
-required_pkgs.step_interactions <- function(x, ...) "tessary"
-
-required_pkgs.step_screen_interactions <- function(x, ...) "tessary"
-
-tunable.step_interactions <- function(x, ...) {
-  tibble::tibble(name = "order",
-                 call_info = list(list(pkg = "tessary", fun = "interaction_order")),
-                 source = "recipe", component = "step_interactions", component_id = x$id)
-}
-
-tunable.step_screen_interactions <- function(x, ...) {
-  tibble::tibble(name = c("order", "keep"),
-                 call_info = list(list(pkg = "tessary", fun = "interaction_order"),
-                                  list(pkg = "tessary", fun = "interactions_kept")),
-                 source = "recipe", component = "step_screen_interactions",
-                 component_id = x$id)
 }
 
 # dials parameters: the highest order of the products, and how many
