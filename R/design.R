@@ -63,29 +63,26 @@ design_from_classes <- function(inputs, classes, order, main, interaction_only,
   }
   use <- column_mask(columns, inputs, "columns", factors, groups)
   wm <- column_mask(with, inputs, "with", factors, groups)
+  grp <- factor_groups(groups)
   terms <- native("designTerms", unname(classes), order, main,
-                  interaction_only, use, wm)
+                  interaction_only, use, wm, grp)
   names(terms) <- c("i", "j", "k")
-  same <- same_factor(terms, groups)
-  if (any(same)) terms <- lapply(terms, `[`, !same)
   new_design(inputs, classes,
              list(order = order, main = main, interaction_only = interaction_only,
                   columns = if (!is.null(use)) inputs[use],
                   with = if (!is.null(wm)) inputs[wm],
                   drop_constant = FALSE),
-             terms, is.null(use) && is.null(wm) && !any(same),
+             terms, is.null(use) && is.null(wm) &&
+               (is.null(grp) || all(tabulate(grp[grp > 0L]) < 2L)),
              factors = factors, groups = groups)
 }
 
-# Terms with two dummies of one factor: their columns are 0 on every row
-# (the levels exclude each other), and model.matrix() makes none.
-same_factor <- function(terms, groups) {
-  if (is.null(groups) || !any(groups > 0L)) return(logical(length(terms$i)))
-  g <- function(f) { v <- groups[f]; v[is.na(v)] <- 0L; v }
-  gi <- g(terms$i)
-  gj <- g(terms$j)
-  gk <- g(terms$k)
-  (gi > 0L & gi == gj) | (gi > 0L & gi == gk) | (gj > 0L & gj == gk)
+# The factor group of each input for the term rule, which never multiplies
+# two dummies of one factor (their columns are 0 on every row: the levels
+# exclude each other, and model.matrix() makes none); NULL without factors.
+factor_groups <- function(groups) {
+  if (is.null(groups) || !any(groups > 0L)) return(NULL)
+  as.integer(groups)
 }
 
 new_design <- function(inputs, classes, options, terms, full, score = NULL,
@@ -218,11 +215,8 @@ check_design <- function(d, arg = "object") {
     bad("its factors do not match its inputs")
   if (f$full) {
     want <- tryCatch(native("designTerms", as.integer(cls), o$order, o$main,
-                            o$interaction_only, NULL, NULL), error = function(e) NULL)
-    if (!is.null(want) && !is.null(g)) {
-      names(want) <- c("i", "j", "k")
-      want <- lapply(want, `[`, !same_factor(want, g))
-    }
+                            o$interaction_only, NULL, NULL, factor_groups(g)),
+                     error = function(e) NULL)
     if (is.null(want) || !identical(unname(want), unname(t)))
       bad("its term table is not the full design its options describe")
   }

@@ -9,7 +9,7 @@ expand_order2 <- function(x, classes = column_classes(x),
     return(keep_row_names(native("expandSparseOrder2", x, classes, k$p2, k$p3, threads), x))
   }
   # the term kernel of every design; many names are made as they are read
-  t <- native("designTerms", unname(classes), 2L, FALSE, FALSE, NULL, NULL)
+  t <- native("designTerms", unname(classes), 2L, FALSE, FALSE, NULL, NULL, NULL)
   inputs <- if (is.null(colnames(x))) character() else enc_names(colnames(x))
   nm <- native(if (length(t[[1]]) >= lazy_names_from) "lazyTermNames" else "termNames",
                inputs, t[[1]], t[[2]], t[[3]])

@@ -37,21 +37,13 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
   names(classes) <- inputs
   use <- column_mask(columns, inputs, "columns", factors, groups)
   wm <- column_mask(with, inputs, "with", factors, groups)
-  # products of two dummies of one factor are 0 on every row and score 0:
-  # screen enough more to keep `keep` others
-  extra <- same_factor_bound(groups, length(inputs), order)
+  grp <- factor_groups(groups)
   r <- if (sparse)
-    native("screenSparseTerms", x, y, unname(classes), order, interaction_only, use, wm,
-           drop_constant, keep + extra, threads, center)
+    native("screenSparseTerms", x, y, unname(classes), order, interaction_only, use, wm, grp,
+           drop_constant, keep, threads, center)
   else
-    native("screenTerms", x, y, unname(classes), order, interaction_only, use, wm,
-           drop_constant, keep + extra, threads, center, portable_kernel())
-  if (extra > 0) {
-    names(r) <- c("i", "j", "k", "score")
-    ok <- !same_factor(r[1:3], groups)
-    ok[ok] <- rank(-r$score[ok], ties.method = "first") <= keep   # best first, then design order
-    r <- lapply(r, `[`, ok)
-  }
+    native("screenTerms", x, y, unname(classes), order, interaction_only, use, wm, grp,
+           drop_constant, keep, threads, center, portable_kernel())
   p <- if (main) length(inputs) else 0L
   terms <- list(i = c(seq_len(p), r[[1]]), j = c(rep(NA_integer_, p), r[[2]]),
                 k = c(rep(NA_integer_, p), r[[3]]))
@@ -71,14 +63,6 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
 with_coding <- function(d, coding) {
   d$coding <- coding
   d
-}
-
-# At most how many candidates hold two dummies of one factor.
-same_factor_bound <- function(groups, p, order) {
-  if (is.null(groups) || !any(groups > 0L)) return(0)
-  m <- tabulate(groups[groups > 0L])
-  pairs <- sum(choose(m, 2))
-  pairs + if (order == 3L) pairs * p else 0
 }
 
 check_screen_flags <- function(main, interaction_only, drop_constant, center) {

@@ -25,7 +25,6 @@ step_interactions_new <- function(terms, role, trained, order, interaction_only,
                 columns = columns, skip = skip, id = id)
 }
 
-
 prep.step_interactions <- function(x, training, info = NULL, ...) {
   check_prep_args(x, training)
   cols <- interaction_step_columns(x, training, info)

@@ -56,7 +56,7 @@ screen_interactions(x, y, keep = 1000L, order = 2L, main = TRUE,
     under any plan; what shows is up to the user's handlers, as
     \pkg{progressr} has it: \code{progressr::handlers(global = TRUE)} once,
     or \code{progressr::with_progress()} around the call, in a script or a
-    scheduler's job as in the console. \code{FALSE} signals nothing.}.}
+    scheduler's job as in the console. \code{FALSE} signals nothing.}
 }
 \details{
 With \code{center = TRUE}, a candidate's score is \code{abs(cor(z, y))}

@@ -119,4 +119,14 @@ const int *readMask(SEXP v, int p, const char *what) {
   return LOGICAL(v);
 }
 
+const int *readGroups(SEXP v, int p) {
+  if (v == R_NilValue) return nullptr;
+  if (TYPEOF(v) != INTSXP || XLENGTH(v) != p)
+    Rf_error("'groups' must be an integer vector of one group per column");
+  for (int c = 0; c < p; ++c)
+    if (INTEGER(v)[c] == NA_INTEGER || INTEGER(v)[c] < 0)
+      Rf_error("'groups' must hold group numbers, 0 for none");
+  return INTEGER(v);
+}
+
 }  // namespace tessary

@@ -38,6 +38,9 @@ void readDesign(SEXP x, Design *d);
 // TRUE or FALSE, and a mask of p columns (null for NULL: every column).
 bool readFlag(SEXP v, const char *what);
 const int *readMask(SEXP v, int p, const char *what);
+// Column groups, 0 for none (null for R's NULL): columns of one group are
+// never multiplied together.
+const int *readGroups(SEXP v, int p);
 int readCount(SEXP v, const char *what);
 // Element 1 of a dimnames list, checked to hold at least p names.
 SEXP columnNames(SEXP dimnames, int p);

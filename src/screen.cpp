@@ -434,7 +434,7 @@ double *alignedDoubles(R_xlen_t count) {
 }  // namespace
 
 TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
-                                SEXP pairsOnly, SEXP use, SEXP with,
+                                SEXP pairsOnly, SEXP use, SEXP with, SEXP groups,
                                 SEXP dropConstant, SEXP keep, SEXP threads,
                                 SEXP center, SEXP portable) {
   if (!Rf_isMatrix(x) || TYPEOF(x) != REALSXP)
@@ -442,7 +442,7 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
   const R_xlen_t n = Rf_nrows(x);
   const int p = Rf_ncols(x);
   Args a;
-  tessary::screen::readArgs(y, colClass, order, pairsOnly, use, with, dropConstant,
+  tessary::screen::readArgs(y, colClass, order, pairsOnly, use, with, groups, dropConstant,
                             keep, threads, center, n, p, &a);
   const double *xv = REAL(x);
   SEXP names = Rf_isNull(Rf_getAttrib(x, R_DimNamesSymbol))

@@ -82,7 +82,7 @@ struct Args {
 
 // Checks the arguments after x (whose extents are n and p) and reads them.
 void readArgs(SEXP y, SEXP colClass, SEXP order, SEXP pairsOnly, SEXP use,
-              SEXP with, SEXP dropConstant, SEXP keep, SEXP threads,
+              SEXP with, SEXP groups, SEXP dropConstant, SEXP keep, SEXP threads,
               SEXP center, R_xlen_t n, int p, Args *a);
 // One heap of at most min(cap, candidates) per thread, refusing a keep
 // whose heaps would not fit in memory.

@@ -103,7 +103,7 @@ void Heap::offer(const Candidate &c) {
 }
 
 void readArgs(SEXP y, SEXP colClass, SEXP order, SEXP pairsOnly, SEXP use,
-              SEXP with, SEXP dropConstant, SEXP keep, SEXP threads,
+              SEXP with, SEXP groups, SEXP dropConstant, SEXP keep, SEXP threads,
               SEXP center, R_xlen_t n, int p, Args *a) {
   if (TYPEOF(y) != REALSXP || XLENGTH(y) != n)
     Rf_error("'y' must be a double vector of one value per row of 'x'");
@@ -117,13 +117,8 @@ void readArgs(SEXP y, SEXP colClass, SEXP order, SEXP pairsOnly, SEXP use,
   for (SEXP f : {pairsOnly, dropConstant, center})
     if (TYPEOF(f) != LGLSXP || XLENGTH(f) != 1 || LOGICAL(f)[0] == NA_LOGICAL)
       Rf_error("flags must be TRUE or FALSE");
-  for (SEXP m : {use, with}) {
-    if (m == R_NilValue) continue;
-    if (TYPEOF(m) != LGLSXP || XLENGTH(m) != p)
-      Rf_error("column masks must be logical vectors of one entry per column");
-    for (int c = 0; c < p; ++c)
-      if (LOGICAL(m)[c] == NA_LOGICAL) Rf_error("column masks must not hold NA");
-  }
+  const int *u = readMask(use, p, "columns"), *w = readMask(with, p, "with");
+  const int *g = readGroups(groups, p);
   if (TYPEOF(keep) != REALSXP || XLENGTH(keep) != 1 || !(REAL(keep)[0] >= 0))
     Rf_error("'keep' must be a count");
   a->threads = threadLimit(readThreads(threads));
@@ -136,9 +131,7 @@ void readArgs(SEXP y, SEXP colClass, SEXP order, SEXP pairsOnly, SEXP use,
   a->p = p;
   a->order = ord;
   a->centre = LOGICAL(center)[0] != 0;
-  a->rules = Rules{p, cls, use == R_NilValue ? nullptr : LOGICAL(use),
-                   with == R_NilValue ? nullptr : LOGICAL(with),
-                   LOGICAL(pairsOnly)[0] != 0, LOGICAL(dropConstant)[0] != 0};
+  a->rules = Rules{p, cls, u, w, LOGICAL(pairsOnly)[0] != 0, LOGICAL(dropConstant)[0] != 0, g};
   const double kcap = REAL(keep)[0];
   a->cap = kcap > 4e18 ? (R_xlen_t)4e18 : (R_xlen_t)kcap;
   centreResponse(yv, n, &a->y);

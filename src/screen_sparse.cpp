@@ -209,7 +209,7 @@ double score(const Problem &P, const Vec &u, const Vec &c, bool *constant) {
 }  // namespace
 
 TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
-                                      SEXP pairsOnly, SEXP use, SEXP with,
+                                      SEXP pairsOnly, SEXP use, SEXP with, SEXP groups,
                                       SEXP dropConstant, SEXP keep,
                                       SEXP threads, SEXP center) {
   tessary::Sparse sp;
@@ -218,7 +218,7 @@ TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
   const R_xlen_t n = sp.n;
   const int p = sp.p;
   Args a;
-  tessary::screen::readArgs(y, colClass, order, pairsOnly, use, with, dropConstant,
+  tessary::screen::readArgs(y, colClass, order, pairsOnly, use, with, groups, dropConstant,
                             keep, threads, center, n, p, &a);
   const R_xlen_t nnz = sp.colp[p];
   for (int c = 0; c < p; ++c)

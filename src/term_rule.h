@@ -5,7 +5,10 @@
 // square, and no cube or square times another), `pairsOnly` repeats no
 // column at all, only columns in `use` take part in products, and with
 // `with` only products holding at least one of its columns are kept;
-// `dropConstant` leaves out constant columns as well (screening).
+// `dropConstant` leaves out constant columns as well (screening). Columns of
+// one `group` (the dummies of one factor: their levels exclude each other,
+// so any product of two is 0 on every row) are never multiplied together;
+// group 0 is no group.
 #ifndef TESSARY_TERM_RULE_H
 #define TESSARY_TERM_RULE_H
 
@@ -17,8 +20,10 @@ struct TermRule {
   int p;
   const int *cls, *use, *with;  // use and with: null for every column
   bool pairsOnly, dropConstant;
+  const int *group = nullptr;   // null: no groups
 
   bool in(int c) const { return !use || use[c] == 1; }
+  bool apart(int a, int b) const { return !group || group[a] == 0 || group[a] != group[b]; }
   bool w(int c) const { return with && with[c] == 1; }
   bool repeatable(int c) const { return !pairsOnly && cls[c] != CLASS_BINARY; }
   bool usable(int c) const {
@@ -26,15 +31,15 @@ struct TermRule {
   }
   // The pair (i, j), i <= j, as a term or as the first two factors of one.
   bool pair(int i, int j) const {
-    return usable(i) && usable(j) && (j > i || repeatable(i));
+    return usable(i) && usable(j) && (j > i || repeatable(i)) && (j == i || apart(i, j));
   }
   bool pairTerm(int i, int j) const {
     return pair(i, j) && (!with || w(i) || w(j));
   }
   // The triple (i, j, k) of a pair(i, j), j <= k.
   bool triple(int i, int j, int k) const {
-    return usable(k) && (k > j || repeatable(j)) &&
-           (!with || w(i) || w(j) || w(k));
+    return usable(k) && (k > j || repeatable(j)) && (k == j || apart(j, k)) &&
+           (k == i || apart(i, k)) && (!with || w(i) || w(j) || w(k));
   }
   // The first column that may follow c in a term.
   int after(int c) const { return repeatable(c) ? c : c + 1; }

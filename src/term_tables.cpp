@@ -42,9 +42,10 @@ void readTerms(SEXP ti, SEXP tj, SEXP tk, int p, Terms *t) {
 // order of the third-order one. Only columns in `use` take part in
 // products; with `with`, only products holding at least one of its columns
 // are kept. Binary columns are never squared or cubed; `pairsOnly` leaves
-// out every square and cube.
+// out every square and cube; columns of one of `groups` are never
+// multiplied together.
 TESSARY_EXPORT SEXP designTerms(SEXP colClass, SEXP order, SEXP main,
-                                SEXP pairsOnly, SEXP use, SEXP with) {
+                                SEXP pairsOnly, SEXP use, SEXP with, SEXP groups) {
   if (TYPEOF(colClass) != INTSXP)
     Rf_error("'colClass' must be an integer vector");
   if (XLENGTH(colClass) > INT_MAX)
@@ -55,10 +56,11 @@ TESSARY_EXPORT SEXP designTerms(SEXP colClass, SEXP order, SEXP main,
   const bool m = tessary::readFlag(main, "main"), po = tessary::readFlag(pairsOnly, "interaction_only");
   const int *u = tessary::readMask(use, p, "columns"), *w = tessary::readMask(with, p, "with");
   const int *cls = INTEGER(colClass);
+  const int *g = tessary::readGroups(groups, p);
   // Counted first: a design wider than a matrix is refused before any
   // allocation.
   R_xlen_t T = 0;
-  if (!u && !w) {
+  if (!u && !w && !g) {
     // the full counts have closed forms; enumerating past 2^31 terms to find
     // out would take a while
     R_xlen_t p2 = 0;
@@ -67,7 +69,7 @@ TESSARY_EXPORT SEXP designTerms(SEXP colClass, SEXP order, SEXP main,
     if (ord == 3)
       tessary::resultColumns(tessary::termCount3(p2, p - p2), "third-order");
   }
-  const tessary::TermRule rule{p, cls, u, w, po, false};
+  const tessary::TermRule rule{p, cls, u, w, po, false, g};
   tessary::enumerate(rule, ord, m, [&](int, int, int) {
     if (++T > INT_MAX) tessary::resultColumns(T, "design's");
   });

@@ -339,10 +339,10 @@ fuzz_env <- function(helper) {
                                    methods::as(a$x, "CsparseMatrix") else a$x,
                                  a$terms$i, a$terms$j, a$terms$k, a$threads),
       expandTermsList = list(a$x, a$terms$i, a$terms$j, a$terms$k, a$threads),
-      screenTerms = list(a$x, a$y, a$cls, a$order, a$pairsOnly, a$use, a$with,
+      screenTerms = list(a$x, a$y, a$cls, a$order, a$pairsOnly, a$use, a$with, NULL,
                          a$dropConstant, a$keep, a$threads, a$center, a$portable),
       screenSparseTerms = list(methods::as(a$x, "CsparseMatrix"), a$y, a$cls, a$order,
-                               a$pairsOnly, a$use, a$with, a$dropConstant, a$keep,
+                               a$pairsOnly, a$use, a$with, NULL, a$dropConstant, a$keep,
                                a$threads, a$center),
       termNames = list(if (is.null(colnames(a$x))) character() else colnames(a$x),
                        a$terms$i, a$terms$j, a$terms$k),
@@ -351,7 +351,8 @@ fuzz_env <- function(helper) {
       designTerms = list(a$cls, sample(list(2L, 3L, 4L, NA_integer_), 1)[[1]],
                          sample(list(TRUE, FALSE, NA), 1)[[1]], sample(c(TRUE, FALSE), 1),
                          if (runif(1) < 0.5) NULL else sample(c(TRUE, FALSE), length(a$cls), TRUE),
-                         if (runif(1) < 0.5) NULL else sample(c(TRUE, FALSE), length(a$cls) + sample(0:1, 1), TRUE)))
+                         if (runif(1) < 0.5) NULL else sample(c(TRUE, FALSE), length(a$cls) + sample(0:1, 1), TRUE),
+                         if (runif(1) < 0.7) NULL else sample(c(0:2, NA, -1L), length(a$cls) + sample(0:1, 1), TRUE)))
     # What a returned result must equal; the arguments are then valid.
     expected <- function(a) {
       x <- a$x

@@ -69,7 +69,7 @@ for (x in list(abc, mixed[, 1:3], named(abc, name_sets[[6]]))) {
   add("sparse order3", "expandSparseOrder3", as(x, "CsparseMatrix"), sx2, c(3L, 3L, 3L), 0L, 3L, 2L)
   add("sparse full", "expandSparseFull", as(x, "CsparseMatrix"), c(3L, 2L, 3L), 1L, 2L, 3L, TRUE, 2L)
 }
-add("design terms", "designTerms", c(2L, 3L, 3L, 1L), 3L, TRUE, FALSE, NULL, NULL)
+add("design terms", "designTerms", c(2L, 3L, 3L, 1L), 3L, TRUE, FALSE, NULL, NULL, NULL)
 # screening, with masks, ties and a constant column
 sx <- cbind(a = c(1, 0, 1, 0, 1), b = c(2, 5, 3, 1, 4), c = 3, d = c(1, 2, 1, 7, 1))
 sy <- c(1, 4, 2, 3, 5)
@@ -78,12 +78,15 @@ for (center in c(FALSE, TRUE)) for (entry in c("screenTerms", "screenSparseTerms
   # dense screening also takes which arithmetic: both kernels, by center
   screen <- function(label, ...)
     do.call(add, c(list(label, entry, ...), if (entry == "screenTerms") list(center)))
-  screen("screen", m, sy, c(2L, 3L, 1L, 3L), 3L, FALSE, NULL, NULL, FALSE, 5, 2L, center)
+  screen("screen", m, sy, c(2L, 3L, 1L, 3L), 3L, FALSE, NULL, NULL, NULL, FALSE, 5, 2L, center)
   screen("screen masks", m, sy, c(2L, 3L, 1L, 3L), 2L, TRUE,
-         c(TRUE, TRUE, FALSE, TRUE), c(FALSE, TRUE, FALSE, FALSE), TRUE, Inf, 1L, center)
-  screen("error: screen", m, rep(1, 5), c(2L, 3L, 1L, 3L), 2L, FALSE, NULL, NULL, FALSE, 5, 1L, center)
+         c(TRUE, TRUE, FALSE, TRUE), c(FALSE, TRUE, FALSE, FALSE), c(1L, 1L, 0L, 1L), TRUE, Inf,
+         1L, center)
+  screen("error: screen", m, rep(1, 5), c(2L, 3L, 1L, 3L), 2L, FALSE, NULL, NULL, NULL, FALSE, 5,
+         1L, center)
 }
-add("design terms", "designTerms", c(2L, 3L, 3L, 1L), 3L, FALSE, TRUE, c(TRUE, TRUE, FALSE, TRUE), c(TRUE, FALSE, FALSE, FALSE))
+add("design terms", "designTerms", c(2L, 3L, 3L, 1L), 3L, FALSE, TRUE, c(TRUE, TRUE, FALSE, TRUE), c(TRUE, FALSE, FALSE, FALSE),
+    c(1L, 0L, 1L, 1L))
 add("error: terms", "expandTerms", abc, c(1L, 4L), c(NA, NA), c(NA, NA), NULL, NULL, 1L, TRUE)
 add("error: terms", "expandSparseTerms", as(abc, "CsparseMatrix"), 1L, NA_integer_, 2L, NULL, 1L)
 cls <- c(2L, 3L, 3L)

@@ -110,3 +110,28 @@ test_that("designs from blocks merge the levels as the stacked rows give them", 
   rownames(want) <- NULL
   expect_identical(bm[, ], want)
 })
+
+test_that("the term rule never makes or scores a product of two dummies of one factor", {
+  set.seed(6)
+  x <- data.frame(a = rnorm(80), f = factor(sample(letters[1:5], 80, TRUE)), b = rnorm(80))
+  y <- x$a * (x$f == "c") + rnorm(80)
+  groups_of <- function(d) {
+    t <- as.data.frame(d)
+    g <- d$groups
+    gi <- g[t$i]; gj <- g[t$j]; gk <- g[t$k]
+    any((gi > 0 & gi == gj) | (gi > 0 & gi == gk) | (!is.na(gj) & gj > 0 & gj == gk), na.rm = TRUE)
+  }
+  for (order in 2:3) {
+    d <- interaction_design(x, order = order)
+    expect_false(groups_of(d))
+    all <- screen_interactions(x, y, keep = Inf, order = order)
+    expect_false(groups_of(all))
+    expect_identical(sum(as.data.frame(all)$order >= 2), sum(as.data.frame(d)$order >= 2))
+    for (keep in c(1, 3, 7)) {
+      s <- screen_interactions(x, y, keep = keep, order = order)
+      expect_identical(sum(as.data.frame(s)$order >= 2), as.integer(keep))
+      sp <- screen_interactions(Matrix::sparse.model.matrix(~ . - 1, x, contrasts.arg = list(f = "contr.treatment")), y, keep = keep, order = order)
+      expect_identical(sum(as.data.frame(sp)$order >= 2), as.integer(keep))
+    }
+  }
+})
