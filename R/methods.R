@@ -76,7 +76,7 @@ formula.tessary_design <- function(x, ...) {
     refuse("model.matrix() codes the ordered factor %s with polynomial contrasts, the design with treatment dummies",
            some(od))
   if (any(dummy)) {
-    level <- ave(seq_along(inputs), groups, FUN = seq_along) + 1L
+    level <- stats::ave(seq_along(inputs), groups, FUN = seq_along) + 1L
     mm_name <- vapply(which(dummy), function(c) paste0(src[c], factors[[groups[c]]][level[c]]), "")
     renamed <- which(dummy)[mm_name != inputs[dummy]]
     if (length(renamed))
