@@ -47,6 +47,17 @@ warn <- function(fmt, ...) {
   warning(simpleWarning(msg, user_call()))
 }
 
+# An argument given by its old name: taken, with a message once per session
+# that says the new one.
+renamed_argument <- function(value, old, new) {
+  key <- paste0("tessary.renamed.", old, ".", new)
+  if (is.null(getOption(key))) {
+    options(structure(list(TRUE), names = key))
+    inform("the argument '%s' is now called '%s'; '%s' still works", old, new, old)
+  }
+  value
+}
+
 # A few offenders, quoted, for a message.
 some <- function(v, most = 5L) {
   v <- unique(v)

@@ -36,8 +36,10 @@ term_parents <- function(d) {
   unname(split(nm, factor(cand$s, levels = seq_len(T))))
 }
 
-hierarchy <- function(d, terms) {
-  check_design(d, "d")
+hierarchy <- function(design, terms, d) {
+  if (!missing(d)) design <- renamed_argument(d, "d", "design")
+  d <- design
+  check_design(d, "design")
   if (missing(terms)) terms <- seq_along(d)
   # the names of a fit's coefficients, as coef() gives them, hold the
   # intercept, which no design has
@@ -72,8 +74,10 @@ hierarchy <- function(d, terms) {
   with_coding(out, .subset2(d, "coding"))
 }
 
-groups <- function(d) {
-  check_design(d, "d")
+groups <- function(design, d) {
+  if (!missing(d)) design <- renamed_argument(d, "d", "design")
+  d <- design
+  check_design(d, "design")
   t <- .subset2(d, "terms")
   keys <- term_key(t$i, t$j, t$k)
   lapply(seq_along(keys), function(s) {

@@ -14,11 +14,13 @@ term of a design, the positions of the term and its ancestors in it, the
 overlapping groups that hierarchical group-lasso fitters take.
 }
 \usage{
-hierarchy(d, terms)
-groups(d)
+hierarchy(design, terms, d)
+groups(design, d)
 }
 \arguments{
-  \item{d}{a design, from \code{\link{interaction_design}} or
+  \item{d}{the old name of \code{design}, which still works (with a
+    message once per session).}
+  \item{design}{a design, from \code{\link{interaction_design}} or
     \code{\link{screen_interactions}}.}
   \item{terms}{the terms to keep, as for \code{d[terms]}: names (a term's
     factors in any order), indices or a logical vector; all terms when

@@ -23,7 +23,7 @@ TESSARY_EXPORT SEXP expandSparseFull(SEXP x, SEXP colClass, SEXP p2, SEXP p3,
 // Designs as term tables (term_tables.cpp) and their columns (terms.cpp,
 // sparse_terms.cpp).
 TESSARY_EXPORT SEXP designTerms(SEXP colClass, SEXP order, SEXP main,
-                                SEXP pairsOnly, SEXP use, SEXP with, SEXP groups);
+                                SEXP interactionOnly, SEXP use, SEXP with, SEXP groups);
 TESSARY_EXPORT SEXP termNames(SEXP colNames, SEXP ti, SEXP tj, SEXP tk);
 TESSARY_EXPORT SEXP expandTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP names,
                                 SEXP rowNames, SEXP threads, SEXP withOrder);
@@ -44,7 +44,7 @@ TESSARY_EXPORT SEXP constantSparseTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP 
 // `portable` = TRUE runs the portable arithmetic where the CPU has a faster
 // one.
 TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
-                                SEXP pairsOnly, SEXP use, SEXP with, SEXP groups,
+                                SEXP interactionOnly, SEXP use, SEXP with, SEXP groups,
                                 SEXP dropConstant, SEXP keep, SEXP threads,
                                 SEXP center, SEXP portable);
 // The arithmetic dense screening runs here (screen_kernel.cpp): 1 for AVX2
@@ -53,7 +53,7 @@ TESSARY_EXPORT SEXP screenKernel(SEXP portable);
 // Multiply-add lanes per second on `threads` threads, for the benchmarks.
 TESSARY_EXPORT SEXP fmaPeak(SEXP reps, SEXP threads, SEXP portable);
 TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
-                                      SEXP pairsOnly, SEXP use, SEXP with, SEXP groups,
+                                      SEXP interactionOnly, SEXP use, SEXP with, SEXP groups,
                                       SEXP dropConstant, SEXP keep,
                                       SEXP threads, SEXP center);
 // Screening over row blocks: one block's mergeable sums per candidate

@@ -434,7 +434,7 @@ double *alignedDoubles(R_xlen_t count) {
 }  // namespace
 
 TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
-                                SEXP pairsOnly, SEXP use, SEXP with, SEXP groups,
+                                SEXP interactionOnly, SEXP use, SEXP with, SEXP groups,
                                 SEXP dropConstant, SEXP keep, SEXP threads,
                                 SEXP center, SEXP portable) {
   if (!Rf_isMatrix(x) || TYPEOF(x) != REALSXP)
@@ -442,7 +442,7 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
   const R_xlen_t n = Rf_nrows(x);
   const int p = Rf_ncols(x);
   Args a;
-  tessary::screen::readArgs(y, colClass, order, pairsOnly, use, with, groups, dropConstant,
+  tessary::screen::readArgs(y, colClass, order, interactionOnly, use, with, groups, dropConstant,
                             keep, threads, center, n, p, &a);
   const double *xv = REAL(x);
   SEXP names = Rf_isNull(Rf_getAttrib(x, R_DimNamesSymbol))
@@ -483,7 +483,7 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
   P.n = n;
   P.p = p;
   P.raw = xv;
-  P.centred = a.centre;
+  P.centred = a.center;
   P.kernel = tessary::screen::dotKernel(Rf_asLogical(portable) == TRUE);
   P.rules = a.rules;
   const double **cols = (const double **)R_alloc(p > 0 ? p : 1, sizeof(double *));
@@ -492,7 +492,7 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
   for (int c = 0; c < p; ++c) {
     cols[c] = xv + n * (R_xlen_t)c;
     off[c] = mean[c];
-    if (a.centre && cls[c] == CLASS_CONSTANT) {
+    if (a.center && cls[c] == CLASS_CONSTANT) {
       // a constant column centred is exactly 0
       if (!zeros) {
         zeros = (double *)R_alloc(n > 0 ? n : 1, sizeof(double));

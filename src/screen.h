@@ -74,14 +74,14 @@ struct Response {
 struct Args {
   R_xlen_t n;
   int p, order, threads;
-  bool centre;
+  bool center;
   Rules rules;
   Response y;
   R_xlen_t cap;  // terms to keep
 };
 
 // Checks the arguments after x (whose extents are n and p) and reads them.
-void readArgs(SEXP y, SEXP colClass, SEXP order, SEXP pairsOnly, SEXP use,
+void readArgs(SEXP y, SEXP colClass, SEXP order, SEXP interactionOnly, SEXP use,
               SEXP with, SEXP groups, SEXP dropConstant, SEXP keep, SEXP threads,
               SEXP center, R_xlen_t n, int p, Args *a);
 // One heap of at most min(cap, candidates) per thread, refusing a keep

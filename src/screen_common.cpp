@@ -49,7 +49,7 @@ void sortCandidates(Candidate *v, R_xlen_t n, bool byScore) {
 // as it is) so that its sums neither overflow nor underflow. It is scaled
 // exactly before it is centred too, so that a large offset costs nothing of
 // its spread; the mean is refined by a second pass.
-void centreResponse(const double *yv, R_xlen_t n, Response *out) {
+void centerResponse(const double *yv, R_xlen_t n, Response *out) {
   double ytop = 0;
   for (R_xlen_t r = 0; r < n; ++r)
     if (std::fabs(yv[r]) > ytop) ytop = std::fabs(yv[r]);
@@ -102,7 +102,7 @@ void Heap::offer(const Candidate &c) {
   }
 }
 
-void readArgs(SEXP y, SEXP colClass, SEXP order, SEXP pairsOnly, SEXP use,
+void readArgs(SEXP y, SEXP colClass, SEXP order, SEXP interactionOnly, SEXP use,
               SEXP with, SEXP groups, SEXP dropConstant, SEXP keep, SEXP threads,
               SEXP center, R_xlen_t n, int p, Args *a) {
   if (TYPEOF(y) != REALSXP || XLENGTH(y) != n)
@@ -114,7 +114,7 @@ void readArgs(SEXP y, SEXP colClass, SEXP order, SEXP pairsOnly, SEXP use,
     if (cls[c] < 1 || cls[c] > 3) Rf_error("column classes must be 1, 2 or 3");
   const int ord = Rf_asInteger(order);
   if (ord != 2 && ord != 3) Rf_error("'order' must be 2 or 3");
-  for (SEXP f : {pairsOnly, dropConstant, center})
+  for (SEXP f : {interactionOnly, dropConstant, center})
     if (TYPEOF(f) != LGLSXP || XLENGTH(f) != 1 || LOGICAL(f)[0] == NA_LOGICAL)
       Rf_error("flags must be TRUE or FALSE");
   const int *u = readMask(use, p, "columns"), *w = readMask(with, p, "with");
@@ -130,11 +130,11 @@ void readArgs(SEXP y, SEXP colClass, SEXP order, SEXP pairsOnly, SEXP use,
   a->n = n;
   a->p = p;
   a->order = ord;
-  a->centre = LOGICAL(center)[0] != 0;
-  a->rules = Rules{p, cls, u, w, LOGICAL(pairsOnly)[0] != 0, LOGICAL(dropConstant)[0] != 0, g};
+  a->center = LOGICAL(center)[0] != 0;
+  a->rules = Rules{p, cls, u, w, LOGICAL(interactionOnly)[0] != 0, LOGICAL(dropConstant)[0] != 0, g};
   const double kcap = REAL(keep)[0];
   a->cap = kcap > 4e18 ? (R_xlen_t)4e18 : (R_xlen_t)kcap;
-  centreResponse(yv, n, &a->y);
+  centerResponse(yv, n, &a->y);
 }
 
 Heap *newHeaps(int threads, R_xlen_t cap, double candidates) {

@@ -209,7 +209,7 @@ double score(const Problem &P, const Vec &u, const Vec &c, bool *constant) {
 }  // namespace
 
 TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
-                                      SEXP pairsOnly, SEXP use, SEXP with, SEXP groups,
+                                      SEXP interactionOnly, SEXP use, SEXP with, SEXP groups,
                                       SEXP dropConstant, SEXP keep,
                                       SEXP threads, SEXP center) {
   tessary::Sparse sp;
@@ -218,7 +218,7 @@ TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
   const R_xlen_t n = sp.n;
   const int p = sp.p;
   Args a;
-  tessary::screen::readArgs(y, colClass, order, pairsOnly, use, with, groups, dropConstant,
+  tessary::screen::readArgs(y, colClass, order, interactionOnly, use, with, groups, dropConstant,
                             keep, threads, center, n, p, &a);
   const R_xlen_t nnz = sp.colp[p];
   for (int c = 0; c < p; ++c)
@@ -242,7 +242,7 @@ TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
     const int from = sp.colp[c], to = sp.colp[c + 1];
     if (to - from > widest) widest = to - from;
     double m = 0;
-    if (a.centre && R.cls[c] != CLASS_CONSTANT) {
+    if (a.center && R.cls[c] != CLASS_CONSTANT) {
       double s = 0;
       for (int k = from; k < to; ++k) s += sp.x[k];
       m = s / (double)n;
@@ -252,9 +252,9 @@ TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
     }
     mean[c] = m;
     for (int k = from; k < to; ++k)
-      cval[k] = a.centre && R.cls[c] == CLASS_CONSTANT ? 0.0 : sp.x[k] - m;
+      cval[k] = a.center && R.cls[c] == CLASS_CONSTANT ? 0.0 : sp.x[k] - m;
   }
-  Problem P{n, sp.colp, sp.i, sp.x, mean, a.y.yc, a.y.sy, a.y.syy, a.centre};
+  Problem P{n, sp.colp, sp.i, sp.x, mean, a.y.yc, a.y.sy, a.y.syy, a.center};
 
   // units: the usable columns, and for order 3 the pairs that start a triple
   int *single = (int *)R_alloc(p > 0 ? p : 1, sizeof(int));

@@ -2,7 +2,7 @@
 // design and screen follows. Terms are the main effects, then the pairs
 // (i, j), i <= j, then the triples (i, j, k), i <= j <= k, each in
 // lexicographic order; a binary column is never repeated within a term (no
-// square, and no cube or square times another), `pairsOnly` repeats no
+// square, and no cube or square times another), `interactionOnly` repeats no
 // column at all, only columns in `use` take part in products, and with
 // `with` only products holding at least one of its columns are kept;
 // `dropConstant` leaves out constant columns as well (screening). Columns of
@@ -19,13 +19,13 @@ namespace tessary {
 struct TermRule {
   int p;
   const int *cls, *use, *with;  // use and with: null for every column
-  bool pairsOnly, dropConstant;
+  bool interactionOnly, dropConstant;
   const int *group = nullptr;   // null: no groups
 
   bool in(int c) const { return !use || use[c] == 1; }
   bool apart(int a, int b) const { return !group || group[a] == 0 || group[a] != group[b]; }
   bool w(int c) const { return with && with[c] == 1; }
-  bool repeatable(int c) const { return !pairsOnly && cls[c] != CLASS_BINARY; }
+  bool repeatable(int c) const { return !interactionOnly && cls[c] != CLASS_BINARY; }
   bool usable(int c) const {
     return in(c) && !(dropConstant && cls[c] == CLASS_CONSTANT);
   }

@@ -41,11 +41,11 @@ void readTerms(SEXP ti, SEXP tj, SEXP tk, int p, Terms *t) {
 // the order of the second-order expansion, then (order 3) the triples in the
 // order of the third-order one. Only columns in `use` take part in
 // products; with `with`, only products holding at least one of its columns
-// are kept. Binary columns are never squared or cubed; `pairsOnly` leaves
+// are kept. Binary columns are never squared or cubed; `interactionOnly` leaves
 // out every square and cube; columns of one of `groups` are never
 // multiplied together.
 TESSARY_EXPORT SEXP designTerms(SEXP colClass, SEXP order, SEXP main,
-                                SEXP pairsOnly, SEXP use, SEXP with, SEXP groups) {
+                                SEXP interactionOnly, SEXP use, SEXP with, SEXP groups) {
   if (TYPEOF(colClass) != INTSXP)
     Rf_error("'colClass' must be an integer vector");
   if (XLENGTH(colClass) > INT_MAX)
@@ -53,7 +53,7 @@ TESSARY_EXPORT SEXP designTerms(SEXP colClass, SEXP order, SEXP main,
   const int p = (int)XLENGTH(colClass);
   const int ord = tessary::readCount(order, "order");
   if (ord != 2 && ord != 3) Rf_error("'order' must be 2 or 3");
-  const bool m = tessary::readFlag(main, "main"), po = tessary::readFlag(pairsOnly, "interaction_only");
+  const bool m = tessary::readFlag(main, "main"), po = tessary::readFlag(interactionOnly, "interaction_only");
   const int *u = tessary::readMask(use, p, "columns"), *w = tessary::readMask(with, p, "with");
   const int *cls = INTEGER(colClass);
   const int *g = tessary::readGroups(groups, p);

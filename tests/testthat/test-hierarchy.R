@@ -149,3 +149,13 @@ test_that("model.matrix(formula(d)) gives the design's columns, or formula() ref
   clash <- suppressMessages(interaction_design(data.frame(V1 = factor(c(1, 2, 3, 1)), V12 = c(1, 5, 2, 3))))
   expect_error(formula(clash), "dummies 'V12.1' were renamed.*'V12'")
 })
+
+test_that("hierarchy() and groups() take the design as 'design', and still as 'd'", {
+  d <- interaction_design(cbind(a = c(1, 2, 4, 3), b = c(2, 7, 1, 1)))
+  expect_identical(hierarchy(design = d, terms = "a:b"), hierarchy(d, "a:b"))
+  options(tessary.renamed.d.design = NULL)
+  expect_message(h <- hierarchy(d = d, terms = "a:b"), "'d' is now called 'design'")
+  expect_identical(h, hierarchy(d, "a:b"))
+  expect_silent(g <- groups(d = d))
+  expect_identical(g, groups(design = d))
+})
