@@ -284,14 +284,55 @@ term_positions <- function(d, i) {
   abort("select terms by name, by index or by a logical vector")
 }
 
-# A term's factors as one key, whatever their order: sorted input
-# positions.
+# A term's factors in ascending order, NA last: the columns i, j, k of a
+# sorted term table, vectorised (three sorts of at most three numbers).
+sorted_factors <- function(i, j, k) {
+  big <- .Machine$integer.max
+  f <- lapply(list(i, j, k), function(v) { v <- as.double(v); v[is.na(v)] <- big; v })
+  lo <- pmin(f[[1]], f[[2]], f[[3]])
+  hi <- pmax(f[[1]], f[[2]], f[[3]])
+  mid <- f[[1]] + f[[2]] + f[[3]] - lo - hi   # doubles: no overflow
+  out <- lapply(list(lo, mid, hi), function(v) { v[v == big] <- NA; as.integer(v) })
+  names(out) <- c("i", "j", "k")
+  out
+}
+
+# A term's factors as one key, whatever their order.
 term_key <- function(i, j, k) {
-  f <- cbind(i, j, k)
-  f[is.na(f)] <- 0L
-  f <- t(apply(f, 1L, function(r) sort(r, decreasing = TRUE)))
   if (!length(i)) return(character())
-  paste(f[, 1], f[, 2], f[, 3], sep = ".")
+  f <- sorted_factors(i, j, k)
+  paste(f$i, f$j, f$k, sep = ".")
+}
+
+# Terms in design order: by order, then by their sorted factors; the table
+# returned has its factors sorted, and `o` is the order taken.
+design_order <- function(i, j, k) {
+  f <- sorted_factors(i, j, k)
+  o <- order(term_orders(f), f$i, f$j, f$k)
+  list(terms = lapply(f, `[`, o), o = o)
+}
+
+# Every term made of some of each term's factors, the term itself
+# included: for a sorted (a, b, c) the terms a, b, c, a:b, a:c, b:c and
+# a:b:c, each once. `s` is the term each came from; `size` its order; in
+# each term, the larger sub-terms come in the order "without the last",
+# "without the middle", "without the first" factor.
+sub_terms <- function(t) {
+  f <- sorted_factors(t$i, t$j, t$k)
+  s <- seq_along(f$i)
+  na <- rep(NA_integer_, length(s))
+  parts <- list(
+    list(s, f$i, f$j, f$k, 3L, 1L), list(s, f$i, f$j, na, 2L, 2L),
+    list(s, f$i, f$k, na, 2L, 3L), list(s, f$j, f$k, na, 2L, 4L),
+    list(s, f$i, na, na, 1L, 5L), list(s, f$j, na, na, 1L, 6L), list(s, f$k, na, na, 1L, 7L))
+  all <- do.call(rbind, lapply(parts, function(p)
+    data.frame(s = p[[1]], i = p[[2]], j = p[[3]], k = p[[4]],
+               size = rep(p[[5]], length(s)), slot = rep(p[[6]], length(s)))))
+  # a sub-term needs all its factors; a term's own size bounds its parts
+  all <- all[!is.na(all$i) & (all$size < 2L | !is.na(all$j)) & (all$size < 3L | !is.na(all$k)), ]
+  all$key <- paste(all$i, all$j, all$k, sep = ".")
+  all <- all[order(all$s, -all$size, all$slot), ]
+  all[!duplicated(all[c("s", "key")]), c("s", "i", "j", "k", "size", "key")]
 }
 
 # Positions of the terms that names would have with their factors in

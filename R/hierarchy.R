@@ -8,32 +8,12 @@
 # pairs without the last, the middle and the first factor (each once).
 term_parents <- function(d) {
   t <- .subset2(d, "terms")
-  T <- length(t$i)
-  two <- !is.na(t$j) & is.na(t$k)
-  three <- !is.na(t$k)
-  # factors in ascending order
-  a <- pmin(t$i, t$j, t$k)
-  c <- pmax(t$i, t$j, t$k)
-  b <- t$i + t$j + t$k - a - c
-  lo <- pmin(t$i, t$j)
-  hi <- pmax(t$i, t$j)
-  s2 <- which(two)
-  s3 <- which(three)
-  # candidate parents, (term, slot, factors), in each term's order
-  keep3 <- list(rep(TRUE, length(s3)), b[s3] != c[s3], a[s3] != b[s3])
-  cand <- data.frame(
-    s = c(s2, s2, s3, s3, s3),
-    slot = rep(1:5, c(length(s2), length(s2), length(s3), length(s3), length(s3))),
-    f1 = c(lo[s2], hi[s2], a[s3], a[s3], b[s3]),
-    f2 = c(rep(NA_integer_, 2L * length(s2)), b[s3], c[s3], c[s3]),
-    keep = c(rep(TRUE, length(s2)), hi[s2] != lo[s2], keep3[[1]], keep3[[2]], keep3[[3]]))
-  cand <- cand[cand$keep, , drop = FALSE]
-  cand <- cand[order(cand$s, cand$slot), , drop = FALSE]
-  nm <- if (nrow(cand))
-    native("termNames", enc_names(.subset2(d, "inputs")), as.integer(cand$f1),
-           as.integer(cand$f2), rep(NA_integer_, nrow(cand)))
+  sub <- sub_terms(t)
+  sub <- sub[sub$size == term_orders(t)[sub$s] - 1L, , drop = FALSE]
+  nm <- if (nrow(sub))
+    native("termNames", enc_names(.subset2(d, "inputs")), sub$i, sub$j, sub$k)
   else character()
-  unname(split(nm, factor(cand$s, levels = seq_len(T))))
+  unname(split(nm, factor(sub$s, levels = seq_along(t$i))))
 }
 
 hierarchy <- function(design, terms, d) {
@@ -46,24 +26,10 @@ hierarchy <- function(design, terms, d) {
   if (is.character(terms)) terms <- terms[terms != "(Intercept)"]
   at <- term_positions(d, terms)
   t <- .subset2(d, "terms")
-  # every ancestor of the chosen terms, as sorted tuples
-  todo <- lapply(at, function(s) { f <- c(t$i[s], t$j[s], t$k[s]); sort(f[!is.na(f)]) })
-  seen <- list()
-  while (length(todo)) {
-    f <- todo[[1]]
-    todo <- todo[-1]
-    key <- paste(f, collapse = ".")
-    if (!is.null(seen[[key]])) next
-    seen[[key]] <- f
-    if (length(f) >= 2L)
-      todo <- c(todo, unique(lapply(seq_along(f), function(drop) f[-drop])))
-  }
-  f <- vapply(seen, function(v) c(v, rep(NA_integer_, 3L - length(v))), integer(3))
-  f <- matrix(f, 3L)
-  ord <- colSums(!is.na(f))
-  o <- order(ord, f[1, ], f[2, ], f[3, ], na.last = FALSE)
-  f <- f[, o, drop = FALSE]
-  closed <- list(i = f[1, ], j = f[2, ], k = f[3, ])
+  # every ancestor of the chosen terms
+  sub <- sub_terms(lapply(t, `[`, at))
+  sub <- sub[!duplicated(sub$key), , drop = FALSE]
+  closed <- design_order(sub$i, sub$j, sub$k)$terms
   score <- .subset2(d, "score")
   if (!is.null(score))
     score <- score[match(term_key(closed$i, closed$j, closed$k), term_key(t$i, t$j, t$k))]
@@ -76,26 +42,10 @@ hierarchy <- function(design, terms, d) {
 
 groups <- function(design, d) {
   if (!missing(d)) design <- renamed_argument(d, "d", "design")
-  d <- design
-  check_design(d, "design")
-  t <- .subset2(d, "terms")
-  keys <- term_key(t$i, t$j, t$k)
-  lapply(seq_along(keys), function(s) {
-    f <- c(t$i[s], t$j[s], t$k[s])
-    f <- sort(f[!is.na(f)])
-    anc <- list(f)
-    frontier <- list(f)
-    while (length(frontier)) {
-      nxt <- list()
-      for (g in frontier) if (length(g) >= 2L)
-        nxt <- c(nxt, unique(lapply(seq_along(g), function(drop) g[-drop])))
-      nxt <- unique(nxt)
-      anc <- c(anc, nxt)
-      frontier <- nxt
-    }
-    anc <- unique(anc)
-    pos <- match(vapply(anc, function(g) { g <- c(g, rep(NA_integer_, 3L - length(g)))
-      term_key(g[1], g[2], g[3]) }, character(1)), keys)
-    sort(pos[!is.na(pos)])
-  })
+  check_design(design, "design")
+  t <- .subset2(design, "terms")
+  sub <- sub_terms(t)
+  pos <- match(sub$key, term_key(t$i, t$j, t$k))
+  keep <- !is.na(pos)
+  lapply(unname(split(pos[keep], factor(sub$s[keep], levels = seq_along(t$i)))), sort)
 }

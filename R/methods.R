@@ -169,11 +169,9 @@ c.tessary_design <- function(...) {
   keepers <- !duplicated(key)
   t <- lapply(t, `[`, keepers)
   if (!is.null(score)) score <- score[keepers]
-  ord <- term_orders(t)
-  sorted <- lapply(seq_along(t$i), function(s) sort(c(t$i[s], t$j[s], t$k[s]), na.last = TRUE))
-  f <- matrix(unlist(sorted), 3L)
-  o <- order(ord, f[1, ], f[2, ], f[3, ])
-  t <- list(i = f[1, o], j = f[2, o], k = f[3, o])
+  sorted <- design_order(t$i, t$j, t$k)
+  o <- sorted$o
+  t <- sorted$terms
   out <- new_design(.subset2(first, "inputs"), .subset2(first, "classes"),
                     .subset2(first, "options"), t, full = FALSE,
                     score = if (!is.null(score)) score[o],
