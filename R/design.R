@@ -35,7 +35,7 @@ make_design <- function(x, order, main, interaction_only, columns, with,
              else native("checkColsBinary", x)
   factors <- attr(x, "factors")
   groups <- attr(x, "groups")
-  classes[groups > 0L] <- 2L   # dummies are never squared, NA or not
+  classes <- dummies_binary(classes, groups)
   names(classes) <- inputs
   d <- design_from_classes(inputs, classes, order, main, interaction_only,
                            columns, with, check_names, factors, groups)
@@ -68,10 +68,7 @@ design_from_classes <- function(inputs, classes, order, main, interaction_only,
                   interaction_only, use, wm, grp)
   names(terms) <- c("i", "j", "k")
   new_design(inputs, classes,
-             list(order = order, main = main, interaction_only = interaction_only,
-                  columns = if (!is.null(use)) inputs[use],
-                  with = if (!is.null(wm)) inputs[wm],
-                  drop_constant = FALSE),
+             design_options(order, main, interaction_only, inputs, use, wm, FALSE),
              terms, is.null(use) && is.null(wm) &&
                (is.null(grp) || all(tabulate(grp[grp > 0L]) < 2L)),
              factors = factors, groups = groups)
@@ -83,6 +80,18 @@ design_from_classes <- function(inputs, classes, order, main, interaction_only,
 factor_groups <- function(groups) {
   if (is.null(groups) || !any(groups > 0L)) return(NULL)
   as.integer(groups)
+}
+
+# The options a design records: how its terms were chosen (`use` and `wm`
+# are the masks of `columns` and `with`), and for a screened design how many
+# were kept and how they were scored.
+design_options <- function(order, main, interaction_only, inputs, use, wm, drop_constant,
+                           keep = NULL, center = NULL) {
+  o <- list(order = order, main = main, interaction_only = interaction_only,
+            columns = if (!is.null(use)) inputs[use], with = if (!is.null(wm)) inputs[wm],
+            drop_constant = drop_constant)
+  if (!is.null(keep)) o[c("keep", "center")] <- list(keep, center)
+  o
 }
 
 new_design <- function(inputs, classes, options, terms, full, score = NULL,

@@ -174,11 +174,22 @@ input_layout <- function(names, levels, arg = "x") {
 # A factor's levels as model.matrix() takes them: levels() of a factor, the
 # sorted distinct values of a character column; the first is the reference.
 factor_levels <- function(v, name, arg) {
-  lev <- if (is.factor(v)) levels(v) else sort(unique(v[!is.na(v)]))
+  lev <- if (is.factor(v)) levels(v) else text_order(unique(v[!is.na(v)]))
   if (length(lev) < 2L)
     abort("column '%s' of '%s' is %s of one level: it has nothing to contrast", name, arg,
           describe_column(v))
   lev
+}
+
+# The levels of a character column: its distinct values sorted, as
+# factor() of the column has them (in memory and for the stacked blocks).
+text_order <- function(values) sort(values)
+
+# Dummies are binary, whatever their rows show (NA, or one level only):
+# never squared.
+dummies_binary <- function(classes, groups) {
+  if (!is.null(groups)) classes[groups > 0L] <- 2L
+  classes
 }
 
 # A text column with thousands of levels (an id, say) makes as many dummies

@@ -33,7 +33,7 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
   classes <- native(if (sparse) "checkColsBinarySparse" else "checkColsBinary", x)
   factors <- attr(x, "factors")
   groups <- attr(x, "groups")
-  classes[groups > 0L] <- 2L
+  classes <- dummies_binary(classes, groups)
   names(classes) <- inputs
   use <- column_mask(columns, inputs, "columns", factors, groups)
   wm <- column_mask(with, inputs, "with", factors, groups)
@@ -48,10 +48,8 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
   terms <- list(i = c(seq_len(p), r[[1]]), j = c(rep(NA_integer_, p), r[[2]]),
                 k = c(rep(NA_integer_, p), r[[3]]))
   new_design(inputs, classes,
-             list(order = order, main = main, interaction_only = interaction_only,
-                  columns = if (!is.null(use)) inputs[use],
-                  with = if (!is.null(wm)) inputs[wm],
-                  drop_constant = drop_constant, keep = keep, center = center),
+             design_options(order, main, interaction_only, inputs, use, wm, drop_constant,
+                            keep, center),
              terms, full = FALSE, score = c(rep(NA_real_, p), r[[4]]),
              factors = factors, groups = groups,
              values = binary_values(x, unname(classes), groups)) |>
@@ -172,9 +170,10 @@ screen_blocks <- function(blocks, response, keep, order, main, interaction_only,
   terms <- list(i = c(seq_len(p), t$i[best]), j = c(rep(NA_integer_, p), t$j[best]),
                 k = c(rep(NA_integer_, p), t$k[best]))
   new_design(inputs, classes,
-             list(order = order, main = main, interaction_only = interaction_only,
-                  columns = .subset2(d, "options")$columns, with = .subset2(d, "options")$with,
-                  drop_constant = drop_constant, keep = keep, center = center),
+             design_options(order, main, interaction_only, inputs,
+                            column_mask(columns, inputs, "columns", si$factors, si$groups),
+                            column_mask(with, inputs, "with", si$factors, si$groups),
+                            drop_constant, keep, center),
              terms, full = FALSE, score = c(rep(NA_real_, p), score[best]),
              factors = si$factors, groups = si$groups, values = si$values)
 }

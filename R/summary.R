@@ -63,7 +63,7 @@ text_levels <- function(s) {
   kind <- kind[kind != "empty"]
   for (c in which(kind == "character")) {
     v <- l[[c]]
-    o <- match(sort(v), v)
+    o <- match(text_order(v), v)
     l[[c]] <- structure(v[o], kind = "character", counts = attr(v, "counts")[o])
   }
   l
@@ -193,7 +193,7 @@ summary_inputs <- function(s) {
             s$names[c])
   lay <- input_layout(s$names, levels, "the blocks")
   numeric_in <- is.na(lay$level)
-  classes <- ifelse(numeric_in, cls[lay$source], 2L)
+  classes <- dummies_binary(as.integer(cls[lay$source]), lay$groups)
   values <- matrix(NA_real_, 2L, length(lay$inputs))
   bin <- numeric_in & classes == 2L
   values[, bin] <- s$values[1:2, lay$source[bin]]
