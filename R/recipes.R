@@ -81,14 +81,17 @@ check_step_names <- function(d, sep) {
 
 # The step's columns on new data: every selected column that is text is
 # replaced by its dummies (numbers, as models take them), and the products
-# follow; the numeric selected columns stay unless keep_original_cols =
-# FALSE.
+# follow; the numeric selected columns stay (a logical one as 0/1) unless
+# keep_original_cols = FALSE.
 bake_interactions <- function(object, new_data) {
   recipes::check_new_data(object$columns, object, new_data)
   d <- object$design
   text <- intersect(object$columns, names(.subset2(d, "factors")))
   drop <- if (object$keep_original_cols) text else object$columns
   keep <- new_data[setdiff(names(new_data), drop)]
+  # the selected logical columns as the 0/1 numbers the products use
+  for (c in intersect(object$columns, names(keep)))
+    if (is.logical(keep[[c]])) keep[[c]] <- as.double(keep[[c]])
   if (is.null(d)) return(keep)
   rows <- as.data.frame(new_data[object$columns])
   dm <- dummy_inputs(d)

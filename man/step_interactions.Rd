@@ -73,7 +73,8 @@ replaced by its dummies (whatever \code{keep_original_cols} says), named
 as \code{step_dummy()} names them (\code{chas_yes}; \code{crim_x_chas_yes}
 in the products), so that the steps emit numeric columns only; with
 \code{sep = NULL} dummies and products take the formula names
-(\code{chasyes}, \code{crim:chasyes}). The new columns: each new column is a view of one matrix
+(\code{chasyes}, \code{crim:chasyes}); a selected logical column is kept
+as the 0/1 numbers its products use. The new columns: each new column is a view of one matrix
 that holds them all, so that thousands of columns cost one allocation; it
 reads, copies and saves as an ordinary double vector. \code{tidy()} gives
 the term table (\code{terms}, the new columns' names; \code{order}; the

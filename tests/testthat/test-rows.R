@@ -126,3 +126,41 @@ test_that("file, block screening, fits and recipe steps read rows by name too", 
                "column 'id' of 'the blocks' is text of 92,700 levels")
   expect_error(interaction_design(num), "column 'id' of 'x' is text of 92,700 levels.*tessary.max_terms")
 })
+
+test_that("every entry point codes numeric, logical, factor, ordered and text columns alike", {
+  set.seed(9)
+  n <- 60
+  df <- data.frame(x = round(rnorm(n), 1), lg = rnorm(n) > 0,
+                   f = factor(sample(c("p", "q", "r"), n, TRUE)),
+                   o = ordered(sample(c("lo", "mid", "hi"), n, TRUE), levels = c("lo", "mid", "hi")),
+                   s = sample(c("u", "v"), n, TRUE), stringsAsFactors = FALSE)
+  df$x[3] <- NA
+  df$s[7] <- NA
+  d <- interaction_design(df)
+  want <- predict(d, df)
+  # order 2: model.matrix() of the same rows, treatment contrasts throughout
+  mf <- model.frame(~ ., df, na.action = na.pass)
+  mm <- model.matrix(~ .^2, mf, contrasts.arg = list(o = "contr.treatment"))[, -1]
+  colnames(mm) <- gsub("lgTRUE", "lg", colnames(mm))
+  expect_identical(unname(want[, colnames(mm)]), unname(mm))
+  # blocks, in memory and through a file
+  blocks <- split_rows(df, c(20, 1, 0, 39))
+  future::plan(future::sequential)
+  db <- interaction_design(blocks)
+  expect_identical(names(db), names(d))
+  expect_identical(predict(db, df), want)
+  skip_if_not_installed("bigmemory")
+  f <- tempfile()
+  on.exit(unlink(c(f, paste0(f, ".desc"))), add = TRUE)
+  w <- want
+  attr(w, "order") <- NULL
+  expect_identical(expand_to_file(db, blocks, f, progress = FALSE)[, ], w)
+  # the recipe step: the same values under its names, all numeric
+  skip_if_not_installed("recipes")
+  rec <- recipes::prep(recipes::recipe(~ ., data = df) |>
+                         step_interactions(recipes::all_predictors(), sep = NULL), df)
+  out <- recipes::bake(rec, df)
+  expect_true(all(vapply(out, is.numeric, NA)))
+  inter <- names(d)[as.data.frame(d)$order == 2]
+  expect_identical(unname(as.matrix(out[inter])), unname(want[, inter]))
+})
