@@ -453,17 +453,7 @@ warn_new_values <- function(d, x, at, arg = "'newdata'") {
     # the two values the design saw; NA and NaN in new rows are missing
     # values, not a recoding
     seen <- vals[, bin, drop = FALSE]
-    other <- bin[if (!is_sparse(x)) {
-      native("otherValues", x, as.integer(at[bin]), seen)
-    } else {
-      sub <- dgc_columns(x, at[bin])
-      vapply(seq_along(bin), function(c) {
-        idx <- sub@p[c] + seq_len(sub@p[c + 1L] - sub@p[c])
-        v <- c(sub@x[idx], if (length(idx) < nrow(sub)) 0)
-        v <- v[!is.na(v)]
-        any(!(v %in% seen[, c]))
-      }, logical(1))
-    }]
+    other <- bin[native("otherValues", x, as.integer(at[bin]), seen)]
     if (length(other)) {
       inputs <- .subset2(d, "inputs")
       show <- vapply(other, function(c) paste(format(vals[!is.na(vals[, c]), c]), collapse = " and "),

@@ -77,13 +77,19 @@ TESSARY_EXPORT SEXP sparseColumnSummary(SEXP x) {
 // length(cols) double matrix, NA where the design saw fewer): each scan
 // stops at the first such value.
 TESSARY_EXPORT SEXP otherValues(SEXP x, SEXP cols, SEXP seen) {
+  // a dgCMatrix: its stored entries, and its implicit 0 where a column
+  // stores fewer entries than it has rows
+  const bool sparse = Rf_isS4(x);
   tessary::Design d;
-  tessary::readDesign(x, &d);
+  tessary::Sparse sp;
+  if (sparse) tessary::readSparse(x, "x", &sp);
+  else tessary::readDesign(x, &d);
+  const int p = sparse ? sp.p : d.p;
   if (TYPEOF(cols) != INTSXP) Rf_error("'cols' must be an integer vector");
   const R_xlen_t m = XLENGTH(cols);
   const int *cv = INTEGER(cols);
   for (R_xlen_t c = 0; c < m; ++c)
-    if (cv[c] == NA_INTEGER || cv[c] < 1 || cv[c] > d.p)
+    if (cv[c] == NA_INTEGER || cv[c] < 1 || cv[c] > p)
       Rf_error("'cols' must hold column numbers of 'x'");
   if (TYPEOF(seen) != REALSXP || XLENGTH(seen) != 2 * m)
     Rf_error("'seen' must be a double matrix of two rows per column");
@@ -91,10 +97,20 @@ TESSARY_EXPORT SEXP otherValues(SEXP x, SEXP cols, SEXP seen) {
   SEXP out = PROTECT(Rf_allocVector(LGLSXP, m));
   int *o = LOGICAL(out);
   for (R_xlen_t c = 0; c < m; ++c) {
-    const double *v = d.x + (R_xlen_t)d.n * (cv[c] - 1);
     const double a = sv[2 * c], b = sv[2 * c + 1];
+    const double *v;
+    R_xlen_t len;
     int other = 0;
-    for (R_xlen_t r = 0; r < d.n && !other; ++r)
+    if (sparse) {
+      const int lo = sp.colp[cv[c] - 1], hi = sp.colp[cv[c]];
+      v = sp.x + lo;
+      len = hi - lo;
+      if (len < sp.n) other = !(0.0 == a) && !(0.0 == b);
+    } else {
+      v = d.x + (R_xlen_t)d.n * (cv[c] - 1);
+      len = d.n;
+    }
+    for (R_xlen_t r = 0; r < len && !other; ++r)
       other = !std::isnan(v[r]) && !(v[r] == a) && !(v[r] == b);
     o[c] = other;
   }

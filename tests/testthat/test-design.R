@@ -259,3 +259,24 @@ test_that("expand_interactions(x, ...) is predict(interaction_design(x, ...), x)
                      info = deparse(args))
   }
 })
+
+test_that("recoded binary columns are found alike in dense and sparse rows", {
+  d <- interaction_design(cbind(a = c(1.5, 2, 3, 4), b = c(0, 1, 0, 1), c = c(1, 2, 1, 2)))
+  cases <- list(   # new b, new c, whether a warning names b / c
+    list(c(0, 1, NA, 0), c(1, 2, 2, 1), character()),
+    list(c(0, 2, 0, 0), c(1, 2, 2, 1), "'b'"),
+    list(c(0, 1, 1, 0), c(1, 0, 2, 1), "'c'"),      # in sparse rows, an implicit 0
+    list(c(0, 0, 0, 0), c(NaN, 2, 2, 1), character()))
+  for (case in cases) {
+    x <- cbind(a = 1:4 + 0.5, b = case[[1]], c = case[[2]])
+    for (m in list(x, Matrix::Matrix(x, sparse = TRUE))) {
+      w <- character()
+      withCallingHandlers(predict(d, m), warning = function(e) {
+        w <<- c(w, conditionMessage(e))
+        invokeRestart("muffleWarning")
+      })
+      if (length(case[[3]])) expect_match(w, paste0("^", case[[3]], " in 'newdata'"), all = FALSE)
+      else expect_length(w, 0L)
+    }
+  }
+})
