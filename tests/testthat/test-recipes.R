@@ -133,7 +133,8 @@ test_that("baked columns share one matrix and behave as plain vectors", {
 test_that("tune() placeholders are tuned by tune_grid() in a workflow", {
   skip_if(in_process(), "recipes' own code: too slow under valgrind")
   for (p in c("workflows", "parsnip", "glmnet", "tune", "rsample", "dials")) skip_if_not_installed(p)
-  b <- MASS::Boston[c("medv", "crim", "rm", "lstat", "chas", "tax")]
+  # chas a factor among the step's columns: no step_dummy() is needed
+  b <- boston()[c("medv", "crim", "rm", "lstat", "chas", "tax")]
   rec <- recipe(medv ~ ., data = b) |>
     step_screen_interactions(all_predictors(), outcome = vars(medv), keep = tune::tune(),
                              order = tune::tune()) |>
