@@ -42,9 +42,15 @@ abort <- function(fmt, ..., .kind = "input") {
                  list(message = msg, call = user_call())))
 }
 
-warn <- function(fmt, ...) {
+# Warnings are of class "tessary_warning" and of one kind below it:
+# "tessary_warning_new_values" (new rows that recode a binary column),
+# "_novel_level" (a factor level the design did not learn) and "_names"
+# (ambiguous term names).
+warn <- function(fmt, ..., .kind = "names") {
   msg <- if (...length()) sprintf(fmt, ...) else fmt
-  warning(simpleWarning(msg, user_call()))
+  warning(structure(class = c(paste0("tessary_warning_", .kind), "tessary_warning", "warning",
+                              "condition"),
+                    list(message = msg, call = user_call())))
 }
 
 # An argument given by its old name: taken, with a message once per session

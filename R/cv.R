@@ -51,7 +51,10 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
     train <- which(foldid != f)
     d <- select(train)
     kept[[f]] <- interaction_terms(d)
-    mf <- predict(d, x, threads = threads)
+    # a column binary on a fold's training rows may take a third value on
+    # its held-out rows: the fit chose those rows itself, so it says nothing
+    mf <- withCallingHandlers(predict(d, x, threads = threads),
+                              tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
     g <- glmnet::glmnet(mf[train, , drop = FALSE], y[train], family = family,
                         alpha = alpha, lambda = lambda)
     pred <- stats::predict(g, mf[test, , drop = FALSE], s = lambda, type = "response")

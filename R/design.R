@@ -463,7 +463,7 @@ warn_new_values <- function(d, x, at, arg = "'newdata'") {
            if (length(other) == 1L) "two" else "two of each", paste(show, collapse = "; "),
            if (isTRUE(.subset2(d, "options")$interaction_only)) ""
            else if (length(other) == 1L) ", and the design still leaves out its square"
-           else ", and the design still leaves out their squares")
+           else ", and the design still leaves out their squares", .kind = "new_values")
     }
     return(invisible())
   }
@@ -476,7 +476,7 @@ warn_new_values <- function(d, x, at, arg = "'newdata'") {
     warn("%s binary in the design's data but %s more than two values in %s; the design still leaves out %s",
          some(.subset2(d, "inputs")[sort(grown)]),
          if (length(grown) == 1L) "takes" else "take", arg,
-         if (length(grown) == 1L) "its square" else "their squares")
+         if (length(grown) == 1L) "its square" else "their squares", .kind = "new_values")
   invisible()
 }
 

@@ -224,7 +224,7 @@ dummy_codes <- function(v, lev, at, name, arg, novel) {
             name, arg, some(v[fresh]), if (length(unique(v[fresh])) > 1L) "are" else "is",
             if (length(unique(v[fresh])) > 1L) "them" else "it")
     warn("column '%s' of '%s' holds %s, not among the levels the design learnt: its dummies are 0 there",
-         name, arg, some(v[fresh]))
+         name, arg, some(v[fresh]), .kind = "novel_level")
     code[fresh] <- 1L
   }
   m <- matrix(0, length(v), length(at))

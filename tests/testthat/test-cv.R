@@ -103,3 +103,14 @@ test_that("a sparse x is screened and fitted without densifying", {
   expect_true("g1:g2" %in% nonzero_interactions(a, "lambda.min"))
   expect_equal(a$cvm, b$cvm, tolerance = 1e-6)
 })
+
+test_that("a fit's own folds never warn about the rows it chose", {
+  set.seed(3)
+  n <- 120
+  x <- cbind(a = rnorm(n), cnt = c(rep(0:1, 59), 0, 2), b = rnorm(n))   # one 2: binary in a fold
+  y <- x[, "a"] * x[, "b"] + rnorm(n)
+  expect_silent(fit <- cv_interactions(x, y, nfolds = 4, keep = 3))
+  # new rows of the user's own still warn, by class
+  d <- interaction_design(x[1:118, ])
+  expect_warning(predict(d, x), class = "tessary_warning_new_values")
+})
