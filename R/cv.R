@@ -10,7 +10,9 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   need("glmnet", "cv_interactions()")
   family <- match.arg(family)
   threads <- as_threads(threads)
-  x <- as_design(x)
+  # factor and text columns coded once, with the levels of all the rows;
+  # every fold's design keeps them, so predict() takes the same data frames
+  x <- as_design(x, factors = NULL)
   n <- nrow(x)
   if (ncol(x) < 2L)
     abort("'x' has %d column%s: the main-effects lasso needs at least two", ncol(x),
@@ -79,6 +81,7 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
 # interactions screened on them.
 select_terms <- function(x, y, rows, keep, order, family, alpha, screen_args, threads) {
   xr <- x[rows, , drop = FALSE]
+  for (a in c("factors", "groups", "coding")) attr(xr, a) <- attr(x, a)
   yr <- y[rows]
   # its lambda from 5 folds of every fifth row, so that a given foldid
   # makes the whole procedure reproducible

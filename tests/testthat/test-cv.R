@@ -114,3 +114,19 @@ test_that("a fit's own folds never warn about the rows it chose", {
   d <- interaction_design(x[1:118, ])
   expect_warning(predict(d, x), class = "tessary_warning_new_values")
 })
+
+test_that("a data frame with factor and text columns fits as its coded matrix does", {
+  set.seed(2)
+  n <- 200
+  df <- data.frame(a = rnorm(n), f = factor(sample(c("p", "q", "r"), n, TRUE)), b = rnorm(n),
+                   s = sample(c("u", "v"), n, TRUE), stringsAsFactors = FALSE)
+  y <- 2 * df$a * (df$f == "q") + df$b + rnorm(n)
+  fid <- rep_len(1:5, n)
+  fit <- cv_interactions(df, y, foldid = fid, keep = 5)
+  mm <- model.matrix(~ ., df)[, -1]
+  fit2 <- cv_interactions(mm, y, foldid = fid, keep = 5)
+  expect_identical(names(fit$design), names(fit2$design))
+  expect_true("a:fq" %in% names(fit$design))
+  expect_equal(unname(predict(fit, df)), unname(predict(fit2, mm)), tolerance = 1e-10)
+  expect_identical(predict(fit, df[c("s", "b", "f", "a")]), predict(fit, df))
+})
