@@ -23,9 +23,15 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
 \method{plot}{tessary_cv}(x, sign.lambda = 1, ...)
 }
 \arguments{
-  \item{x}{the rows: a numeric matrix, data frame or \code{dgCMatrix}
+  \item{x}{the rows: a numeric matrix, a data frame (factor and text
+    columns are coded once, as \code{\link{interaction_design}} codes them,
+    with the levels of all the rows, and every fold's design keeps them, so
+    that \code{predict()} takes the same data frames) or a \code{dgCMatrix}
     (screened without densifying), with unique column names and finite
-    values, at least two columns. In \code{plot()}, the fit.}
+    values (\code{NA} is an error naming its column), at least two columns.
+    A column binary on a fold's training rows that takes another value on
+    its held-out rows raises no warning: the fit chose those rows itself.
+    In \code{plot()}, the fit.}
   \item{y}{the response: numeric for \code{family = "gaussian"}; 0/1,
     logical or a two-level factor (the second level is 1) for
     \code{"binomial"}.}
