@@ -207,3 +207,34 @@ plot.tessary_cv <- function(x, sign.lambda = 1, ...) {
   graphics::mtext("interactions in the model", side = 3, line = 2, cex = 0.8)
   invisible(x)
 }
+
+# The fit's terms at one lambda in the broom convention: each term of the
+# design with its coefficient, its order, its parents and the share of the
+# folds whose screening kept it (main effects are in every fold).
+tidy.tessary_cv <- function(x, s = "lambda.1se", ...) {
+  b <- stats::coef(x, s = s)
+  t <- as.data.frame(x$design)
+  folds <- table(factor(unlist(x$folds), levels = t$term))
+  out <- data.frame(term = c("(Intercept)", t$term), estimate = as.vector(b[, 1]),
+                    order = c(0L, t$order),
+                    folds = c(1, ifelse(t$order == 1L, 1, as.vector(folds) / length(x$folds))),
+                    stringsAsFactors = FALSE)
+  out$parents <- c(list(character()), t$parents)
+  if (requireNamespace("tibble", quietly = TRUE)) out <- tibble::as_tibble(out)
+  out
+}
+
+# One row of the fit's figures, in the broom convention.
+glance.tessary_cv <- function(x, ...) {
+  at <- match(c(x$lambda.min, x$lambda.1se), x$lambda)
+  main <- order_of(x$design) == 1L
+  nz <- function(k) sum(x$fit$beta[main, k] != 0)
+  out <- data.frame(family = x$family, nobs = length(x$foldid), nfolds = length(x$folds),
+                    lambda.min = x$lambda.min, lambda.1se = x$lambda.1se,
+                    measure.min = x$cvm[at[1]], measure.1se = x$cvm[at[2]],
+                    main.min = nz(at[1]), main.1se = nz(at[2]),
+                    interactions.min = x$nzero[[at[1]]], interactions.1se = x$nzero[[at[2]]],
+                    candidates = length(x$design), stringsAsFactors = FALSE)
+  if (requireNamespace("tibble", quietly = TRUE)) out <- tibble::as_tibble(out)
+  out
+}

@@ -100,8 +100,15 @@ terms), \code{foldid} and \code{family}.
 
 \code{predict()} gives \pkg{glmnet}'s prediction on
 \code{predict(object$design, newx)}; \code{coef()} the coefficients, named
-by term; \code{plot()} the error curve with its standard errors and the
-number of interactions in the model along the top.
+by term (names \code{hierarchy()} takes, the intercept included);
+\code{plot()} the error curve with its standard errors and the number of
+interactions in the model along the top. With \pkg{generics} (or broom)
+loaded, \code{tidy(fit, s = "lambda.1se")} gives one row per coefficient:
+\code{term}, \code{estimate}, \code{order}, \code{folds} (the share of the
+folds whose screening kept the term; 1 for main effects) and
+\code{parents}; \code{glance(fit)} one row of the fit's figures (family,
+rows, folds, both lambdas with their cross-validated measure and the main
+effects and interactions in the model at each, and the candidate count).
 }
 \references{
 Hastie, T., Tibshirani, R. and Friedman, J. (2009). \emph{The Elements of
