@@ -87,9 +87,11 @@ test_that("a result wider than an R matrix can hold is refused before allocating
   got <- in_child(function() {
     library(tessary)
     wide <- function(p) matrix(0, 0, p, dimnames = list(NULL, rep("v", p)))
-    c(tryCatch(expand_order2(wide(65536L)), error = conditionMessage),
+    # one name for every column: ambiguous term names, said before the refusal
+    suppressWarnings(c(
+      tryCatch(expand_order2(wide(65536L)), error = conditionMessage),
       tryCatch(expand_order3(wide(2400L), rep(3L, 2400L), matrix(0, 0, 2881200L)),
-               error = conditionMessage))
+               error = conditionMessage)))
   })
   expect_match(got[1], "second-order expansion would have 2147516416 columns", fixed = TRUE)
   expect_match(got[2], "third-order expansion would have 2306880800 columns", fixed = TRUE)
