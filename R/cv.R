@@ -8,6 +8,12 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
                             family = c("gaussian", "binomial"), nfolds = 10L,
                             foldid = NULL, alpha = 1, threads = default_threads()) {
   need("glmnet", "cv_interactions()")
+  if (inherits(x, "formula")) {
+    if (missing(y)) abort("a formula needs its data: cv_interactions(y ~ ., data)")
+    xy <- formula_columns(x, y)
+    x <- xy$x
+    y <- xy$y
+  }
   family <- match.arg(family)
   threads <- as_threads(threads)
   # factor and text columns coded once, with the levels of all the rows;
@@ -75,6 +81,27 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
                  folds = kept, foldid = foldid, family = family,
                  name = if (family == "gaussian") "Mean-squared error" else "Binomial deviance"),
             class = "tessary_cv")
+}
+
+# A formula's response and predictor columns, as a data frame of the
+# predictors as they stand (factors stay factors, so that the design codes
+# them and predict() takes new data frames): `y ~ .` for every other
+# column, or `y ~ a + b + f`. Products, powers and functions of columns in
+# the formula are refused: the interactions are what the fit finds.
+formula_columns <- function(f, data) {
+  if (!is.data.frame(data)) abort("'data' must be a data frame for a formula")
+  if (length(f) != 3L) abort("the formula needs a response: y ~ ., or y ~ a + b")
+  tt <- stats::terms(f, data = data)
+  labels <- attr(tt, "term.labels")
+  bad <- labels[!labels %in% names(data)]
+  if (length(bad))
+    abort("the formula's right side must name columns of 'data' (the fit finds their interactions); not %s",
+          some(bad))
+  if (!attr(tt, "intercept")) abort("the fit has an intercept: leave '- 1' and '+ 0' out of the formula")
+  resp <- all.vars(f[[2]])
+  if (length(resp) != 1L || !identical(deparse(f[[2]]), resp) || !resp %in% names(data))
+    abort("the formula's left side must name one column of 'data'")
+  list(x = data[setdiff(labels, resp)], y = data[[resp]])
 }
 
 # One selection on the given rows: main effects, their residuals, the

@@ -23,6 +23,7 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
 \method{plot}{tessary_cv}(x, sign.lambda = 1, ...)
 }
 \arguments{
+
   \item{x}{the rows: a numeric matrix, a data frame (factor and text
     columns are coded once, as \code{\link{interaction_design}} codes them,
     with the levels of all the rows, and every fold's design keeps them, so
@@ -31,7 +32,11 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     values (\code{NA} is an error naming its column), at least two columns.
     A column binary on a fold's training rows that takes another value on
     its held-out rows raises no warning: the fit chose those rows itself.
-    In \code{plot()}, the fit.}
+    Or a formula, \code{cv_interactions(y ~ ., data)} or \code{y ~ a + b +
+    f}, with the data frame as \code{y}: the response and those columns of
+    it, fitted as the data frame \code{data[c("a", "b", "f")]} would be
+    (products and functions of columns are refused: the interactions are
+    what the fit finds). In \code{plot()}, the fit.}
   \item{y}{the response: numeric for \code{family = "gaussian"}; 0/1,
     logical or a two-level factor (the second level is 1) for
     \code{"binomial"}.}

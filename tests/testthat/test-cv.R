@@ -151,3 +151,21 @@ test_that("tidy() and glance() of a fit follow the broom convention", {
   expect_identical(g$lambda.min, fit$lambda.min)
   expect_identical(g$interactions.1se, fit$nzero[[match(fit$lambda.1se, fit$lambda)]])
 })
+
+test_that("the formula interface equals the data-frame one", {
+  set.seed(12)
+  n <- 150
+  df <- data.frame(a = rnorm(n), b = rnorm(n), f = factor(sample(c("p", "q"), n, TRUE)),
+                   junk = rnorm(n))
+  df$y <- df$a * df$b + (df$f == "q") + rnorm(n)
+  fid <- rep_len(1:3, n)
+  one <- cv_interactions(y ~ a + b + f, df, foldid = fid, keep = 3)
+  two <- cv_interactions(df[c("a", "b", "f")], df$y, foldid = fid, keep = 3)
+  expect_identical(names(one$design), names(two$design))
+  expect_identical(predict(one, df), predict(two, df))
+  all <- cv_interactions(y ~ ., df, foldid = fid, keep = 3)
+  expect_true("junk" %in% names(all$design))
+  expect_error(cv_interactions(y ~ a * b, df), "must name columns of 'data'.*'a:b'")
+  expect_error(cv_interactions(y ~ log(a), df), "not 'log\\(a\\)'")
+  expect_error(cv_interactions(log(y) ~ a, df), "left side must name one column")
+})
