@@ -265,3 +265,32 @@ glance.tessary_cv <- function(x, ...) {
   if (requireNamespace("tibble", quietly = TRUE)) out <- tibble::as_tibble(out)
   out
 }
+
+# The model at one lambda: its non-zero terms with their coefficients, how
+# often the folds' screening kept them and, for an interaction, how many of
+# its parents are in the model too ("strong": all, "weak": some, "none").
+summary.tessary_cv <- function(object, s = "lambda.1se", ...) {
+  td <- tidy.tessary_cv(object, s = s)
+  td <- as.data.frame(td[td$estimate != 0 & td$term != "(Intercept)", , drop = FALSE])
+  inside <- vapply(td$parents, function(p) if (!length(p)) NA_real_ else mean(p %in% td$term), 0)
+  td$hierarchy <- ifelse(is.na(inside), "", ifelse(inside == 1, "strong",
+                                                   ifelse(inside > 0, "weak", "none")))
+  td$parents <- NULL
+  structure(list(terms = td, lambda = cv_lambda(object, s), s = s, family = object$family,
+                 measure = object$cvm[match(cv_lambda(object, s), object$lambda)],
+                 name = object$name),
+            class = "summary.tessary_cv")
+}
+
+print.summary.tessary_cv <- function(x, ...) {
+  t <- x$terms
+  cat(sprintf("%s model at %s (lambda %.4g, %s %.4g): %d main effects, %d interactions\n",
+              x$family, if (is.character(x$s)) x$s else "lambda", x$lambda[1], x$name,
+              x$measure[1], sum(t$order == 1L), sum(t$order >= 2L)))
+  if (nrow(t)) {
+    t$estimate <- signif(t$estimate, 4)
+    t$folds <- round(t$folds, 2)
+    print(t, row.names = FALSE)
+  }
+  invisible(x)
+}

@@ -2,6 +2,8 @@
 \alias{cv_interactions}
 \alias{predict.tessary_cv}
 \alias{coef.tessary_cv}
+\alias{summary.tessary_cv}
+\alias{print.summary.tessary_cv}
 \alias{print.tessary_cv}
 \alias{plot.tessary_cv}
 \title{A cross-validated lasso over main effects and screened interactions}
@@ -20,6 +22,7 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
 \method{predict}{tessary_cv}(object, newx, s = "lambda.1se",
         type = c("link", "response"), threads = default_threads(), newdata, ...)
 \method{coef}{tessary_cv}(object, s = "lambda.1se", ...)
+\method{summary}{tessary_cv}(object, s = "lambda.1se", ...)
 \method{plot}{tessary_cv}(x, sign.lambda = 1, ...)
 }
 \arguments{
@@ -114,6 +117,10 @@ folds whose screening kept the term; 1 for main effects) and
 \code{parents}; \code{glance(fit)} one row of the fit's figures (family,
 rows, folds, both lambdas with their cross-validated measure and the main
 effects and interactions in the model at each, and the candidate count).
+\code{summary(fit, s)} lists the model's non-zero terms with their
+coefficients, the share of folds that kept them and, for an interaction,
+whether all, some or none of its parents are in the model
+(\code{"strong"}, \code{"weak"}, \code{"none"}).
 }
 \references{
 Hastie, T., Tibshirani, R. and Friedman, J. (2009). \emph{The Elements of

@@ -146,6 +146,12 @@ test_that("tidy() and glance() of a fit follow the broom convention", {
   expect_identical(td$parents[[which(td$term == "v2:v3")]], c("v2", "v3"))
   # the names of the non-zero terms are what hierarchy() takes
   expect_silent(hierarchy(fit$design, td$term[td$estimate != 0]))
+  sm <- summary(fit, s = "lambda.min")
+  expect_identical(sm$terms$term, td$term[td$estimate != 0 & td$term != "(Intercept)"])
+  expect_identical(sm$terms$hierarchy[sm$terms$term == "v2:v3"],
+                   if (all(c("v2", "v3") %in% sm$terms$term)) "strong" else
+                     if (any(c("v2", "v3") %in% sm$terms$term)) "weak" else "none")
+  expect_output(print(sm), "gaussian model at lambda.min .* interactions")
   g <- generics::glance(fit)
   expect_identical(nrow(g), 1L)
   expect_identical(g$lambda.min, fit$lambda.min)
