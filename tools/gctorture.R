@@ -59,6 +59,8 @@ for (x in list(abc, mixed[, 1:3], named(abc, name_sets[[6]]))) {
   add("block sums", "blockSums", x, c(1, 3, 2, 4)[seq_len(nrow(x))], ti, tj, tk, c(0.5, 1, 2), 2L)
   add("column summary", "columnSummary", x)
   add("other values", "otherValues", x, c(1L, 3L), matrix(c(0, 1, 2, NA), 2))
+  add("sparse other values", "otherValues", as(x, "CsparseMatrix"), c(1L, 3L),
+      matrix(c(0, 1, 2, NA), 2))
   add("sparse terms", "expandSparseTerms", as(x, "CsparseMatrix"), ti, tj, tk, nm[c(1, 3, 1, 2, 1, 3)], 2L)
   add("constant terms", "constantTerms", x, ti, tj, tk, 2L)
   add("sparse constant terms", "constantSparseTerms", as(x, "CsparseMatrix"), ti, tj, tk, 2L)
