@@ -124,7 +124,7 @@ own_name <- function(kind) {
 # could clean up): partial rows and descriptors, and old rows that no
 # descriptor in the directory names any more.
 remove_abandoned <- function(dir) {
-  own <- list.files(dir, pattern = "^tessary-.*-[0-9]+-[a-z0-9]{10}[.](part|part[.]desc|old)$")
+  own <- list.files(dir, pattern = "^tessary-.*-[0-9]+-[a-z0-9]{10}[.](part|part[.]desc|part[.]lock|old)$")
   if (!length(own)) return(invisible())
   host <- gsub("[^A-Za-z0-9_.]", "_", Sys.info()[["nodename"]])
   m <- regmatches(own, regexec("^tessary-(.*)-([0-9]+)-[a-z0-9]{10}[.]", own))
@@ -176,6 +176,10 @@ publish_result <- function(part, desc_part, file, desc, overwrite) {
     native("syncFile", dir)
     return(invisible())
   }
+  # one replacing writer at a time: two would pair one's descriptor with
+  # the other's rows between their renames
+  release <- take_lock(paste0(file, ".lock"))
+  on.exit(release(), add = TRUE)
   old <- NULL
   if (file.exists(desc)) {
     named <- descriptor_file(desc)
@@ -212,6 +216,31 @@ publish_result <- function(part, desc_part, file, desc, overwrite) {
     unlink(old)
   }
   invisible()
+}
+
+# A lock file of this process's own at `path`, made as a hard link where no
+# file is, so that one process holds it; a lock whose process no longer
+# runs on this host is taken over. Waits up to `wait` seconds; returns the
+# function that lets it go.
+take_lock <- function(path, wait = 600) {
+  mine <- file.path(dirname(path), own_name("part.lock"))
+  writeLines(basename(mine), mine)
+  on.exit(unlink(mine))
+  start <- Sys.time()
+  repeat {
+    if (isTRUE(suppressWarnings(file.link(mine, path)))) break
+    holder <- tryCatch(readLines(path, warn = FALSE)[1], error = function(e) NA,
+                       warning = function(w) NA)
+    m <- regmatches(holder, regexec("^tessary-(.*)-([0-9]+)-[a-z0-9]{10}[.]", holder))[[1]]
+    here <- gsub("[^A-Za-z0-9_.]", "_", Sys.info()[["nodename"]])
+    if (length(m) && identical(m[2], here) && !process_alive(as.integer(m[3])))
+      unlink(path)   # its writer was killed
+    else if (as.double(difftime(Sys.time(), start, units = "secs")) > wait)
+      abort("another call has been replacing %s for more than %.0f seconds: remove %s if none runs",
+            sub("[.]lock$", "", path), wait, path, .kind = "file")
+    else Sys.sleep(0.05)
+  }
+  function() unlink(path)
 }
 
 # A hard link at `to` where no file is; FALSE when one is there. A file

@@ -62,7 +62,10 @@ is an error. With \code{overwrite = TRUE} the old descriptor is first
 pointed at a second name of the old rows, then the new rows are renamed
 over \code{file} and the new descriptor over the old one: a reader that
 attaches the descriptor at any moment finds the old complete pair or the
-new one, never a descriptor missing or naming rows of another shape. So a
+new one, never a descriptor missing or naming rows of another shape; two
+calls replacing one result take turns (a lock file \code{paste0(file,
+".lock")} while one publishes; a lock left by a killed process of this
+host is taken over), so the one that publishes last is the result. So a
 call that fails or is interrupted leaves the old result as it was, and a
 call killed with its workers (a scheduler's time limit, the out-of-memory
 killer) leaves at most its own files, which the next call in that

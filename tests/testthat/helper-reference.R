@@ -154,3 +154,6 @@ scratch_dir <- function(env = parent.frame()) {
   withr::defer(unlink(dir, recursive = TRUE), envir = env)
   dir
 }
+
+# The lines of a file that may not exist yet.
+readLines_or <- function(path) if (file.exists(path)) readLines(path, warn = FALSE) else character()

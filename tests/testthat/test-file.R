@@ -488,3 +488,45 @@ test_that("of two writers without overwrite exactly one wins; a killed writer's 
   expand_to_file(interaction_design(x), list(x), paste0(f, "3"), progress = FALSE)
   expect_length(list.files(dir, pattern = "^tessary-"), 0L)
 })
+
+test_that("two writers replacing one result take turns", {
+  skip_on_os("windows")
+  skip_if(in_process(), "needs child processes")
+  dir <- scratch_dir()
+  f <- file.path(dir, "r.bin")
+  x <- cbind(a = c(1.5, 2, 3, 4), b = c(0, 1, 0, 1), c = c(2, 7, 1, 8))
+  future::plan(future::sequential)
+  expand_to_file(interaction_design(x[, 1:2]), list(x), f, progress = FALSE)
+  writer <- function(dir, f, k) {
+    library(tessary)
+    future::plan(future::sequential)
+    x <- cbind(a = c(1.5, 2, 3, 4), b = c(0, 1, 0, 1), c = c(2, 7, 1, 8))
+    d <- interaction_design(x[, seq_len(k + 1L)])   # 5 or 9 columns
+    options(tessary.file_step = function(step) {
+      cat(step, "\n", file = file.path(dir, sprintf("steps%d", k)), append = TRUE)
+      if (k == 1 && step == "old moved") {
+        writeLines("in", file.path(dir, "inside"))
+        while (!file.exists(file.path(dir, "go"))) Sys.sleep(0.01)
+      }
+    })
+    expand_to_file(d, list(x), f, overwrite = TRUE, progress = FALSE)
+    TRUE
+  }
+  a <- callr::r_bg(writer, args = list(dir, f, 1L), libpath = .libPaths())
+  on.exit(a$kill(), add = TRUE)
+  for (i in 1:600) if (file.exists(file.path(dir, "inside"))) break else Sys.sleep(0.05)
+  b <- callr::r_bg(writer, args = list(dir, f, 2L), libpath = .libPaths())
+  on.exit(b$kill(), add = TRUE)
+  steps2 <- file.path(dir, "steps2")
+  for (i in 1:600) if (any(grepl("descriptor", readLines_or(steps2)))) break else Sys.sleep(0.05)
+  Sys.sleep(1)
+  expect_false(any(grepl("old moved", readLines_or(steps2))))   # waits for the lock
+  writeLines("go", file.path(dir, "go"))
+  a$wait(30000)
+  b$wait(30000)
+  expect_true(a$get_result() && b$get_result())
+  got <- bigmemory::attach.big.matrix(paste0(f, ".desc"))[, ]
+  expect_identical(got, file_value(interaction_design(x), x))   # the later writer's
+  expect_setequal(setdiff(list.files(dir), c("inside", "go", "steps1", "steps2")),
+                  c("r.bin", "r.bin.desc"))
+})
