@@ -220,8 +220,7 @@ check_pass <- function(x, k, first, when) {
   text <- vapply(x, function(v) is.factor(v) || is.character(v), logical(1))
   was <- nm %in% first$text
   # an empty text column of a CSV part reads as logical NA
-  odd <- which((text & !was) |
-               (!text & was & !vapply(x, function(v) is.logical(v) && all(is.na(v)), logical(1))))
+  odd <- which((text & !was) | (!text & was & !vapply(x, empty_column, logical(1))))
   if (length(odd))
     stop(sprintf("its column '%s' is %s, but it was %s in the first pass", nm[odd[1]],
                  describe_column(x[[odd[1]]]), if (was[odd[1]]) "text" else "numbers"),

@@ -47,8 +47,8 @@ dgc_columns <- function(x, cols) {
 # The design's columns of newdata as a list of vectors, one per term, for a
 # tibble: the same flow as predict(); the vectors are views of one block,
 # so that thousands of columns cost one allocation.
-predict_columns <- function(d, newdata, threads = default_threads()) {
-  r <- design_rows(d, newdata)
+predict_columns <- function(d, newdata, threads = default_threads(),
+                            r = design_rows(d, newdata)) {
   x <- r$x
   at <- r$at
   warn_new_values(d, x, at)

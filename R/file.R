@@ -116,8 +116,21 @@ file_block <- function(block, k, args) {
 # Names of this call's own files in the result's directory: the host and
 # process that write them, so that a later call can tell abandoned ones.
 own_name <- function(kind) {
-  sprintf("tessary-%s-%d-%s.%s", gsub("[^A-Za-z0-9_.]", "_", Sys.info()[["nodename"]]),
-          Sys.getpid(), paste(sample(c(letters, 0:9), 10, TRUE), collapse = ""), kind)
+  sprintf("tessary-%s-%d-%s.%s", this_host(), Sys.getpid(),
+          paste(sample(c(letters, 0:9), 10, TRUE), collapse = ""), kind)
+}
+
+this_host <- function() gsub("[^A-Za-z0-9_.]", "_", Sys.info()[["nodename"]])
+
+# Whether each of these names of own_name() belongs to a process of this
+# host that no longer runs (this process runs).
+abandoned <- function(names) {
+  m <- regmatches(names, regexec("^tessary-(.*)-([0-9]+)-[a-z0-9]{10}[.]", names))
+  vapply(m, function(v) {
+    if (length(v) < 3L || !identical(v[2], this_host())) return(FALSE)
+    pid <- as.integer(v[3])
+    !is.na(pid) && pid != Sys.getpid() && !process_alive(pid)
+  }, logical(1))
 }
 
 # The files of writers of this host that no longer run (killed before they
@@ -126,11 +139,7 @@ own_name <- function(kind) {
 remove_abandoned <- function(dir) {
   own <- list.files(dir, pattern = "^tessary-.*-[0-9]+-[a-z0-9]{10}[.](part|part[.]desc|part[.]lock|old)$")
   if (!length(own)) return(invisible())
-  host <- gsub("[^A-Za-z0-9_.]", "_", Sys.info()[["nodename"]])
-  m <- regmatches(own, regexec("^tessary-(.*)-([0-9]+)-[a-z0-9]{10}[.]", own))
-  mine <- vapply(m, function(v) identical(v[2], host), NA)
-  pid <- as.integer(vapply(m, `[`, "", 3))
-  gone <- mine & !is.na(pid) & !vapply(pid, function(p) p == Sys.getpid() || process_alive(p), NA)
+  gone <- abandoned(own)
   old <- grepl("[.]old$", own)
   if (any(gone & old)) {
     named <- unlist(lapply(list.files(dir, pattern = "[.]desc$", full.names = TRUE),
@@ -231,9 +240,7 @@ take_lock <- function(path, wait = 600) {
     if (isTRUE(suppressWarnings(file.link(mine, path)))) break
     holder <- tryCatch(readLines(path, warn = FALSE)[1], error = function(e) NA,
                        warning = function(w) NA)
-    m <- regmatches(holder, regexec("^tessary-(.*)-([0-9]+)-[a-z0-9]{10}[.]", holder))[[1]]
-    here <- gsub("[^A-Za-z0-9_.]", "_", Sys.info()[["nodename"]])
-    if (length(m) && identical(m[2], here) && !process_alive(as.integer(m[3])))
+    if (abandoned(holder))
       unlink(path)   # its writer was killed
     else if (as.double(difftime(Sys.time(), start, units = "secs")) > wait)
       abort("another call has been replacing %s for more than %.0f seconds: remove %s if none runs",

@@ -11,15 +11,14 @@
 #
 # `factors` says what to do with factor and character columns of a data
 # frame: FALSE refuses them (the plain expanders, whose classes are one per
-# column), NULL codes them with the levels they show, and a named list of
-# levels (a design's) codes the columns it names with those levels; other
-# factor columns are then left out, as any column a design does not use.
-# A coded frame carries its levels in the attribute "factors".
-as_design <- function(x, arg = "x", name = TRUE, factors = FALSE, novel = "error") {
+# column), NULL codes them with the levels they show. A coded frame carries
+# its levels in the attribute "factors" and its inputs' factors in "groups".
+# New rows for a design are read by design_rows() instead.
+as_design <- function(x, arg = "x", name = TRUE, factors = FALSE) {
   if (is_sparse(x)) {
     x <- as_dgc(x, arg)
   } else if (is.data.frame(x)) {
-    x <- frame_to_matrix(x, arg, factors, novel)
+    x <- frame_to_matrix(x, arg, factors)
   } else if (isS4(x) && methods::is(x, "Matrix")) {
     x <- as.matrix(x)
     storage.mode(x) <- "double"
@@ -67,7 +66,7 @@ input_row_names <- function(x) {
 # anything that does not convert to one number per row are refused by name
 # unless `factors` is NULL, when factor and character columns are coded as
 # the dummies of the levels they show (input_layout() names them).
-frame_to_matrix <- function(x, arg, factors = FALSE, novel = "error") {
+frame_to_matrix <- function(x, arg, factors = FALSE) {
   cols <- unclass(x)
   nm <- names(x)
   n <- nrow(x)
@@ -88,7 +87,7 @@ frame_to_matrix <- function(x, arg, factors = FALSE, novel = "error") {
   for (c in seq_along(cols)) {
     into <- which(lay$source == c)
     if (coded[c]) {
-      m[, into] <- dummy_codes(cols[[c]], levels[[c]], lay$level[into], nm[c], arg, novel)
+      m[, into] <- dummy_codes(cols[[c]], levels[[c]], lay$level[into], nm[c], arg, "error")
     } else {
       m[, into] <- column_numbers(cols[[c]], nm[c], arg)
     }
@@ -155,11 +154,11 @@ input_layout <- function(names, levels, arg = "x") {
   if (length(clash)) {
     old <- inputs[clash]
     taken <- inputs[-clash]
-    for (c in clash) {
+    for (s in seq_along(clash)) {
       k <- 1L
-      while (paste0(old[match(c, clash)], ".", k) %in% taken) k <- k + 1L
-      inputs[c] <- paste0(old[match(c, clash)], ".", k)
-      taken <- c(taken, inputs[c])
+      while (paste0(old[s], ".", k) %in% taken) k <- k + 1L
+      inputs[clash[s]] <- paste0(old[s], ".", k)
+      taken <- c(taken, inputs[clash[s]])
     }
     inform("the dummies %s share their names with other columns, so they are named %s",
            some(old), some(inputs[clash]))

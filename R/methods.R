@@ -64,9 +64,9 @@ formula.tessary_design <- function(x, ...) {
   refuse <- function(fmt, ...)
     abort(paste("formula() cannot write this design as a formula:", fmt), ..., .kind = "design")
   quoted <- function(v) ifelse(make.names(v) == v, v, paste0("`", gsub("`", "\\\\`", v), "`"))
-  dummy <- if (is.null(groups)) logical(length(inputs)) else groups > 0L
-  src <- inputs
-  src[dummy] <- names(factors)[groups[dummy]]
+  sources <- input_sources(inputs, groups, factors)
+  dummy <- sources$dummy
+  src <- sources$source
   lg <- intersect(coding$logical, src[used])
   if (length(lg))
     refuse("model.matrix() codes the logical %s as a factor (%s), the design as 0 and 1; make %s numeric first",
@@ -76,8 +76,7 @@ formula.tessary_design <- function(x, ...) {
     refuse("model.matrix() codes the ordered factor %s with polynomial contrasts, the design with treatment dummies",
            some(od))
   if (any(dummy)) {
-    level <- stats::ave(seq_along(inputs), groups, FUN = seq_along) + 1L
-    mm_name <- vapply(which(dummy), function(c) paste0(src[c], factors[[groups[c]]][level[c]]), "")
+    mm_name <- vapply(which(dummy), function(c) paste0(src[c], factors[[groups[c]]][sources$level[c]]), "")
     renamed <- which(dummy)[mm_name != inputs[dummy]]
     if (length(renamed))
       refuse("the dummies %s were renamed to keep them apart from other columns, and model.matrix() would name them %s",

@@ -93,16 +93,14 @@ bake_interactions <- function(object, new_data) {
   for (c in intersect(object$columns, names(keep)))
     if (is.logical(keep[[c]])) keep[[c]] <- as.double(keep[[c]])
   if (is.null(d)) return(keep)
-  rows <- as.data.frame(new_data[object$columns])
+  # the selected columns read once, for the dummies and the products
   dm <- dummy_inputs(d)
-  dummies <- list()
-  if (length(dm)) {
-    m <- frame_inputs(rows, .subset2(d, "inputs"), .subset2(d, "groups"),
-                      .subset2(d, "factors"), dm, "'new_data'")$x
-    dummies <- lapply(seq_along(dm), function(c) m[, c])
-    names(dummies) <- names_in_step(d, object$sep)[dm]
-  }
-  cols <- if (length(d)) predict_columns(d, rows) else list()
+  r <- frame_inputs(as.data.frame(new_data[object$columns]), .subset2(d, "inputs"),
+                    .subset2(d, "groups"), .subset2(d, "factors"),
+                    sort(union(used_inputs(d), dm)), "'newdata'")
+  dummies <- lapply(r$at[dm], function(c) r$x[, c])
+  names(dummies) <- names_in_step(d, object$sep)[dm]
+  cols <- if (length(d)) predict_columns(d, threads = default_threads(), r = r) else list()
   names(cols) <- interaction_step_names(d, object$sep)
   clash <- intersect(c(names(dummies), names(cols)), names(keep))
   if (length(clash))

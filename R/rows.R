@@ -16,14 +16,28 @@ design_rows <- function(d, newdata, arg = "'newdata'", novel = "error") {
   list(x = x, at = match_inputs(d, x, unnamed, arg))
 }
 
+# For each input of a design: the data-frame column it comes from (a
+# dummy's factor, any other input itself), whether it is a dummy, and the
+# level a dummy stands for (its place among its factor's dummies, after the
+# reference; NA for the others).
+input_sources <- function(inputs, groups, factors) {
+  dummy <- if (is.null(groups)) logical(length(inputs)) else groups > 0L
+  src <- inputs
+  src[dummy] <- names(factors)[groups[dummy]]
+  level <- rep(NA_integer_, length(inputs))
+  if (any(dummy))
+    level[dummy] <- as.integer(stats::ave(which(dummy), groups[dummy], FUN = seq_along)) + 1L
+  list(source = src, dummy = dummy, level = level)
+}
+
 # The inputs `used` (positions in `inputs`) of the data frame x, as the
 # columns of a double matrix in that order; `at` maps every input to its
 # column there. `groups` and `factors` say which inputs are dummies of
 # which factor (none when NULL).
 frame_inputs <- function(x, inputs, groups, factors, used, arg, novel = "error") {
-  src <- inputs
-  dummy <- if (is.null(groups)) logical(length(inputs)) else groups > 0L
-  src[dummy] <- names(factors)[groups[dummy]]
+  sources <- input_sources(inputs, groups, factors)
+  src <- sources$source
+  dummy <- sources$dummy
   want <- unique(src[used])
   nm <- names(x)
   if (is.null(nm)) nm <- character(length(x))
@@ -47,11 +61,7 @@ frame_inputs <- function(x, inputs, groups, factors, used, arg, novel = "error")
         abort("column '%s' of %s is %s, but it was a factor in the design's data",
               want[s], arg, describe_column(v))
       f <- groups[used[into[1]]]
-      lev <- factors[[f]]
-      # the level each used dummy stands for: its place among its factor's
-      # dummies, after the reference
-      level <- match(used[into], which(groups == f)) + 1L
-      m[, into] <- dummy_codes(v, lev, level, want[s], label, novel)
+      m[, into] <- dummy_codes(v, factors[[f]], sources$level[used[into]], want[s], label, novel)
     } else {
       if (text)
         abort("column '%s' of %s is %s, but it was numeric in the design's data",

@@ -30,8 +30,7 @@ column_summary <- function(x, response = NULL, progress = TRUE) {
   levels <- NULL
   if (is.data.frame(x)) {
     fac <- vapply(x, function(v) (is.factor(v) || is.character(v)) && is.null(dim(v)), logical(1))
-    empty <- vapply(x, function(v) is.logical(v) && is.null(dim(v)) && nrow(x) > 0L &&
-                      all(is.na(v)), logical(1))
+    empty <- nrow(x) > 0L & vapply(x, empty_column, logical(1))
     if (any(fac | empty)) {
       levels <- lapply(x[fac | empty], function(v) {
         if (!is.factor(v) && !is.character(v))
@@ -53,12 +52,23 @@ column_summary <- function(x, response = NULL, progress = TRUE) {
   out
 }
 
+# A logical column that is NA throughout: what read.csv() makes of a column
+# of empty text.
+empty_column <- function(v) is.logical(v) && is.null(dim(v)) && all(is.na(v))
+
+# What a summary's levels entry records: "factor", "character" or "empty"
+# ("factor" for summaries from before the kinds were recorded).
+level_kind <- function(v) {
+  k <- attr(v, "kind")
+  if (is.null(k)) "factor" else k
+}
+
 # The text columns of a summary and their levels as the stacked column's
 # factor() has them (a character column's sorted), with "counts" of rows.
 text_levels <- function(s) {
   l <- s$levels
   if (is.null(l)) return(list())
-  kind <- vapply(l, function(v) { k <- attr(v, "kind"); if (is.null(k)) "factor" else k }, "")
+  kind <- vapply(l, level_kind, "")
   l <- l[kind != "empty"]
   kind <- kind[kind != "empty"]
   for (c in which(kind == "character")) {
@@ -104,7 +114,7 @@ merge_levels <- function(a, b, names, block) {
   if (is.null(a$levels) && is.null(b$levels)) return(NULL)
   kind <- function(s, f) {
     v <- s$levels[[f]]
-    if (is.null(v)) "numeric" else if (is.null(attr(v, "kind"))) "factor" else attr(v, "kind")
+    if (is.null(v)) "numeric" else level_kind(v)
   }
   out <- list()
   for (f in union(names(a$levels), names(b$levels))) {

@@ -23,7 +23,10 @@ struct TermRule {
   const int *group = nullptr;   // null: no groups
 
   bool in(int c) const { return !use || use[c] == 1; }
-  bool apart(int a, int b) const { return !group || group[a] == 0 || group[a] != group[b]; }
+  // a column with itself, or two columns of no group or of two groups
+  bool apart(int a, int b) const {
+    return a == b || !group || group[a] == 0 || group[a] != group[b];
+  }
   bool w(int c) const { return with && with[c] == 1; }
   bool repeatable(int c) const { return !interactionOnly && cls[c] != CLASS_BINARY; }
   bool usable(int c) const {
@@ -31,15 +34,15 @@ struct TermRule {
   }
   // The pair (i, j), i <= j, as a term or as the first two factors of one.
   bool pair(int i, int j) const {
-    return usable(i) && usable(j) && (j > i || repeatable(i)) && (j == i || apart(i, j));
+    return usable(i) && usable(j) && (j > i || repeatable(i)) && apart(i, j);
   }
   bool pairTerm(int i, int j) const {
     return pair(i, j) && (!with || w(i) || w(j));
   }
   // The triple (i, j, k) of a pair(i, j), j <= k.
   bool triple(int i, int j, int k) const {
-    return usable(k) && (k > j || repeatable(j)) && (k == j || apart(j, k)) &&
-           (k == i || apart(i, k)) && (!with || w(i) || w(j) || w(k));
+    return usable(k) && (k > j || repeatable(j)) && apart(j, k) && apart(i, k) &&
+           (!with || w(i) || w(j) || w(k));
   }
   // The first column that may follow c in a term.
   int after(int c) const { return repeatable(c) ? c : c + 1; }
