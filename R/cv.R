@@ -1,12 +1,25 @@
-# A lasso over main effects and screened interactions whose cross-validation
-# repeats the whole selection in every fold: a main-effects fit on the
-# fold's training rows, centred screening of its residuals on those rows,
-# then the lasso path on the main effects and the fold's kept terms, scored
-# on the fold's held-out rows over one common lambda sequence.
+# A lasso over main effects and interactions whose cross-validation
+# repeats the whole selection in every fold. A selection on some rows: the
+# main-effects lasso (its lambda by an inner cross-validation), then the
+# candidate interactions, ranked by exact screening of that fit's
+# residuals: all products of the main effects it keeps, as many as
+# `strong_keep` allows (strong hierarchy), and the best `keep` products of
+# any columns (`hierarchy = "none"`) or of the kept with any
+# (`hierarchy = "weak"`). Each kind of candidate is penalised by how many
+# terms of its kind there are to choose from, so that the best of many
+# noise products does not enter ahead of a weaker main effect. The inputs
+# are centred, so the fit does not depend on where their zero lies, and the
+# lasso is relaxed: each lambda's terms are refitted, and the blend of the
+# refit and the lasso, like lambda, is chosen by the held-out error.
 
 cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
-                            family = c("gaussian", "binomial"), nfolds = 10L,
-                            foldid = NULL, alpha = 1, threads = default_threads()) {
+                            family = c("gaussian", "binomial", "poisson"),
+                            hierarchy = c("none", "weak", "strong"), relax = TRUE,
+                            nfolds = 10L, foldid = NULL, alpha = 1, weights = NULL,
+                            offset = NULL, penalty.factor = NULL,
+                            type.measure = c("default", "mse", "deviance", "mae", "class"),
+                            standardize = TRUE, center = TRUE, se = 0.5,
+                            threads = default_threads()) {
   need("glmnet", "cv_interactions()")
   if (inherits(x, "formula")) {
     if (missing(y)) abort("a formula needs its data: cv_interactions(y ~ ., data)")
@@ -14,8 +27,15 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
     x <- xy$x
     y <- xy$y
   }
-  family <- match.arg(family)
+  family <- one_of(family, "family")
+  hier <- one_of(hierarchy, "hierarchy")
+  type.measure <- cv_measure(one_of(type.measure, "type.measure"), family)
   threads <- as_threads(threads)
+  as_flag(relax, "relax")
+  as_flag(standardize, "standardize")
+  as_flag(center, "center")
+  if (!is.numeric(se) || length(se) != 1L || is.na(se) || se < 0 || !is.finite(se))
+    abort("'se' must be one number, 0 or more: how many standard errors the chosen model may lose")
   # factor and text columns coded once, with the levels of all the rows;
   # every fold's design keeps them, so predict() takes the same data frames
   x <- as_design(x, factors = NULL)
@@ -36,52 +56,122 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   y <- cv_response(y, n, family)
   if (!is.numeric(alpha) || length(alpha) != 1L || is.na(alpha) || alpha < 0 || alpha > 1)
     abort("'alpha' must be one number in [0, 1]")
+  weights <- cv_weights(weights, n)
+  offset <- cv_offset(offset, n)
+  pf <- cv_penalty(penalty.factor, colnames(x))
   foldid <- as_foldid(foldid, nfolds, n)
   nfolds <- max(foldid)
   if (family == "binomial") check_classes(y, foldid)
   screen_args <- list(...)
-  bad <- setdiff(names(screen_args), c("interaction_only", "columns", "with", "drop_constant"))
+  bad <- setdiff(names(screen_args), c("interaction_only", "columns", "with", "drop_constant",
+                                       "strong_keep"))
   if (length(bad) || (length(screen_args) && is.null(names(screen_args))))
-    abort("'...' takes the screening options interaction_only, columns, with and drop_constant; not %s",
+    abort("'...' takes the screening options interaction_only, columns, with, drop_constant and strong_keep; not %s",
           some(if (length(bad)) bad else "unnamed arguments"))
+  strong_keep <- if (is.null(screen_args$strong_keep)) 1000 else as_keep(screen_args$strong_keep)
+  screen_args$strong_keep <- NULL
 
-  select <- function(rows) select_terms(x, y, rows, keep, order, family, alpha,
-                                        screen_args, threads)
-  design <- select(seq_len(n))
+  # centred on the (weighted) means of all rows: the centres use no
+  # response, so the folds may share them
+  ctr <- if (center && !is_sparse(x)) {
+    v <- colSums(x * weights) / sum(weights)
+    stats::setNames(v, colnames(x))
+  }
+  xc <- if (is.null(ctr)) x else copy_coding(x - rep(ctr, each = n), x)
+  fam <- list(family = family, alpha = alpha, standardize = standardize)
+  select <- function(rows, main_lambda = NULL)
+    select_terms(xc, y, rows, weights, offset, pf, keep, order, fam, hier, strong_keep,
+                 screen_args, threads, ctr, main_lambda, foldid)
+  sel <- select(seq_len(n))
+  design <- sel$design
   m <- predict(design, x, threads = threads)
-  fit <- glmnet::glmnet(m, y, family = family, alpha = alpha)
+  fit <- fit_lasso(m, y, weights, offset, sel$penalty, fam)
+  refit <- if (relax) relax_path(m, y, weights, offset, family, fit)
   lambda <- fit$lambda
-  err <- matrix(NA_real_, nfolds, length(lambda))
+  gamma <- if (relax) c(0, 0.25, 0.5, 0.75, 1) else 1
+  err <- array(NA_real_, c(nfolds, length(lambda), length(gamma)))
   size <- numeric(nfolds)
   kept <- vector("list", nfolds)
   for (f in seq_len(nfolds)) {
     test <- which(foldid == f)
     train <- which(foldid != f)
-    d <- select(train)
-    kept[[f]] <- interaction_terms(d)
+    s <- select(train, sel$main_lambda)
+    kept[[f]] <- interaction_terms(s$design)
     # a column binary on a fold's training rows may take a third value on
     # its held-out rows: the fit chose those rows itself, so it says nothing
-    mf <- withCallingHandlers(predict(d, x, threads = threads),
+    mf <- withCallingHandlers(predict(s$design, x, threads = threads),
                               tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
-    g <- glmnet::glmnet(mf[train, , drop = FALSE], y[train], family = family,
-                        alpha = alpha, lambda = lambda)
-    pred <- stats::predict(g, mf[test, , drop = FALSE], s = lambda, type = "response")
-    err[f, ] <- fold_error(pred, y[test], family)
-    size[f] <- length(test)
+    g <- fit_lasso(mf[train, , drop = FALSE], y[train], weights[train], offset[train],
+                   s$penalty, fam, lambda)
+    rg <- if (relax) relax_path(mf[train, , drop = FALSE], y[train], weights[train],
+                                offset[train], family, g)
+    # a fold's path may stop early; its last model stands for the rest
+    at <- pmin(seq_along(lambda), length(g$lambda))
+    for (k in seq_along(gamma)) {
+      eta <- relax_link(g, rg, mf[test, , drop = FALSE], at, gamma[k], offset[test])
+      err[f, , k] <- fold_error(link_inverse(eta, family), y[test], weights[test], family,
+                                type.measure)
+    }
+    size[f] <- sum(weights[test])
   }
-  cvm <- colSums(err * size) / sum(size)
-  cvsd <- sqrt(colSums(sweep(err, 2, cvm)^2 * size) / sum(size) / (nfolds - 1))
-  best <- which(cvm == min(cvm))[1]
-  within <- which(cvm <= cvm[best] + cvsd[best])
+  cvm <- apply(err, c(2, 3), function(e) sum(e * size) / sum(size))
+  cvsd <- apply(err, c(2, 3), function(e) {
+    mu <- sum(e * size) / sum(size)
+    sqrt(sum((e - mu)^2 * size) / sum(size) / (nfolds - 1))
+  })
+  dim(cvm) <- dim(cvsd) <- c(length(lambda), length(gamma))
+  best <- which(cvm == min(cvm), arr.ind = TRUE)[1, ]
+  one <- se_rule(cvm, cvsd, best, 1)
+  chosen <- se_rule(cvm, cvsd, best, se)
   inter <- order_of(design) >= 2L
   nzero <- colSums(as.matrix(fit$beta[inter, , drop = FALSE] != 0))
-  structure(list(design = design, fit = fit, lambda = lambda, cvm = cvm, cvsd = cvsd,
-                 cvup = cvm + cvsd, cvlo = cvm - cvsd, nzero = nzero,
-                 lambda.min = lambda[best], lambda.1se = lambda[min(within)],
-                 folds = kept, foldid = foldid, family = family,
-                 name = if (family == "gaussian") "Mean-squared error" else "Binomial deviance"),
+  structure(list(design = design, fit = fit, lambda = lambda, cvm = cvm[, best[2]],
+                 cvsd = cvsd[, best[2]], cvup = cvm[, best[2]] + cvsd[, best[2]],
+                 cvlo = cvm[, best[2]] - cvsd[, best[2]], nzero = nzero,
+                 lambda.min = lambda[best[1]], lambda.1se = lambda[one[1]],
+                 lambda.se = lambda[chosen[1]], se = se,
+                 gamma = gamma, gamma.min = gamma[best[2]], gamma.1se = gamma[one[2]],
+                 gamma.se = gamma[chosen[2]],
+                 relaxed = list(cvm = cvm, cvsd = cvsd), refit = refit, penalty = sel$penalty,
+                 folds = kept, foldid = foldid, family = family, hierarchy = hier,
+                 type.measure = type.measure, center = ctr,
+                 name = measure_name(type.measure, family)),
             class = "tessary_cv")
 }
+
+# match.arg(), its error naming the user's call.
+one_of <- function(arg, name) {
+  choices <- eval(formals(sys.function(sys.parent()))[[name]])
+  if (identical(arg, choices)) return(arg[1])
+  if (!is.character(arg) || length(arg) != 1L || !arg %in% choices)
+    abort("'%s' must be one of %s", name, paste0('"', choices, '"', collapse = ", "))
+  arg
+}
+
+# The rule of `k` standard errors: the largest lambda with a blend whose
+# error is within k standard errors of the least, and its best blend (k = 0
+# is the minimum itself).
+se_rule <- function(cvm, cvsd, best, k) {
+  within <- cvm <= cvm[best[1], best[2]] + k * cvsd[best[1], best[2]]
+  l <- min(which(apply(within, 1, any)))
+  c(l, which.min(ifelse(within[l, ], cvm[l, ], Inf)))
+}
+
+# The data's columns keep their coding records (factors, dummies) through
+# arithmetic.
+copy_coding <- function(to, from) {
+  for (a in c("factors", "groups", "coding")) attr(to, a) <- attr(from, a)
+  to
+}
+
+fit_lasso <- function(m, y, weights, offset, penalty, fam, lambda = NULL) {
+  args <- list(m, y, family = fam$family, alpha = fam$alpha, weights = weights,
+               penalty.factor = penalty, standardize = fam$standardize)
+  if (!is.null(offset)) args$offset <- offset
+  if (!is.null(lambda)) args$lambda <- lambda
+  do.call(glmnet::glmnet, args)
+}
+
 
 # A formula's response and predictor columns, as a data frame of the
 # predictors as they stand (factors stay factors, so that the design codes
@@ -104,26 +194,148 @@ formula_columns <- function(f, data) {
   list(x = data[setdiff(labels, resp)], y = data[[resp]])
 }
 
-# One selection on the given rows: main effects, their residuals, the
-# interactions screened on them.
-select_terms <- function(x, y, rows, keep, order, family, alpha, screen_args, threads) {
-  xr <- x[rows, , drop = FALSE]
-  for (a in c("factors", "groups", "coding")) attr(xr, a) <- attr(x, a)
+# One selection on the given rows: the main-effects lasso, its residuals,
+# the candidate interactions screened on them, and each term's penalty
+# factor (the user's for the main effects).
+select_terms <- function(xc, y, rows, weights, offset, pf, keep, order, fam, hier,
+                         strong_keep, screen_args, threads, ctr, main_lambda = NULL,
+                         inner = NULL) {
+  xr <- copy_coding(xc[rows, , drop = FALSE], xc)
   yr <- y[rows]
-  # its lambda from 5 folds of every fifth row, so that a given foldid
-  # makes the whole procedure reproducible
-  main <- glmnet::cv.glmnet(xr, yr, family = family, alpha = alpha,
-                            foldid = rep_len(seq_len(5L), length(rows)))
-  eta <- as.vector(stats::predict(main, xr, s = "lambda.min"))
-  r <- if (family == "gaussian") yr - eta else {
-    mu <- stats::plogis(eta)
-    (yr - mu) / pmax(mu * (1 - mu), 1e-6)  # working residuals
+  wr <- weights[rows]
+  or <- offset[rows]
+  args <- list(xr, yr, family = fam$family, alpha = fam$alpha, weights = wr,
+               penalty.factor = pf, standardize = fam$standardize)
+  if (!is.null(or)) args$offset <- or
+  if (is.null(main_lambda)) {
+    # on all rows: lambda from 5 folds made of the fit's own folds, so
+    # that a given foldid makes the whole procedure reproducible
+    main <- do.call(glmnet::cv.glmnet, c(args, list(foldid = (inner - 1L) %% 5L + 1L)))
+    at <- main$lambda.min
+    main <- main$glmnet.fit
+  } else {
+    # in a fold: the same lambda on the fold's rows (one number chosen on
+    # all rows, as a fit's lambda sequence is; the terms are the fold's own)
+    at <- main_lambda
+    main <- do.call(glmnet::glmnet, args)
   }
+  b <- as.vector(stats::coef(main, s = at, exact = FALSE))[-1]
+  eta <- as.vector(if (is.null(or)) stats::predict(main, xr, s = at)
+                   else stats::predict(main, xr, s = at, newoffset = or))
+  r <- switch(fam$family,
+              gaussian = yr - eta,
+              binomial = {
+                mu <- stats::plogis(eta)
+                (yr - mu) / sqrt(pmax(mu * (1 - mu), 1e-6))
+              },
+              poisson = {
+                mu <- exp(eta)
+                (yr - mu) / sqrt(pmax(mu, 1e-6))
+              })
+  weighted <- any(wr != 1)
+  units <- input_units(xr)
+  active <- which(units %in% units[b != 0])
   # residuals of a perfect fit leave nothing to screen for
   flat <- all(r == r[1])
-  args <- c(list(xr, if (flat) seq_along(r) else r, keep = if (flat) 0 else keep,
-                 order = order, center = TRUE, threads = threads), screen_args)
-  do.call(screen_interactions, args)
+  rr <- if (flat) seq_along(r) else r
+  screen <- function(k, ...) {
+    a <- c(list(xr, rr, keep = if (flat) 0 else k, order = order, threads = threads),
+           screen_args)
+    extra <- list(...)
+    a[names(extra)] <- extra
+    # weighted rows: the same ranking, by weighted correlation
+    if (weighted) return(do.call(screen_weighted, c(a, list(w = wr))))
+    do.call(screen_interactions, c(a, list(center = TRUE)))
+  }
+  wide <- screen(if (hier == "strong") 0 else keep,
+                 with = if (hier == "weak") active_with(active, screen_args$with, xr))
+  d <- wide
+  if (length(active) && strong_keep > 0) {
+    cols <- colnames(xr)[active]
+    if (!is.null(screen_args$columns))
+      cols <- intersect(cols, colnames(xr)[column_mask(screen_args$columns, colnames(xr), "columns",
+                                                       attr(xr, "factors"), attr(xr, "groups"))])
+    if (length(cols)) d <- c(wide, screen(strong_keep, columns = cols))
+  }
+  d <- with_coding(d, .subset2(d, "coding"), ctr)
+  list(design = d, penalty = term_penalty(d, units, active, pf, order), main_lambda = at)
+}
+
+# Screening of weighted rows: every candidate's column built, block by
+# block of columns, and ranked by its weighted correlation with y (a row
+# of weight 2 counts as two rows). The candidates are those the term rule
+# gives for the options.
+screen_weighted <- function(x, y, keep, order, threads, w, interaction_only = FALSE,
+                            columns = NULL, with = NULL, drop_constant = FALSE) {
+  all <- interaction_design(x, order = order, interaction_only = interaction_only,
+                            columns = columns, with = with, drop_constant = drop_constant,
+                            threads = threads)
+  inter <- which(order_of(all) >= 2L)
+  sw <- sum(w)
+  yc <- y - sum(w * y) / sw
+  sy <- sqrt(sum(w * yc^2))
+  score <- numeric(length(inter))
+  for (b in split(seq_along(inter), (seq_along(inter) - 1L) %/% 4096L)) {
+    z <- predict(all[inter[b]], x, threads = threads)
+    zc <- z - rep(colSums(z * w) / sw, each = nrow(z))
+    v <- colSums(zc^2 * w)
+    sc <- colSums(zc * (w * yc)) / sqrt(v) / sy
+    sc[!(v > 1e-12 * colSums(z^2 * w)) | !is.finite(sc)] <- 0
+    score[b] <- sc
+  }
+  top <- utils::head(order(-abs(score), seq_along(score)), min(keep, length(score)))
+  top <- top[score[top] != 0]
+  main <- which(order_of(all) == 1L)
+  d <- all[c(main, inter[sort(top)])]
+  d$score <- c(rep(NA_real_, length(main)), score[sort(top)])
+  d$full <- FALSE
+  d
+}
+
+# The hierarchy's units: a factor's dummies are one, every other input is
+# its own.
+input_units <- function(x) {
+  g <- attr(x, "groups")
+  u <- seq_len(ncol(x))
+  if (!is.null(g)) u[g > 0L] <- ncol(x) + g[g > 0L]
+  u
+}
+
+active_with <- function(active, with, x) {
+  if (is.null(with)) return(colnames(x)[active])
+  w <- colnames(x)[column_mask(with, colnames(x), "with", attr(x, "factors"), attr(x, "groups"))]
+  intersect(colnames(x)[active], w)
+}
+
+# Penalty factors: the user's for the main effects; for an interaction, by
+# its kind (all, some or none of its inputs kept by the main-effects fit),
+# the square root of log(terms of that kind) / log(main effects): the noise
+# level that the largest of that many null columns reaches, against the
+# main effects'.
+term_penalty <- function(d, units, active, pf, order) {
+  t <- .subset2(d, "terms")
+  ord <- term_orders(t)
+  p <- length(unique(units))
+  a <- length(unique(units[active]))
+  choose_k <- function(m, k) if (m <= 0) 0 else choose(m + k - 1, k)
+  ks <- 2:max(2L, order)
+  total <- sum(vapply(ks, function(k) choose_k(p, k), 0))
+  strong <- sum(vapply(ks, function(k) choose_k(a, k), 0))
+  none <- sum(vapply(ks, function(k) choose_k(p - a, k), 0))
+  count <- c(strong = strong, weak = total - strong - none, none = none)
+  level <- sqrt(log(pmax(count, 2)) / log(max(p, 2)))
+  dev <- getOption("tessary.cv_dev")
+  if (identical(dev$penalty, "flat")) level[] <- 1
+  if (identical(dev$penalty, "floor")) level <- pmax(level, 1)
+  inA <- units %in% units[active]
+  kind <- vapply(seq_along(ord), function(s) {
+    v <- c(t$i[s], t$j[s], t$k[s])
+    v <- v[!is.na(v)]
+    h <- mean(inA[v])
+    if (h == 1) 1L else if (h > 0) 2L else 3L
+  }, 1L)
+  out <- ifelse(ord == 1L, pf[pmax(t$i, 1L)], level[kind])
+  stats::setNames(out, names(d))
 }
 
 interaction_terms <- function(d) names(d)[order_of(d) >= 2L]
@@ -131,6 +343,11 @@ interaction_terms <- function(d) names(d)[order_of(d) >= 2L]
 order_of <- function(d) term_orders(.subset2(d, "terms"))
 
 cv_response <- function(y, n, family) {
+  if (family == "poisson") {
+    y <- as_response(y, n)
+    if (any(y < 0)) abort("'y' must hold counts, 0 or more, for family = \"poisson\"")
+    return(y)
+  }
   if (family == "binomial") {
     if (is.factor(y)) {
       if (nlevels(droplevels(y)) != 2L)
@@ -175,50 +392,147 @@ as_foldid <- function(foldid, nfolds, n) {
   f
 }
 
-# Per lambda: the mean squared error or the binomial deviance on the
-# held-out rows.
-fold_error <- function(pred, y, family) {
-  if (family == "gaussian") return(colMeans((pred - y)^2))
-  p <- pmin(pmax(pred, 1e-5), 1 - 1e-5)
-  colMeans(-2 * (y * log(p) + (1 - y) * log(1 - p)))
+# Per lambda: the held-out rows' weighted mean loss.
+fold_error <- function(pred, y, w, family, measure) {
+  loss <- switch(measure,
+                 mse = (pred - y)^2,
+                 mae = abs(pred - y),
+                 class = (pred > 0.5) != (y > 0.5),
+                 deviance = switch(family,
+                   gaussian = (pred - y)^2,
+                   binomial = {
+                     p <- pmin(pmax(pred, 1e-5), 1 - 1e-5)
+                     -2 * (y * log(p) + (1 - y) * log(1 - p))
+                   },
+                   poisson = {
+                     mu <- pmax(pred, 1e-10)
+                     2 * (ifelse(y > 0, y * log(y), 0) - y * log(mu) - (y - mu))
+                   }))
+  colSums(loss * w) / sum(w)
 }
 
-cv_lambda <- function(object, s) {
+cv_measure <- function(m, family) {
+  if (m == "default") return(if (family == "gaussian") "mse" else "deviance")
+  if (m == "class" && family != "binomial")
+    abort("type.measure = \"class\" is for family = \"binomial\"")
+  m
+}
+
+measure_name <- function(m, family)
+  switch(m, mse = "Mean-squared error", mae = "Mean absolute error",
+         class = "Misclassification error",
+         deviance = switch(family, gaussian = "Mean-squared error",
+                           binomial = "Binomial deviance", poisson = "Poisson deviance"))
+
+cv_weights <- function(w, n) {
+  if (is.null(w)) return(rep(1, n))
+  if (!is.numeric(w) || length(w) != n || anyNA(w) || any(!is.finite(w)) || any(w < 0) || !any(w > 0))
+    abort("'weights' must be %d non-negative numbers, one per row, not all 0", n)
+  as.double(w)
+}
+
+cv_offset <- function(o, n) {
+  if (is.null(o)) return(NULL)
+  if (!is.numeric(o) || length(o) != n || any(!is.finite(o)))
+    abort("'offset' must be %d finite numbers, one per row", n)
+  as.double(o)
+}
+
+# One factor per column of x (a factor's dummies each), by position or by
+# name; 0 keeps a main effect in every model.
+cv_penalty <- function(pf, inputs) {
+  p <- length(inputs)
+  if (is.null(pf)) return(rep(1, p))
+  if (!is.numeric(pf) || anyNA(pf) || any(pf < 0) || any(!is.finite(pf)))
+    abort("'penalty.factor' must hold non-negative finite numbers")
+  if (!is.null(names(pf))) {
+    bad <- setdiff(names(pf), inputs)
+    if (length(bad)) abort("'penalty.factor' names columns 'x' lacks: %s", some(bad))
+    out <- rep(1, p)
+    out[match(names(pf), inputs)] <- pf
+    return(out)
+  }
+  if (length(pf) != p)
+    abort("'penalty.factor' must give each of the %d columns of 'x' a factor (or name them)", p)
+  as.double(pf)
+}
+
+# lambda and the blend of the refit (gamma) a choice stands for: a rule's
+# pair, or the given lambda values with the given gamma (the lasso itself
+# when there is none).
+cv_lambda <- function(object, s, gamma = NULL) {
+  if (!is.null(gamma) && (!is.numeric(gamma) || length(gamma) != 1L || is.na(gamma) ||
+                          gamma < 0 || gamma > 1))
+    abort("'gamma' must be one number in [0, 1]: 1 for the lasso, 0 for the refit")
   if (is.character(s)) {
-    s <- match.arg(s, c("lambda.1se", "lambda.min"))
-    return(object[[s]])
+    if (length(s) != 1L || !s %in% c("lambda.se", "lambda.min", "lambda.1se"))
+      abort("'s' must be \"lambda.se\", \"lambda.min\", \"lambda.1se\" or values of lambda")
+    g <- if (is.null(gamma)) object[[sub("lambda", "gamma", s)]] else gamma
+    return(list(s = object[[s]], gamma = g %||% 1))
   }
   if (!is.numeric(s) || !length(s) || anyNA(s) || any(s < 0))
-    abort("'s' must be \"lambda.1se\", \"lambda.min\" or values of lambda")
-  s
+    abort("'s' must be \"lambda.se\", \"lambda.min\", \"lambda.1se\" or values of lambda")
+  list(s = s, gamma = gamma %||% 1)
 }
 
-predict.tessary_cv <- function(object, newx, s = "lambda.1se", type = c("link", "response"),
-                               threads = default_threads(), newdata, ...) {
+`%||%` <- function(a, b) if (is.null(a)) b else a
+
+predict.tessary_cv <- function(object, newx, s = "lambda.se", type = c("link", "response"),
+                               threads = default_threads(), newdata, gamma = NULL,
+                               newoffset = NULL, ...) {
   # newx as glmnet's predict() calls it; newdata as a design's predict()
   if (missing(newx) && !missing(newdata)) newx <- newdata
   if (missing(newx)) abort("'newx' is needed")
   type <- match.arg(type)
+  at <- cv_lambda(object, s, gamma)
+  offset <- isTRUE(object$fit$offset)
+  if (offset && is.null(newoffset)) abort("the fit has an offset: give the new rows' as 'newoffset'")
   m <- predict(object$design, newx, threads = threads)
-  stats::predict(object$fit, m, s = cv_lambda(object, s), type = type)
+  if (at$gamma == 1 || is.null(object$refit)) {
+    args <- list(object$fit, m, s = at$s, type = type)
+    if (offset) args$newoffset <- newoffset
+    return(do.call(stats::predict, args))
+  }
+  eta <- relax_link(object$fit, object$refit, m, path_index(object$lambda, at$s), at$gamma,
+                    if (offset) newoffset)
+  colnames(eta) <- paste0("s", seq_along(at$s))
+  if (type == "response") eta[] <- link_inverse(eta, object$family)
+  eta
 }
 
-coef.tessary_cv <- function(object, s = "lambda.1se", ...)
-  stats::coef(object$fit, s = cv_lambda(object, s))
+coef.tessary_cv <- function(object, s = "lambda.se", gamma = NULL, ...) {
+  at <- cv_lambda(object, s, gamma)
+  if (at$gamma == 1 || is.null(object$refit)) return(stats::coef(object$fit, s = at$s))
+  b <- relax_coef(object$fit, object$refit, path_index(object$lambda, at$s), at$gamma)
+  dimnames(b) <- list(c("(Intercept)", rownames(object$fit$beta)), paste0("s", seq_along(at$s)))
+  Matrix::Matrix(b, sparse = TRUE)
+}
+
+# The three rules' choices: path position, gamma, its place among the
+# gammas, the measure with its standard error, and the terms in the model.
+rule_table <- function(x) {
+  rules <- c("min", "se", "1se")
+  at <- match(unlist(x[paste0("lambda.", rules)]), x$lambda)
+  g <- unlist(x[paste0("gamma.", rules)])
+  k <- match(g, x$gamma)
+  main <- order_of(x$design) == 1L
+  data.frame(lambda = x$lambda[at], gamma = g,
+             measure = x$relaxed$cvm[cbind(at, k)], se = x$relaxed$cvsd[cbind(at, k)],
+             main = colSums(as.matrix(x$fit$beta[main, at, drop = FALSE] != 0)),
+             interactions = unname(x$nzero[at]),
+             row.names = c("min", sprintf("%gse", x$se), "1se"))
+}
 
 print.tessary_cv <- function(x, ...) {
   d <- x$design
-  cat(sprintf("<tessary_cv> %s lasso over %d main effects and %d screened interactions, %d folds\n",
-              x$family, sum(order_of(d) == 1L), sum(order_of(d) >= 2L), length(x$folds)))
-  at <- match(c(x$lambda.min, x$lambda.1se), x$lambda)
-  b <- x$fit$beta
-  main <- order_of(d) == 1L
-  tab <- data.frame(lambda = signif(x$lambda[at], 4), measure = signif(x$cvm[at], 4),
-                    se = signif(x$cvsd[at], 4),
-                    main = colSums(as.matrix(b[main, at, drop = FALSE] != 0)),
-                    interactions = x$nzero[at], row.names = c("min", "1se"))
-  names(tab)[2] <- x$name
+  cat(sprintf("<tessary_cv> %s %slasso over %d main effects and %d candidate interactions (hierarchy \"%s\"), %d folds\n",
+              x$family, if (length(x$gamma) > 1L) "relaxed " else "", sum(order_of(d) == 1L),
+              sum(order_of(d) >= 2L), x$hierarchy, length(x$folds)))
+  tab <- rule_table(x)
+  tab[c("lambda", "measure", "se")] <- lapply(tab[c("lambda", "measure", "se")], signif, 4)
+  names(tab)[3] <- x$name
   print(tab)
+  cat(sprintf("predict() and coef() use the %gse model (s = \"lambda.se\") unless told otherwise\n", x$se))
   invisible(x)
 }
 
@@ -229,7 +543,10 @@ plot.tessary_cv <- function(x, sign.lambda = 1, ...) {
                  ylab = x$name, type = "n", ...)
   graphics::segments(ll, x$cvlo, ll, x$cvup, col = "darkgrey")
   graphics::points(ll, x$cvm, pch = 20, col = "red")
+  # the rules' lambdas, the one predict() uses solid; one at the end of the
+  # path is drawn on the plot's edge
   graphics::abline(v = sign.lambda * log(c(x$lambda.min, x$lambda.1se)), lty = 3)
+  graphics::abline(v = sign.lambda * log(x$lambda.se), lty = 1, col = "darkgrey")
   graphics::axis(3, at = ll, labels = x$nzero, tick = FALSE, line = 0)
   graphics::mtext("interactions in the model", side = 3, line = 2, cex = 0.8)
   invisible(x)
@@ -238,8 +555,8 @@ plot.tessary_cv <- function(x, sign.lambda = 1, ...) {
 # The fit's terms at one lambda in the broom convention: each term of the
 # design with its coefficient, its order, its parents and the share of the
 # folds whose screening kept it (main effects are in every fold).
-tidy.tessary_cv <- function(x, s = "lambda.1se", ...) {
-  b <- stats::coef(x, s = s)
+tidy.tessary_cv <- function(x, s = "lambda.se", gamma = NULL, ...) {
+  b <- stats::coef(x, s = s, gamma = gamma)
   t <- as.data.frame(x$design)
   folds <- table(factor(unlist(x$folds), levels = t$term))
   out <- data.frame(term = c("(Intercept)", t$term), estimate = as.vector(b[, 1]),
@@ -253,15 +570,15 @@ tidy.tessary_cv <- function(x, s = "lambda.1se", ...) {
 
 # One row of the fit's figures, in the broom convention.
 glance.tessary_cv <- function(x, ...) {
-  at <- match(c(x$lambda.min, x$lambda.1se), x$lambda)
-  main <- order_of(x$design) == 1L
-  nz <- function(k) sum(x$fit$beta[main, k] != 0)
+  tab <- rule_table(x)
   out <- data.frame(family = x$family, nobs = length(x$foldid), nfolds = length(x$folds),
-                    lambda.min = x$lambda.min, lambda.1se = x$lambda.1se,
-                    measure.min = x$cvm[at[1]], measure.1se = x$cvm[at[2]],
-                    main.min = nz(at[1]), main.1se = nz(at[2]),
-                    interactions.min = x$nzero[[at[1]]], interactions.1se = x$nzero[[at[2]]],
-                    candidates = length(x$design), stringsAsFactors = FALSE)
+                    se = x$se, candidates = length(x$design), stringsAsFactors = FALSE)
+  for (r in seq_len(3L)) {
+    sfx <- c("min", "se", "1se")[r]
+    v <- list(tab$lambda[r], tab$gamma[r], tab$measure[r], tab$main[r], tab$interactions[r])
+    names(v) <- paste0(c("lambda.", "gamma.", "measure.", "main.", "interactions."), sfx)
+    out <- cbind(out, as.data.frame(v))
+  }
   if (requireNamespace("tibble", quietly = TRUE)) out <- tibble::as_tibble(out)
   out
 }
@@ -269,23 +586,24 @@ glance.tessary_cv <- function(x, ...) {
 # The model at one lambda: its non-zero terms with their coefficients, how
 # often the folds' screening kept them and, for an interaction, how many of
 # its parents are in the model too ("strong": all, "weak": some, "none").
-summary.tessary_cv <- function(object, s = "lambda.1se", ...) {
-  td <- tidy.tessary_cv(object, s = s)
+summary.tessary_cv <- function(object, s = "lambda.se", gamma = NULL, ...) {
+  td <- tidy.tessary_cv(object, s = s, gamma = gamma)
   td <- as.data.frame(td[td$estimate != 0 & td$term != "(Intercept)", , drop = FALSE])
   inside <- vapply(td$parents, function(p) if (!length(p)) NA_real_ else mean(p %in% td$term), 0)
   td$hierarchy <- ifelse(is.na(inside), "", ifelse(inside == 1, "strong",
                                                    ifelse(inside > 0, "weak", "none")))
   td$parents <- NULL
-  structure(list(terms = td, lambda = cv_lambda(object, s), s = s, family = object$family,
-                 measure = object$cvm[match(cv_lambda(object, s), object$lambda)],
+  at <- cv_lambda(object, s, gamma)
+  structure(list(terms = td, lambda = at$s, gamma = at$gamma, s = s, family = object$family,
+                 measure = object$cvm[match(at$s, object$lambda)],
                  name = object$name),
             class = "summary.tessary_cv")
 }
 
 print.summary.tessary_cv <- function(x, ...) {
   t <- x$terms
-  cat(sprintf("%s model at %s (lambda %.4g, %s %.4g): %d main effects, %d interactions\n",
-              x$family, if (is.character(x$s)) x$s else "lambda", x$lambda[1], x$name,
+  cat(sprintf("%s model at %s (lambda %.4g, gamma %.3g, %s %.4g): %d main effects, %d interactions\n",
+              x$family, if (is.character(x$s)) x$s else "lambda", x$lambda[1], x$gamma[1], x$name,
               x$measure[1], sum(t$order == 1L), sum(t$order >= 2L)))
   if (nrow(t)) {
     t$estimate <- signif(t$estimate, 4)

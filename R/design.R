@@ -384,6 +384,8 @@ print.tessary_design <- function(x, ...) {
             if (!is.null(o$with)) sprintf("with = %s", some(o$with, 3L)),
             if (isTRUE(o$drop_constant)) "drop_constant = TRUE")
   cat("  options:", paste(opts, collapse = ", "), "\n")
+  if (!is.null(.subset2(x, "center")))
+    cat("  inputs centred on the means of the rows it was made of; predict() centres new rows\n")
   nm <- .subset2(x, "names")
   if (length(nm))
     cat("  names:", paste(utils::head(nm, 6L), collapse = " "),

@@ -37,7 +37,7 @@ hierarchy <- function(design, terms, d) {
                     closed, full = FALSE, score = score, factors = .subset2(d, "factors"),
                     groups = .subset2(d, "groups"), values = .subset2(d, "values"))
   if (isTRUE(.subset2(d, "full")) && length(out) == length(d)) out$full <- TRUE
-  with_coding(out, .subset2(d, "coding"))
+  with_coding(out, .subset2(d, "coding"), .subset2(d, "center"))
 }
 
 groups <- function(design, d) {

@@ -64,6 +64,8 @@ formula.tessary_design <- function(x, ...) {
   refuse <- function(fmt, ...)
     abort(paste("formula() cannot write this design as a formula:", fmt), ..., .kind = "design")
   quoted <- function(v) ifelse(make.names(v) == v, v, paste0("`", gsub("`", "\\\\`", v), "`"))
+  if (!is.null(.subset2(x, "center")))
+    refuse("its inputs are centred on the means of the fit's rows, which a formula would have to repeat to the last digit; predict() on the design centres new rows itself")
   sources <- input_sources(inputs, groups, factors)
   dummy <- sources$dummy
   src <- sources$source
@@ -151,7 +153,8 @@ c.tessary_design <- function(...) {
   for (k in seq_along(parts)[-1]) {
     same <- identical(.subset2(parts[[k]], "inputs"), .subset2(first, "inputs")) &&
       identical(unname(.subset2(parts[[k]], "classes")), unname(.subset2(first, "classes"))) &&
-      identical(.subset2(parts[[k]], "factors"), .subset2(first, "factors"))
+      identical(.subset2(parts[[k]], "factors"), .subset2(first, "factors")) &&
+      identical(.subset2(parts[[k]], "center"), .subset2(first, "center"))
     if (!same)
       abort("design %d has other inputs (or input classes or levels) than design 1: c() joins designs of the same inputs",
             k, .kind = "design")
@@ -176,5 +179,5 @@ c.tessary_design <- function(...) {
                     score = if (!is.null(score)) score[o],
                     factors = .subset2(first, "factors"), groups = .subset2(first, "groups"),
                     values = .subset2(first, "values"))
-  with_coding(out, .subset2(first, "coding"))
+  with_coding(out, .subset2(first, "coding"), .subset2(first, "center"))
 }

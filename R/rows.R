@@ -8,12 +8,32 @@
 # column of x that holds it (NA for inputs no term uses).
 design_rows <- function(d, newdata, arg = "'newdata'", novel = "error") {
   newdata <- as_row(newdata)
-  if (is.data.frame(newdata))
-    return(frame_inputs(newdata, .subset2(d, "inputs"), .subset2(d, "groups"),
-                        .subset2(d, "factors"), used_inputs(d), arg, novel))
-  unnamed <- is.null(colnames(newdata))
-  x <- as_design(newdata, gsub("'", "", arg))
-  list(x = x, at = match_inputs(d, x, unnamed, arg))
+  r <- if (is.data.frame(newdata)) {
+    frame_inputs(newdata, .subset2(d, "inputs"), .subset2(d, "groups"),
+                 .subset2(d, "factors"), used_inputs(d), arg, novel)
+  } else {
+    unnamed <- is.null(colnames(newdata))
+    x <- as_design(newdata, gsub("'", "", arg))
+    list(x = x, at = match_inputs(d, x, unnamed, arg))
+  }
+  center_rows(r, .subset2(d, "center"), used_inputs(d))
+}
+
+# A design made of centred inputs (a fit's) holds their centres and takes
+# raw rows: each input it uses is centred as it is read.
+center_rows <- function(r, center, used) {
+  if (is.null(center)) return(r)
+  x <- r$x
+  cols <- r$at[used]
+  if (is_sparse(x)) {
+    x <- as.matrix(x[, cols, drop = FALSE])
+    r$at[] <- NA_integer_
+    r$at[used] <- seq_along(used)
+    cols <- seq_along(used)
+  }
+  x[, cols] <- x[, cols, drop = FALSE] - rep(center[used], each = nrow(x))
+  r$x <- x
+  r
 }
 
 # For each input of a design: the data-frame column it comes from (a

@@ -57,9 +57,11 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
 }
 
 # A design with the record of how its data's columns were coded (logical
-# columns, ordered factors), which formula() reads.
-with_coding <- function(d, coding) {
+# columns, ordered factors), which formula() reads, and the centres of its
+# inputs when it was made of centred ones (NULL for raw inputs).
+with_coding <- function(d, coding, center = NULL) {
   d$coding <- coding
+  d$center <- center
   d
 }
 

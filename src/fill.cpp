@@ -25,10 +25,8 @@ const R_xlen_t kChunkRows = (R_xlen_t)1 << 15;
 // than it fills in less.
 const R_xlen_t kThreadElements = (R_xlen_t)1 << 15;
 
-// The threads worth waking for `elements`, at most `threads`.
 int threadsFor(R_xlen_t elements, int threads) {
-  const R_xlen_t worth = elements / kThreadElements;
-  return worth < 1 ? 1 : worth < threads ? (int)worth : threads;
+  return tessary::threadsForWork((double)elements, (double)kThreadElements, threads);
 }
 
 __attribute__((noinline)) void multiply(const double *__restrict a, const double *__restrict b,

@@ -93,6 +93,9 @@ struct TermBuffer {
 
 // fill.cpp: product columns, filled in parallel.
 int threadLimit(int requested);
+// The threads worth waking for `work` units when a thread should have at
+// least `perThread` of them, at most `threads`.
+int threadsForWork(double work, double perThread, int threads);
 // The columns of a term table into out (d.n rows, t.T columns), each term
 // decoded where it is filled, in one parallel region per round of about
 // 2^26 elements, with an interrupt check between rounds. An order-3 term

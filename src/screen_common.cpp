@@ -121,7 +121,11 @@ void readArgs(SEXP y, SEXP colClass, SEXP order, SEXP interactionOnly, SEXP use,
   const int *g = readGroups(groups, p);
   if (TYPEOF(keep) != REALSXP || XLENGTH(keep) != 1 || !(REAL(keep)[0] >= 0))
     Rf_error("'keep' must be a count");
-  a->threads = threadLimit(readThreads(threads));
+  // the multiply-adds of the products of one order, about; a thread is
+  // worth waking for a millisecond of them (its wake-up, and the wait for
+  // it when its core is busy, cost more than less)
+  const double units = ord == 2 ? (double)p * p / 2 : (double)p * p * p / 6;
+  a->threads = threadsForWork(units * (double)n, 1 << 20, threadLimit(readThreads(threads)));
   if (n < 2) Rf_error("'x' must have at least two rows");
   const double *yv = REAL(y);
   for (R_xlen_t r = 0; r < n; ++r)

@@ -3,6 +3,7 @@
 // the parent and does not exist in the child, where waiting on it would
 // hang. The fork handler is registered on first use, before any parallel
 // region, and the parent keeps its threads.
+#include <cstdlib>
 #ifdef _OPENMP
 #include <omp.h>
 #endif
@@ -71,6 +72,18 @@ int threadLimit(int requested) {
   nth = 1;
 #endif
   return nth < 1 ? 1 : nth;
+}
+
+// TESSARY_THREAD_WORK, when set, replaces every such least share of work:
+// the tests set it to 1 so that small problems run on all their threads.
+int threadsForWork(double work, double perThread, int threads) {
+  const char *env = std::getenv("TESSARY_THREAD_WORK");
+  if (env && *env) {
+    const double v = std::atof(env);
+    if (v >= 1) perThread = v;
+  }
+  const double worth = work / perThread;
+  return worth < 2 ? 1 : worth < threads ? (int)worth : threads;
 }
 
 }  // namespace tessary

@@ -15,10 +15,11 @@ test_that("a pure-noise response keeps (almost) no interactions", {
     p <- 40
     x <- matrix(rnorm(n * p, 2), n, dimnames = list(NULL, paste0("x", 1:p)))
     cv <- cv_interactions(x, rnorm(n), keep = 60, nfolds = 5)
-    expect_lte(length(nonzero_interactions(cv, "lambda.1se")), 2L)
+    for (s in c("lambda.se", "lambda.1se"))
+      expect_lte(length(nonzero_interactions(cv, s)), 1L)
     yb <- rbinom(n, 1, 0.4)
     cvb <- cv_interactions(x, yb, keep = 60, nfolds = 5, family = "binomial")
-    expect_lte(length(nonzero_interactions(cvb, "lambda.1se")), 2L)
+    expect_lte(length(nonzero_interactions(cvb, "lambda.se")), 1L)
   }
 })
 
@@ -41,7 +42,7 @@ test_that("planted products are kept, gaussian and binomial", {
   expect_true(all(r > 0 & r < 1))
 })
 
-test_that("predictions go through the design; coef, print and plot work", {
+test_that("predictions go through the design and the blend of coef(); print and plot work", {
   set.seed(9)
   n <- 200
   x <- matrix(rnorm(n * 6), n, dimnames = list(NULL, letters[1:6]))
@@ -51,13 +52,19 @@ test_that("predictions go through the design; coef, print and plot work", {
   expect_s3_class(cv, "tessary_cv")
   expect_length(cv$folds, 4L)
   newx <- x[1:7, 6:1]   # by name, in any order
-  for (s in list("lambda.1se", "lambda.min", cv$lambda[c(3, 9)]))
-    expect_identical(predict(cv, newx, s = s),
-                     predict(cv$fit, predict(cv$design, newx), s = if (is.character(s)) cv[[s]] else s))
-  b <- coef(cv, s = "lambda.min")
-  expect_identical(rownames(b), c("(Intercept)", names(cv$design)))
+  m <- cbind(1, predict(cv$design, newx))
+  for (s in list("lambda.se", "lambda.1se", "lambda.min", cv$lambda[c(3, 9)]))
+    for (g in list(NULL, 0, 0.5)) {
+    b <- coef(cv, s = s, gamma = g)
+    expect_identical(rownames(b), c("(Intercept)", names(cv$design)))
+    expect_equal(unname(predict(cv, newx, s = s, gamma = g)), unname(as.matrix(m %*% b)),
+                 tolerance = 1e-12)
+  }
+  # gamma 1 is the lasso itself, as glmnet predicts it
+  expect_identical(predict(cv, newx, s = cv$lambda[5], gamma = 1),
+                   predict(cv$fit, predict(cv$design, newx), s = cv$lambda[5]))
   expect_identical(cv_interactions(x, y, keep = 5, foldid = foldid)$cvm, cv$cvm)
-  expect_output(print(cv), "gaussian lasso over 6 main effects and 5 screened interactions, 4 folds")
+  expect_output(print(cv), "gaussian relaxed lasso over 6 main effects and [0-9]+ candidate interactions \\(hierarchy \"none\"\\), 4 folds")
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_silent(plot(cv))
@@ -76,7 +83,15 @@ test_that("cv_interactions() refuses what it cannot fit", {
     list(quote(cv_interactions(x, y, family = "binomial")), "must hold 0 and 1"),
     list(quote(cv_interactions(x, y, alpha = 2)), "'alpha' must be one number in"),
     list(quote(cv_interactions(x, y, main = FALSE)), "'...' takes the screening options"),
-    list(quote(cv_interactions(x, y[-1])), "'y' has 19 values but 'x' has 20 rows")
+    list(quote(cv_interactions(x, y[-1])), "'y' has 19 values but 'x' has 20 rows"),
+    list(quote(cv_interactions(x, y, weights = rep(-1, 20))), "'weights' must be 20 non-negative"),
+    list(quote(cv_interactions(x, y, offset = 1:3)), "'offset' must be 20 finite"),
+    list(quote(cv_interactions(x, y, penalty.factor = c(1, 1))), "'penalty.factor' must give each of the 3"),
+    list(quote(cv_interactions(x, y, penalty.factor = c(zz = 0))), "names columns 'x' lacks: 'zz'"),
+    list(quote(cv_interactions(x, y, type.measure = "class")), "is for family = \"binomial\""),
+    list(quote(cv_interactions(x, -abs(y), family = "poisson")), "counts, 0 or more"),
+    list(quote(cv_interactions(x, y, hierarchy = "full")), "'hierarchy' must be one of \"none\", \"weak\""),
+    list(quote(cv_interactions(x, y, relax = NA)), "'relax'")
   )
   for (case in cases) {
     e <- tryCatch(eval(case[[1]]), error = identity)
@@ -98,7 +113,7 @@ test_that("a sparse x is screened and fitted without densifying", {
   set.seed(1)
   a <- cv_interactions(s, y, keep = 20, foldid = foldid)
   set.seed(1)
-  b <- cv_interactions(x, y, keep = 20, foldid = foldid)
+  b <- cv_interactions(x, y, keep = 20, foldid = foldid, center = FALSE)
   expect_identical(names(a$design), names(b$design))
   expect_true("g1:g2" %in% nonzero_interactions(a, "lambda.min"))
   expect_equal(a$cvm, b$cvm, tolerance = 1e-6)
@@ -115,7 +130,7 @@ test_that("a fit's own folds never warn about the rows it chose", {
   expect_warning(predict(d, x), class = "tessary_warning_new_values")
 })
 
-test_that("a data frame with factor and text columns fits as its coded matrix does", {
+test_that("a data frame's factor is one unit: its dummies enter the hierarchy together", {
   set.seed(2)
   n <- 200
   df <- data.frame(a = rnorm(n), f = factor(sample(c("p", "q", "r"), n, TRUE)), b = rnorm(n),
@@ -124,11 +139,14 @@ test_that("a data frame with factor and text columns fits as its coded matrix do
   fid <- rep_len(1:5, n)
   fit <- cv_interactions(df, y, foldid = fid, keep = 5)
   mm <- model.matrix(~ ., df)[, -1]
-  fit2 <- cv_interactions(mm, y, foldid = fid, keep = 5)
-  expect_identical(names(fit$design), names(fit2$design))
-  expect_true("a:fq" %in% names(fit$design))
-  expect_equal(unname(predict(fit, df)), unname(predict(fit2, mm)), tolerance = 1e-10)
+  expect_true(all(c("a:fq", "a:fr") %in% names(fit$design)))
+  expect_false(any(c("fq:fr", "I(fq^2)") %in% names(fit$design)))
+  # a term with one dummy is of the same kind as the same term with another
+  expect_identical(fit$penalty[["a:fq"]], fit$penalty[["a:fr"]])
+  # the coded columns by their names, or the factor itself, in any order
+  expect_equal(unname(predict(fit, mm)), unname(predict(fit, df)), tolerance = 1e-12)
   expect_identical(predict(fit, df[c("s", "b", "f", "a")]), predict(fit, df))
+  expect_true("a:fq" %in% nonzero_interactions(fit, "lambda.se"))
 })
 
 test_that("tidy() and glance() of a fit follow the broom convention", {
@@ -174,4 +192,96 @@ test_that("the formula interface equals the data-frame one", {
   expect_error(cv_interactions(y ~ a * b, df), "must name columns of 'data'.*'a:b'")
   expect_error(cv_interactions(y ~ log(a), df), "not 'log\\(a\\)'")
   expect_error(cv_interactions(log(y) ~ a, df), "left side must name one column")
+})
+
+# A simulated response: five main effects on x1-x5 and three products,
+# among them (strong), with one parent among them (weak) or of other
+# columns (none).
+planted_data <- function(kind, family = "gaussian", n = 400, p = 20, seed = 1) {
+  set.seed(seed)
+  # bounded columns for counts: exp() of products of normal ones has tails
+  # that a few rows dominate
+  x <- matrix(if (family == "poisson") runif(n * p, -sqrt(3), sqrt(3)) else rnorm(n * p), n,
+              dimnames = list(NULL, paste0("x", 1:p)))
+  pairs <- switch(kind, strong = list(c(1, 2), c(2, 3), c(4, 5)),
+                  weak = list(c(1, 6), c(2, 7), c(3, 8)),
+                  none = list(c(6, 7), c(8, 9), c(10, 11)))
+  f <- rowSums(x[, 1:5]) + Reduce(`+`, lapply(pairs, function(q) x[, q[1]] * x[, q[2]]))
+  y <- switch(family,
+              gaussian = f + rnorm(n, sd = sqrt(var(f) / 4)),
+              binomial = rbinom(n, 1, plogis(f)),
+              poisson = rpois(n, exp(0.4 * f)))
+  list(x = x, y = y, planted = vapply(pairs, function(q) sprintf("x%d:x%d", q[1], q[2]), ""))
+}
+
+test_that("planted interactions are found under each kind of hierarchy and family", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
+  cases <- expand.grid(kind = c("strong", "weak", "none"),
+                       family = c("gaussian", "binomial", "poisson"), stringsAsFactors = FALSE)
+  for (k in seq_len(nrow(cases))) {
+    d <- planted_data(cases$kind[k], cases$family[k], n = if (cases$family[k] == "binomial") 800 else 400)
+    fit <- cv_interactions(d$x, d$y, family = cases$family[k], nfolds = 5)
+    found <- nonzero_interactions(fit, "lambda.se")
+    info <- paste(cases$kind[k], cases$family[k])
+    expect_true(all(d$planted %in% found), info = info)
+    expect_lte(length(setdiff(found, d$planted)), 2L)
+  }
+})
+
+test_that("shifting the columns changes neither the terms nor the predictions", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
+  d <- planted_data("strong", p = 15)
+  shift <- stats::setNames(runif(15, -50, 50), colnames(d$x))
+  xs <- d$x + rep(shift, each = nrow(d$x))
+  fid <- rep_len(1:5, nrow(d$x))
+  a <- cv_interactions(d$x, d$y, foldid = fid)
+  b <- cv_interactions(xs, d$y, foldid = fid)
+  expect_identical(names(a$design), names(b$design))
+  expect_identical(nonzero_interactions(a, "lambda.se"), nonzero_interactions(b, "lambda.se"))
+  expect_equal(b$center - a$center, shift, tolerance = 1e-9)
+  expect_equal(predict(b, xs[1:50, ]), predict(a, d$x[1:50, ]), tolerance = 1e-6)
+  # the design centres raw rows itself
+  expect_equal(unname(predict(b$design, xs[1:5, ])), unname(predict(a$design, d$x[1:5, ])),
+               tolerance = 1e-9)
+  expect_error(formula(b$design), "centred")
+  # without centring, products of raw columns
+  raw <- cv_interactions(xs, d$y, foldid = fid, center = FALSE)
+  expect_null(raw$center)
+  expect_identical(predict(raw$design, xs[1:3, ]), predict(interaction_design(xs)[names(raw$design)], xs[1:3, ]))
+})
+
+test_that("weights equal replicated rows; offsets and penalty factors reach the fit", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
+  d <- planted_data("weak", p = 12, n = 300)
+  fid <- rep_len(1:5, 300)
+  w <- rep(1:2, 150)
+  twice <- rep(seq_len(300), w)
+  a <- cv_interactions(d$x, d$y, weights = w, foldid = fid)
+  b <- cv_interactions(d$x[twice, ], d$y[twice], foldid = fid[twice])
+  expect_identical(names(a$design), names(b$design))
+  expect_equal(a$lambda, b$lambda, tolerance = 1e-6)
+  expect_equal(a$relaxed$cvm, b$relaxed$cvm, tolerance = 1e-5)
+  expect_equal(predict(a, d$x[1:20, ]), predict(b, d$x[1:20, ]), tolerance = 1e-5)
+  # a known part of the linear predictor
+  off <- 3 * d$x[, 12]
+  o <- cv_interactions(d$x[, -12], d$y + off, offset = off, foldid = fid)
+  expect_error(predict(o, d$x[1:3, -12]), "newoffset")
+  expect_equal(predict(o, d$x[1:3, -12], newoffset = off[1:3]) - off[1:3],
+               predict(o, d$x[1:3, -12], newoffset = rep(0, 3)), tolerance = 1e-12)
+  # a zero penalty keeps a main effect in every model
+  pf <- cv_interactions(d$x, d$y, penalty.factor = c(x12 = 0), foldid = fid)
+  expect_true(all(pf$fit$beta["x12", ] != 0))
+})
+
+test_that("the fit is the same for any thread count", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
+  withr::local_envvar(TESSARY_THREAD_WORK = "1")
+  d <- planted_data("none", p = 15)
+  fid <- rep_len(1:5, nrow(d$x))
+  a <- cv_interactions(d$x, d$y, foldid = fid, threads = 1)
+  for (th in c(2, 4)) {
+    b <- cv_interactions(d$x, d$y, foldid = fid, threads = th)
+    expect_identical(b$relaxed, a$relaxed)
+    expect_identical(coef(b), coef(a))
+  }
 })

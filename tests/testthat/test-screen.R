@@ -81,6 +81,7 @@ test_that("ties at the cut-off go to the earlier term; constant products score 0
 })
 
 test_that("the result is a design: main effects, scores, predict, thread count", {
+  withr::local_envvar(TESSARY_THREAD_WORK = "1")  # small problems on every thread
   set.seed(11)
   x <- screen_data(200, 12)
   y <- x[, 2] * x[, 5] + rnorm(200)
@@ -239,6 +240,7 @@ test_that("on inputs far from zero, centring finds the planted products, raw pro
 })
 
 test_that("sparse screening equals dense screening, without densifying", {
+  withr::local_envvar(TESSARY_THREAD_WORK = "1")  # small problems on every thread
   set.seed(23)
   for (trial in 1:30) {
     n <- sample(c(5, 40, 300), 1)
@@ -272,6 +274,7 @@ test_that("sparse screening equals dense screening, without densifying", {
 })
 
 test_that("screening gives one result for every thread count, tall or wide, centred or raw", {
+  withr::local_envvar(TESSARY_THREAD_WORK = "1")  # small problems on every thread
   set.seed(3)
   # 9,000 rows are summed in segments, each on a thread of its own
   for (shape in list(c(500, 40), c(9000, 10))) {

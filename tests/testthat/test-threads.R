@@ -1,4 +1,5 @@
 test_that("results are bit-identical for every thread count", {
+  withr::local_envvar(TESSARY_THREAD_WORK = "1")  # small problems on every thread
   set.seed(7)
   tall <- cbind(a = rbinom(70000, 1, 0.5), b = rnorm(70000), c = c(NA, rnorm(69999)),
                 d = rbinom(70000, 1, 0.5), e = rep(c(-0, Inf, 2, NaN), 17500),
@@ -22,6 +23,7 @@ test_that("results are bit-identical for every thread count", {
 })
 
 test_that("sparse expansions are bit-identical for every thread count", {
+  withr::local_envvar(TESSARY_THREAD_WORK = "1")  # small problems on every thread
   set.seed(17)
   s <- Matrix::rsparsematrix(20000, 40, 0.05, rand.x = function(k) round(rnorm(k), 2))
   s[cbind(sample(20000, 30), sample(40, 30, TRUE))] <- NaN

@@ -1,0 +1,233 @@
+# Interaction models against the methods a statistician would pick instead:
+# RAMP (marginality-principle path, EBIC), glinternet (hierarchical group
+# lasso), hierNet, the lasso on main effects and on all pairwise products,
+# each against the oracle (least squares, or the GLM, on the true terms).
+#
+#   Rscript bench/models.R [reps] [workers]       # simulations and real data
+#   TESSARY_BENCH_ONLY=peers Rscript bench/models.R 5     # the peers alone
+#   TESSARY_BENCH_ONLY=tessary Rscript bench/models.R 5   # reuse peers' rows
+#
+# The peers are for this benchmark only (install.packages(c("RAMP",
+# "glinternet", "hierNet"))); their rows are kept in bench/models-peers.csv
+# and read back, since they take most of the time. Results go to
+# bench/models.csv and the summary table to bench/models.md.
+
+suppressPackageStartupMessages({
+  library(tessary)
+  library(glmnet)
+})
+args <- commandArgs(trailingOnly = TRUE)
+reps <- if (length(args) >= 1) as.integer(args[1]) else 5L
+workers <- if (length(args) >= 2) as.integer(args[2]) else max(1L, parallel::detectCores() %/% 2L)
+only <- Sys.getenv("TESSARY_BENCH_ONLY")
+here <- if (dir.exists("bench")) "bench" else "."
+peers_file <- file.path(here, "models-peers.csv")
+
+# --- simulations -------------------------------------------------------------
+
+settings <- rbind(
+  data.frame(name = "strong", hier = "strong", p = c(30, 100, 500), rho = 0, family = "gaussian", shift = 0),
+  data.frame(name = "strong", hier = "strong", p = c(30, 100, 500), rho = 0.5, family = "gaussian", shift = 0),
+  data.frame(name = "weak", hier = "weak", p = c(30, 100), rho = 0, family = "gaussian", shift = 0),
+  data.frame(name = "pure", hier = "pure", p = c(30, 100), rho = 0, family = "gaussian", shift = 0),
+  data.frame(name = "binomial", hier = "strong", p = 100, rho = 0, family = "binomial", shift = 0),
+  data.frame(name = "shifted", hier = "strong", p = 100, rho = 0, family = "gaussian", shift = 3)
+)
+settings$id <- with(settings, sprintf("%s p=%d rho=%.1f", name, p, rho))
+# TESSARY_BENCH_SETTINGS: a pattern of the settings to run
+if (nzchar(Sys.getenv("TESSARY_BENCH_SETTINGS")))
+  settings <- settings[grepl(Sys.getenv("TESSARY_BENCH_SETTINGS"), settings$id), ]
+
+# Five main effects on columns 1-5 and four interactions: among them
+# (strong), with one parent among them (weak) or of other columns (pure).
+truth_pairs <- list(strong = rbind(c(1, 2), c(1, 3), c(2, 4), c(3, 5)),
+                    weak = rbind(c(1, 6), c(2, 7), c(3, 8), c(4, 9)),
+                    pure = rbind(c(6, 7), c(8, 9), c(10, 11), c(12, 13)))
+
+simulate <- function(s, seed, n = 400, n_test = 1000) {
+  set.seed(seed)
+  N <- n + n_test
+  z <- matrix(rnorm(N * s$p), N)
+  if (s$rho > 0) for (j in 2:s$p) z[, j] <- s$rho * z[, j - 1] + sqrt(1 - s$rho^2) * z[, j]
+  colnames(z) <- paste0("x", seq_len(s$p))
+  pairs <- truth_pairs[[s$hier]]
+  f <- z[, 1:5] %*% rep(1, 5) + rowSums(z[, pairs[, 1]] * z[, pairs[, 2]])
+  f <- as.vector(f)
+  if (s$family == "gaussian") {
+    sigma <- sqrt(var(f) / 2)          # signal-to-noise ratio 2
+    y <- f + rnorm(N, sd = sigma)
+  } else {
+    f <- 1.5 * (f - mean(f)) / sd(f)
+    y <- rbinom(N, 1, plogis(f))
+  }
+  x <- z + s$shift
+  tr <- seq_len(n)
+  list(x = x[tr, ], y = y[tr], xt = x[-tr, ], yt = y[-tr], family = s$family,
+       truth = sprintf("%d:%d", pairs[, 1], pairs[, 2]), main = 1:5, pairs = pairs)
+}
+
+loss <- function(pred, y, family) {
+  if (family == "gaussian") return(mean((y - pred)^2))
+  p <- pmin(pmax(pred, 1e-5), 1 - 1e-5)
+  mean(-2 * (y * log(p) + (1 - y) * log(1 - p)))
+}
+
+pair_key <- function(i, j) sprintf("%d:%d", pmin(i, j), pmax(i, j))
+
+# --- methods: each gives test predictions (mean or probability) and the
+# selected interactions as "i:j" of column numbers
+
+m_oracle <- function(d) {
+  tt <- function(x) cbind(x[, d$main], x[, d$pairs[, 1]] * x[, d$pairs[, 2]])
+  fam <- if (d$family == "gaussian") gaussian() else binomial()
+  g <- glm.fit(cbind(1, tt(d$x)), d$y, family = fam)
+  list(pred = fam$linkinv(cbind(1, tt(d$xt)) %*% g$coefficients), inter = d$truth)
+}
+
+# TESSARY_BENCH_ARGS: more arguments of cv_interactions(), as R code
+# ("hierarchy = 'weak', relax = FALSE"), to compare its options
+if (nzchar(Sys.getenv("TESSARY_CV_DEV"))) options(tessary.cv_dev = eval(parse(text = Sys.getenv("TESSARY_CV_DEV"))))
+extra_args <- eval(parse(text = sprintf("list(%s)", Sys.getenv("TESSARY_BENCH_ARGS"))))
+m_tessary <- function(d) {
+  f <- do.call(cv_interactions, c(list(d$x, d$y, family = d$family), extra_args))
+  t <- f$design$terms
+  at <- function(s, g) {
+    b <- coef(f, s = s, gamma = g)[-1, 1]
+    on <- which(b != 0 & !is.na(t$j))
+    list(pred = as.vector(predict(f, d$xt, s = s, gamma = g, type = "response")),
+         inter = pair_key(t$i[on], t$j[on]))
+  }
+  rules <- as.numeric(strsplit(Sys.getenv("TESSARY_BENCH_RULES"), ",")[[1]])
+  if (!length(rules)) return(at(Sys.getenv("TESSARY_BENCH_S", "lambda.min"), NULL))
+  # the rule "k standard errors": the largest lambda with a blend within k
+  # standard errors of the best, and its best blend
+  cvm <- f$relaxed$cvm
+  best <- which(cvm == min(cvm), arr.ind = TRUE)[1, ]
+  out <- lapply(rules, function(k) {
+    within <- cvm <= cvm[best[1], best[2]] + k * f$relaxed$cvsd[best[1], best[2]]
+    l <- min(which(apply(within, 1, any)))
+    g <- which.min(ifelse(within[l, ], cvm[l, ], Inf))
+    at(f$lambda[l], f$gamma[g])
+  })
+  names(out) <- sprintf("tessary %gse", rules)
+  structure(out, several = TRUE)
+}
+
+m_main <- function(d) {
+  g <- cv.glmnet(d$x, d$y, family = d$family)
+  list(pred = as.vector(predict(g, d$xt, s = "lambda.min", type = "response")), inter = character())
+}
+
+m_allpairs <- function(d) {
+  e <- interaction_design(d$x)
+  g <- cv.glmnet(predict(e, d$x), d$y, family = d$family)
+  b <- coef(g, s = "lambda.min")[-1, 1]
+  t <- e$terms
+  on <- which(b != 0 & !is.na(t$j))
+  list(pred = as.vector(predict(g, predict(e, d$xt), s = "lambda.min", type = "response")),
+       inter = pair_key(t$i[on], t$j[on]))
+}
+
+m_ramp <- function(d) {
+  g <- RAMP::RAMP(d$x, d$y, family = d$family, hier = "Strong")
+  eta <- predict(g, d$xt, type = "link")
+  pr <- if (d$family == "gaussian") eta else plogis(eta)
+  ij <- do.call(rbind, lapply(strsplit(g$interInd, "X"), function(v) as.integer(v[2:3])))
+  list(pred = as.vector(pr), inter = if (is.null(ij)) character() else pair_key(ij[, 1], ij[, 2]))
+}
+
+m_ramp_weak <- function(d) {
+  g <- RAMP::RAMP(d$x, d$y, family = d$family, hier = "Weak")
+  eta <- predict(g, d$xt, type = "link")
+  pr <- if (d$family == "gaussian") eta else plogis(eta)
+  ij <- do.call(rbind, lapply(strsplit(g$interInd, "X"), function(v) as.integer(v[2:3])))
+  list(pred = as.vector(pr), inter = if (is.null(ij)) character() else pair_key(ij[, 1], ij[, 2]))
+}
+
+m_glinternet <- function(d) {
+  g <- glinternet::glinternet.cv(d$x, d$y, numLevels = rep(1, ncol(d$x)), family = d$family)
+  cf <- coef(g)
+  ij <- cf$interactions$contcont
+  list(pred = as.vector(predict(g, d$xt, type = "response")),
+       inter = if (is.null(ij) || !nrow(ij)) character() else pair_key(ij[, 1], ij[, 2]))
+}
+
+m_hiernet <- function(d) {
+  path <- hierNet::hierNet.path(d$x, d$y, strong = TRUE, diagonal = FALSE, trace = 0)
+  cv <- hierNet::hierNet.cv(path, d$x, d$y, trace = 0)
+  g <- hierNet::hierNet(d$x, d$y, lam = cv$lamhat, strong = TRUE, diagonal = FALSE, trace = 0)
+  th <- g$th
+  on <- which(abs(th) > 1e-8 & upper.tri(th), arr.ind = TRUE)
+  list(pred = as.vector(predict(g, d$xt)), inter = pair_key(on[, 1], on[, 2]))
+}
+
+methods <- list(
+  tessary = m_tessary, main = m_main, allpairs = m_allpairs, RAMP = m_ramp,
+  `RAMP weak` = m_ramp_weak, glinternet = m_glinternet, hierNet = m_hiernet
+)
+peer_names <- setdiff(names(methods), "tessary")
+
+# which peers run where: hierNet only at small p, Gaussian, unshifted; the
+# all-pairs lasso up to p = 100; RAMP weak only where the truth is weak
+runs <- function(s, m) {
+  switch(m,
+         hierNet = s$p <= 30 && s$family == "gaussian",
+         allpairs = s$p <= 100,
+         `RAMP weak` = s$hier %in% c("weak", "pure"),
+         TRUE)
+}
+
+one <- function(job) {
+  s <- settings[job$setting, ]
+  d <- simulate(s, job$seed)
+  base <- loss(m_oracle(d)$pred, d$yt, d$family)
+  out <- NULL
+  for (m in job$methods) {
+    if (!runs(s, m)) next
+    t0 <- proc.time()[["elapsed"]]
+    r <- tryCatch(methods[[m]](d), error = function(e) NULL)
+    secs <- proc.time()[["elapsed"]] - t0
+    if (is.null(r)) next
+    several <- isTRUE(attr(r, "several"))
+    rs <- if (several) r else stats::setNames(list(r), m)
+    for (nm in names(rs)) {
+      r <- rs[[nm]]
+      tp <- sum(d$truth %in% r$inter)
+      out <- rbind(out, data.frame(setting = s$id, rep = job$rep, method = nm,
+                                   ratio = loss(r$pred, d$yt, d$family) / base,
+                                   tpr = tp / length(d$truth),
+                                   fdr = if (length(r$inter)) 1 - tp / length(unique(r$inter)) else 0,
+                                   n_inter = length(unique(r$inter)), seconds = secs))
+    }
+  }
+  out
+}
+
+jobs <- list()
+for (si in seq_len(nrow(settings))) for (r in seq_len(reps)) {
+  ms <- switch(only, tessary = "tessary", peers = peer_names, names(methods))
+  jobs[[length(jobs) + 1L]] <- list(setting = si, rep = r, seed = 1000 * si + r, methods = ms)
+}
+# the peers take the most time: the slowest first, so the workers finish together
+jobs <- jobs[order(-settings$p[vapply(jobs, `[[`, 1, "setting")])]
+res <- do.call(rbind, parallel::mclapply(jobs, one, mc.cores = workers, mc.preschedule = FALSE))
+if (only == "tessary" && file.exists(peers_file)) {
+  peers <- read.csv(peers_file, check.names = FALSE)
+  res <- rbind(res, peers[peers$rep <= reps, names(res)])
+} else if (only != "tessary") {
+  write.csv(res[res$method != "tessary", ], peers_file, row.names = FALSE)
+  if (only == "peers") quit(save = "no")
+}
+out_name <- Sys.getenv("TESSARY_BENCH_OUT", file.path(here, "models"))
+write.csv(res, paste0(out_name, ".csv"), row.names = FALSE)
+
+tab <- aggregate(cbind(ratio, tpr, fdr, seconds) ~ setting + method, res, mean)
+tab <- tab[order(match(tab$setting, settings$id), tab$method), ]
+fmt <- function(t) {
+  lines <- c("| setting | method | error / oracle | interaction TPR | FDR | seconds |",
+             "|---|---|---|---|---|---|")
+  c(lines, sprintf("| %s | %s | %.3f | %.2f | %.2f | %.1f |", t$setting, t$method, t$ratio,
+                   t$tpr, t$fdr, t$seconds))
+}
+writeLines(fmt(tab), paste0(out_name, ".md"))
+print(tab, row.names = FALSE, digits = 3)
