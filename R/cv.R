@@ -79,41 +79,24 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   }
   xc <- if (is.null(ctr)) x else copy_coding(x - rep(ctr, each = n), x)
   fam <- list(family = family, alpha = alpha, standardize = standardize)
-  select <- function(rows, main_lambda = NULL)
-    select_terms(xc, y, rows, weights, offset, pf, keep, order, fam, hier, strong_keep,
-                 screen_args, threads, ctr, main_lambda, foldid)
-  sel <- select(seq_len(n))
+  a <- list(x = x, xc = xc, y = y, weights = weights, offset = offset, pf = pf, keep = keep,
+            order = order, fam = fam, hier = hier, strong_keep = strong_keep,
+            screen_args = screen_args, threads = threads, ctr = ctr, foldid = foldid,
+            relax = relax, type.measure = type.measure)
+  sel <- select_terms(a, seq_len(n))
   design <- sel$design
   m <- predict(design, x, threads = threads)
   fit <- fit_lasso(m, y, weights, offset, sel$penalty, fam)
   refit <- if (relax) relax_path(m, y, weights, offset, family, fit)
   lambda <- fit$lambda
   gamma <- if (relax) c(0, 0.25, 0.5, 0.75, 1) else 1
-  err <- array(NA_real_, c(nfolds, length(lambda), length(gamma)))
-  size <- numeric(nfolds)
-  kept <- vector("list", nfolds)
-  for (f in seq_len(nfolds)) {
-    test <- which(foldid == f)
-    train <- which(foldid != f)
-    s <- select(train, sel$main_lambda)
-    kept[[f]] <- interaction_terms(s$design)
-    # a column binary on a fold's training rows may take a third value on
-    # its held-out rows: the fit chose those rows itself, so it says nothing
-    mf <- withCallingHandlers(predict(s$design, x, threads = threads),
-                              tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
-    g <- fit_lasso(mf[train, , drop = FALSE], y[train], weights[train], offset[train],
-                   s$penalty, fam, lambda)
-    rg <- if (relax) relax_path(mf[train, , drop = FALSE], y[train], weights[train],
-                                offset[train], family, g)
-    # a fold's path may stop early; its last model stands for the rest
-    at <- pmin(seq_along(lambda), length(g$lambda))
-    for (k in seq_along(gamma)) {
-      eta <- relax_link(g, rg, mf[test, , drop = FALSE], at, gamma[k], offset[test])
-      err[f, , k] <- fold_error(link_inverse(eta, family), y[test], weights[test], family,
-                                type.measure)
-    }
-    size[f] <- sum(weights[test])
-  }
+  a$lambda <- lambda
+  a$gamma <- gamma
+  a$main_lambda <- sel$main_lambda
+  folds <- map_folds(a, nfolds)
+  err <- aperm(simplify2array(lapply(folds, `[[`, "err")), c(3, 1, 2))
+  size <- vapply(folds, `[[`, 0, "size")
+  kept <- lapply(folds, `[[`, "kept")
   cvm <- apply(err, c(2, 3), function(e) sum(e * size) / sum(size))
   cvsd <- apply(err, c(2, 3), function(e) {
     mu <- sum(e * size) / sum(size)
@@ -157,6 +140,41 @@ se_rule <- function(cvm, cvsd, best, k) {
   c(l, which.min(ifelse(within[l, ], cvm[l, ], Inf)))
 }
 
+# Every fold's selection and path, on the future workers of the user's
+# plan() when the future package is there (the same numbers under any
+# plan: nothing in a fold draws random numbers, and a thread count changes
+# no result).
+map_folds <- function(a, nfolds) {
+  if (requireNamespace("future", quietly = TRUE))
+    return(run_blocks(as.list(seq_len(nfolds)), fold_path, args = a))
+  lapply(seq_len(nfolds), function(f) fold_path(f, f, a))
+}
+
+# One fold: the whole selection on its training rows, its path at the
+# fit's lambdas, and the held-out rows' error at each lambda and gamma.
+fold_path <- function(f, k, a) {
+  test <- which(a$foldid == f)
+  train <- which(a$foldid != f)
+  s <- select_terms(a, train, a$main_lambda)
+  # a column binary on a fold's training rows may take a third value on
+  # its held-out rows: the fit chose those rows itself, so it says nothing
+  mf <- withCallingHandlers(predict(s$design, a$x, threads = a$threads),
+                            tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
+  family <- a$fam$family
+  g <- fit_lasso(mf[train, , drop = FALSE], a$y[train], a$weights[train], a$offset[train],
+                 s$penalty, a$fam, a$lambda)
+  rg <- if (a$relax) relax_path(mf[train, , drop = FALSE], a$y[train], a$weights[train],
+                                a$offset[train], family, g)
+  # a fold's path may stop early; its last model stands for the rest
+  at <- pmin(seq_along(a$lambda), length(g$lambda))
+  err <- vapply(a$gamma, function(gm) {
+    eta <- relax_link(g, rg, mf[test, , drop = FALSE], at, gm, a$offset[test])
+    fold_error(link_inverse(eta, family), a$y[test], a$weights[test], family, a$type.measure)
+  }, numeric(length(a$lambda)))
+  list(err = matrix(err, length(a$lambda)), size = sum(a$weights[test]),
+       kept = interaction_terms(s$design))
+}
+
 # The data's columns keep their coding records (factors, dummies) through
 # arithmetic.
 copy_coding <- function(to, from) {
@@ -197,20 +215,27 @@ formula_columns <- function(f, data) {
 # One selection on the given rows: the main-effects lasso, its residuals,
 # the candidate interactions screened on them, and each term's penalty
 # factor (the user's for the main effects).
-select_terms <- function(xc, y, rows, weights, offset, pf, keep, order, fam, hier,
-                         strong_keep, screen_args, threads, ctr, main_lambda = NULL,
-                         inner = NULL) {
+select_terms <- function(a, rows, main_lambda = NULL) {
+  xc <- a$xc
+  fam <- a$fam
+  keep <- a$keep
+  order <- a$order
+  hier <- a$hier
+  threads <- a$threads
+  screen_args <- a$screen_args
+  pf <- a$pf
+  inner <- a$foldid
   xr <- copy_coding(xc[rows, , drop = FALSE], xc)
-  yr <- y[rows]
-  wr <- weights[rows]
-  or <- offset[rows]
+  yr <- a$y[rows]
+  wr <- a$weights[rows]
+  or <- a$offset[rows]
   args <- list(xr, yr, family = fam$family, alpha = fam$alpha, weights = wr,
                penalty.factor = pf, standardize = fam$standardize)
   if (!is.null(or)) args$offset <- or
   if (is.null(main_lambda)) {
     # on all rows: lambda from 5 folds made of the fit's own folds, so
     # that a given foldid makes the whole procedure reproducible
-    main <- do.call(glmnet::cv.glmnet, c(args, list(foldid = (inner - 1L) %% 5L + 1L)))
+    main <- do.call(glmnet::cv.glmnet, c(args, list(foldid = (inner[rows] - 1L) %% 5L + 1L)))
     at <- main$lambda.min
     main <- main$glmnet.fit
   } else {
@@ -250,14 +275,14 @@ select_terms <- function(xc, y, rows, weights, offset, pf, keep, order, fam, hie
   wide <- screen(if (hier == "strong") 0 else keep,
                  with = if (hier == "weak") active_with(active, screen_args$with, xr))
   d <- wide
-  if (length(active) && strong_keep > 0) {
+  if (length(active) && a$strong_keep > 0) {
     cols <- colnames(xr)[active]
     if (!is.null(screen_args$columns))
       cols <- intersect(cols, colnames(xr)[column_mask(screen_args$columns, colnames(xr), "columns",
                                                        attr(xr, "factors"), attr(xr, "groups"))])
-    if (length(cols)) d <- c(wide, screen(strong_keep, columns = cols))
+    if (length(cols)) d <- c(wide, screen(a$strong_keep, columns = cols))
   }
-  d <- with_coding(d, .subset2(d, "coding"), ctr)
+  d <- with_coding(d, .subset2(d, "coding"), a$ctr)
   list(design = d, penalty = term_penalty(d, units, active, pf, order), main_lambda = at)
 }
 
@@ -324,9 +349,6 @@ term_penalty <- function(d, units, active, pf, order) {
   none <- sum(vapply(ks, function(k) choose_k(p - a, k), 0))
   count <- c(strong = strong, weak = total - strong - none, none = none)
   level <- sqrt(log(pmax(count, 2)) / log(max(p, 2)))
-  dev <- getOption("tessary.cv_dev")
-  if (identical(dev$penalty, "flat")) level[] <- 1
-  if (identical(dev$penalty, "floor")) level <- pmax(level, 1)
   inA <- units %in% units[active]
   kind <- vapply(seq_along(ord), function(s) {
     v <- c(t$i[s], t$j[s], t$k[s])

@@ -86,7 +86,6 @@ m_oracle <- function(d) {
 
 # TESSARY_BENCH_ARGS: more arguments of cv_interactions(), as R code
 # ("hierarchy = 'weak', relax = FALSE"), to compare its options
-if (nzchar(Sys.getenv("TESSARY_CV_DEV"))) options(tessary.cv_dev = eval(parse(text = Sys.getenv("TESSARY_CV_DEV"))))
 extra_args <- eval(parse(text = sprintf("list(%s)", Sys.getenv("TESSARY_BENCH_ARGS"))))
 m_tessary <- function(d) {
   f <- do.call(cv_interactions, c(list(d$x, d$y, family = d$family), extra_args))

@@ -273,15 +273,24 @@ test_that("weights equal replicated rows; offsets and penalty factors reach the 
   expect_true(all(pf$fit$beta["x12", ] != 0))
 })
 
-test_that("the fit is the same for any thread count", {
+test_that("the fit is the same for any thread count and any future plan", {
   skip_if(in_process(), "many lasso fits: too slow under valgrind")
+  skip_if_not_installed("future")
   withr::local_envvar(TESSARY_THREAD_WORK = "1")
   d <- planted_data("none", p = 15)
   fid <- rep_len(1:5, nrow(d$x))
   a <- cv_interactions(d$x, d$y, foldid = fid, threads = 1)
-  for (th in c(2, 4)) {
-    b <- cv_interactions(d$x, d$y, foldid = fid, threads = th)
+  same <- function(b) {
     expect_identical(b$relaxed, a$relaxed)
+    expect_identical(b$folds, a$folds)
     expect_identical(coef(b), coef(a))
+  }
+  for (th in c(2, 4)) same(cv_interactions(d$x, d$y, foldid = fid, threads = th))
+  old <- future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(old), add = TRUE)
+  same(cv_interactions(d$x, d$y, foldid = fid, threads = 2))
+  if (.Platform$OS.type == "unix") {
+    future::plan(future::multicore, workers = 2)
+    same(cv_interactions(d$x, d$y, foldid = fid))
   }
 })
