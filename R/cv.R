@@ -18,7 +18,7 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
                             nfolds = 10L, foldid = NULL, alpha = 1, weights = NULL,
                             offset = NULL, penalty.factor = NULL,
                             type.measure = c("default", "mse", "deviance", "mae", "class"),
-                            standardize = TRUE, center = TRUE, se = 0.5,
+                            standardize = TRUE, center = TRUE, se = 0.5, nlambda = 100L,
                             threads = default_threads()) {
   need("glmnet", "cv_interactions()")
   if (inherits(x, "formula")) {
@@ -78,7 +78,10 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
     stats::setNames(v, colnames(x))
   }
   xc <- if (is.null(ctr)) x else copy_coding(x - rep(ctr, each = n), x)
-  fam <- list(family = family, alpha = alpha, standardize = standardize)
+  if (!is.numeric(nlambda) || length(nlambda) != 1L || is.na(nlambda) || nlambda < 2 ||
+      nlambda != round(nlambda))
+    abort("'nlambda' must be a whole number of lambdas, 2 or more")
+  fam <- list(family = family, alpha = alpha, standardize = standardize, nlambda = nlambda)
   a <- list(x = x, xc = xc, y = y, weights = weights, offset = offset, pf = pf, keep = keep,
             order = order, fam = fam, hier = hier, strong_keep = strong_keep,
             screen_args = screen_args, threads = threads, ctr = ctr, foldid = foldid,
@@ -184,7 +187,7 @@ copy_coding <- function(to, from) {
 
 fit_lasso <- function(m, y, weights, offset, penalty, fam, lambda = NULL) {
   args <- list(m, y, family = fam$family, alpha = fam$alpha, weights = weights,
-               penalty.factor = penalty, standardize = fam$standardize)
+               penalty.factor = penalty, standardize = fam$standardize, nlambda = fam$nlambda)
   if (!is.null(offset)) args$offset <- offset
   if (!is.null(lambda)) args$lambda <- lambda
   do.call(glmnet::glmnet, args)
@@ -272,8 +275,10 @@ select_terms <- function(a, rows, main_lambda = NULL) {
     if (weighted) return(do.call(screen_weighted, c(a, list(w = wr))))
     do.call(screen_interactions, c(a, list(center = TRUE)))
   }
-  wide <- screen(if (hier == "strong") 0 else keep,
-                 with = if (hier == "weak") active_with(active, screen_args$with, xr))
+  # weak hierarchy: products with a kept main effect (none without one)
+  with <- if (hier == "weak") active_with(active, screen_args$with, xr)
+  wide <- screen(if (hier == "strong" || (hier == "weak" && !length(with))) 0 else keep,
+                 with = if (length(with)) with else screen_args$with)
   d <- wide
   if (length(active) && a$strong_keep > 0) {
     cols <- colnames(xr)[active]

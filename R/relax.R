@@ -33,6 +33,18 @@ relax_path <- function(m, y, w, offset, family, fit) {
       r <- crossprod(Xc, w * (yy - my))
     }
   }
+  # terms in the order they enter the path: a set that is the first k of
+  # them (as along most of a path, where terms enter and stay) is refitted
+  # from the leading block of one Cholesky factor
+  pre <- NULL
+  if (length(U) && family == "gaussian") {
+    # the path's entries column by column: a term's first is where it enters
+    first <- rep(seq_len(L), diff(B@p))[match(U, B@i + 1L)]
+    ord <- order(first)
+    R <- tryCatch(chol(G[ord, ord, drop = FALSE]), error = function(e) NULL)
+    if (!is.null(R)) pre <- list(ord = U[ord], R = R, z = forwardsolve(t(R), r[ord]),
+                                 good = cumsum(diag(R) < 1e-7 * sqrt(max(diag(G)))) == 0)
+  }
   last <- NULL
   for (l in seq_len(L)) {
     s <- sets[[l]]
@@ -46,6 +58,15 @@ relax_path <- function(m, y, w, offset, family, fit) {
       next
     }
     A <- match(s, U)
+    k <- length(s)
+    if (!is.null(pre) && k && pre$good[k] && setequal(s, pre$ord[seq_len(k)])) {
+      b <- backsolve(pre$R[seq_len(k), seq_len(k), drop = FALSE], pre$z[seq_len(k)])
+      b <- b[match(s, pre$ord[seq_len(k)])]
+      beta[s, l] <- b
+      a0[l] <- my - sum(mx[A] * b)
+      last <- list(set = s, b = b, a0 = a0[l])
+      next
+    }
     est <- if (family == "gaussian") ls_refit(G, r, A, mx, my)
            else glm_refit(Xc, y, w, off, family, A, mx, lasso[s, l], a0[l])
     if (is.null(est)) {                   # a singular or diverging refit: the lasso stands

@@ -34,6 +34,7 @@ settings <- rbind(
   data.frame(name = "shifted", hier = "strong", p = 100, rho = 0, family = "gaussian", shift = 3)
 )
 settings$id <- with(settings, sprintf("%s p=%d rho=%.1f", name, p, rho))
+settings$number <- seq_len(nrow(settings))   # the seeds follow it, whatever is run
 # TESSARY_BENCH_SETTINGS: a pattern of the settings to run
 if (nzchar(Sys.getenv("TESSARY_BENCH_SETTINGS")))
   settings <- settings[grepl(Sys.getenv("TESSARY_BENCH_SETTINGS"), settings$id), ]
@@ -64,6 +65,54 @@ simulate <- function(s, seed, n = 400, n_test = 1000) {
   tr <- seq_len(n)
   list(x = x[tr, ], y = y[tr], xt = x[-tr, ], yt = y[-tr], family = s$family,
        truth = sprintf("%d:%d", pairs[, 1], pairs[, 2]), main = 1:5, pairs = pairs)
+}
+
+# --- real data shipped in R packages (MASS, lars, mlbench): 10 random 70/30 splits each --------
+
+real_sets <- list(
+  Boston = function() {
+    b <- MASS::Boston
+    list(x = as.matrix(b[setdiff(names(b), "medv")]), y = b$medv, family = "gaussian")
+  },
+  diabetes = function() {
+    utils::data("diabetes", package = "lars", envir = environment())
+    x <- unclass(diabetes$x)
+    list(x = matrix(x, nrow(x), dimnames = list(NULL, colnames(x))), y = diabetes$y,
+         family = "gaussian")
+  },
+  # the 532 complete rows, as MASS ships them (Pima.tr and Pima.te)
+  Pima = function() {
+    d <- rbind(MASS::Pima.tr, MASS::Pima.te)
+    list(x = as.matrix(d[1:7]), y = as.numeric(d$type == "Yes"), family = "binomial")
+  },
+  # as shipped: month, day of the month and weekday are factors; the rows
+  # with a missing value left out, and the column missing in a third of
+  # the rows (V9) with them
+  Ozone = function() {
+    utils::data("Ozone", package = "mlbench", envir = environment())
+    d <- Ozone[, names(Ozone) != "V9"]
+    d <- d[stats::complete.cases(d), ]
+    list(x = d[setdiff(names(d), "V4")], y = d$V4, family = "gaussian")
+  }
+)
+
+real_split <- function(name, split) {
+  r <- real_sets[[name]]()
+  set.seed(100 + split)
+  n <- NROW(r$x)
+  tr <- sort(sample(n, round(0.7 * n)))
+  list(x = r$x[tr, , drop = FALSE], y = r$y[tr], xt = r$x[-tr, , drop = FALSE], yt = r$y[-tr],
+       family = r$family, truth = character(), real = TRUE)
+}
+
+# the peers take numbers: factors coded as model.matrix() codes them, on
+# the training rows' levels
+numeric_rows <- function(d) {
+  if (!is.data.frame(d$x)) return(d)
+  mm <- function(x) stats::model.matrix(~ ., x)[, -1, drop = FALSE]
+  d$x <- mm(d$x)
+  d$xt <- mm(d$xt)
+  d
 }
 
 loss <- function(pred, y, family) {
@@ -97,7 +146,7 @@ m_tessary <- function(d) {
          inter = pair_key(t$i[on], t$j[on]))
   }
   rules <- as.numeric(strsplit(Sys.getenv("TESSARY_BENCH_RULES"), ",")[[1]])
-  if (!length(rules)) return(at(Sys.getenv("TESSARY_BENCH_S", "lambda.min"), NULL))
+  if (!length(rules)) return(at(Sys.getenv("TESSARY_BENCH_S", "lambda.se"), NULL))
   # the rule "k standard errors": the largest lambda with a blend within k
   # standard errors of the best, and its best blend
   cvm <- f$relaxed$cvm
@@ -113,11 +162,13 @@ m_tessary <- function(d) {
 }
 
 m_main <- function(d) {
+  d <- numeric_rows(d)
   g <- cv.glmnet(d$x, d$y, family = d$family)
   list(pred = as.vector(predict(g, d$xt, s = "lambda.min", type = "response")), inter = character())
 }
 
 m_allpairs <- function(d) {
+  d <- numeric_rows(d)
   e <- interaction_design(d$x)
   g <- cv.glmnet(predict(e, d$x), d$y, family = d$family)
   b <- coef(g, s = "lambda.min")[-1, 1]
@@ -128,6 +179,7 @@ m_allpairs <- function(d) {
 }
 
 m_ramp <- function(d) {
+  d <- numeric_rows(d)
   g <- RAMP::RAMP(d$x, d$y, family = d$family, hier = "Strong")
   eta <- predict(g, d$xt, type = "link")
   pr <- if (d$family == "gaussian") eta else plogis(eta)
@@ -136,6 +188,7 @@ m_ramp <- function(d) {
 }
 
 m_ramp_weak <- function(d) {
+  d <- numeric_rows(d)
   g <- RAMP::RAMP(d$x, d$y, family = d$family, hier = "Weak")
   eta <- predict(g, d$xt, type = "link")
   pr <- if (d$family == "gaussian") eta else plogis(eta)
@@ -144,6 +197,7 @@ m_ramp_weak <- function(d) {
 }
 
 m_glinternet <- function(d) {
+  d <- numeric_rows(d)
   g <- glinternet::glinternet.cv(d$x, d$y, numLevels = rep(1, ncol(d$x)), family = d$family)
   cf <- coef(g)
   ij <- cf$interactions$contcont
@@ -152,6 +206,7 @@ m_glinternet <- function(d) {
 }
 
 m_hiernet <- function(d) {
+  d <- numeric_rows(d)
   path <- hierNet::hierNet.path(d$x, d$y, strong = TRUE, diagonal = FALSE, trace = 0)
   cv <- hierNet::hierNet.cv(path, d$x, d$y, trace = 0)
   g <- hierNet::hierNet(d$x, d$y, lam = cv$lamhat, strong = TRUE, diagonal = FALSE, trace = 0)
@@ -169,6 +224,7 @@ peer_names <- setdiff(names(methods), "tessary")
 # which peers run where: hierNet only at small p, Gaussian, unshifted; the
 # all-pairs lasso up to p = 100; RAMP weak only where the truth is weak
 runs <- function(s, m) {
+  if (isTRUE(s$real)) return(!m %in% c("RAMP weak") && (m != "hierNet" || s$family == "gaussian"))
   switch(m,
          hierNet = s$p <= 30 && s$family == "gaussian",
          allpairs = s$p <= 100,
@@ -177,9 +233,17 @@ runs <- function(s, m) {
 }
 
 one <- function(job) {
-  s <- settings[job$setting, ]
-  d <- simulate(s, job$seed)
-  base <- loss(m_oracle(d)$pred, d$yt, d$family)
+  cache <- if (!is.null(job$cache)) file.path(job$cache, sprintf("%s-%d.rds", gsub("[^A-Za-z0-9.=]", "_", job$id), job$rep))
+  if (!is.null(cache) && file.exists(cache)) return(readRDS(cache))
+  if (is.null(job$setting)) {
+    d <- real_split(job$id, job$rep)
+    s <- list(id = job$id, real = TRUE, family = d$family)
+    base <- 1    # no oracle: the raw test error
+  } else {
+    s <- settings[job$setting, ]
+    d <- simulate(s, job$seed)
+    base <- loss(m_oracle(d)$pred, d$yt, d$family)
+  }
   out <- NULL
   for (m in job$methods) {
     if (!runs(s, m)) next
@@ -199,20 +263,37 @@ one <- function(job) {
                                    n_inter = length(unique(r$inter)), seconds = secs))
     }
   }
+  if (!is.null(cache)) saveRDS(out, cache)
   out
 }
 
 jobs <- list()
 for (si in seq_len(nrow(settings))) for (r in seq_len(reps)) {
   ms <- switch(only, tessary = "tessary", peers = peer_names, names(methods))
-  jobs[[length(jobs) + 1L]] <- list(setting = si, rep = r, seed = 1000 * si + r, methods = ms)
+  jobs[[length(jobs) + 1L]] <- list(setting = si, id = settings$id[si], rep = r,
+                                    seed = 1000 * settings$number[si] + r, methods = ms)
+}
+real_reps <- as.integer(Sys.getenv("TESSARY_BENCH_SPLITS", "10"))
+real_names <- if (nzchar(Sys.getenv("TESSARY_BENCH_SETTINGS")))
+  grep(Sys.getenv("TESSARY_BENCH_SETTINGS"), names(real_sets), value = TRUE) else names(real_sets)
+for (nm in real_names) for (r in seq_len(real_reps))
+  jobs[[length(jobs) + 1L]] <- list(id = nm, rep = r,
+                                    methods = switch(only, tessary = "tessary", peers = peer_names,
+                                                     names(methods)))
+# the peers' rows are kept job by job, so that a run stopped half-way
+# goes on where it stopped
+if (only == "peers") {
+  cache_dir <- file.path(here, "models-cache")
+  dir.create(cache_dir, showWarnings = FALSE)
+  for (k in seq_along(jobs)) jobs[[k]]$cache <- cache_dir
 }
 # the peers take the most time: the slowest first, so the workers finish together
-jobs <- jobs[order(-settings$p[vapply(jobs, `[[`, 1, "setting")])]
+jobs <- jobs[order(-vapply(jobs, function(j) if (is.null(j$setting)) 50 else settings$p[j$setting], 1))]
 res <- do.call(rbind, parallel::mclapply(jobs, one, mc.cores = workers, mc.preschedule = FALSE))
 if (only == "tessary" && file.exists(peers_file)) {
   peers <- read.csv(peers_file, check.names = FALSE)
-  res <- rbind(res, peers[peers$rep <= reps, names(res)])
+  peers <- peers[peers$setting %in% res$setting, names(res)]
+  res <- rbind(res, peers)
 } else if (only != "tessary") {
   write.csv(res[res$method != "tessary", ], peers_file, row.names = FALSE)
   if (only == "peers") quit(save = "no")
@@ -220,8 +301,9 @@ if (only == "tessary" && file.exists(peers_file)) {
 out_name <- Sys.getenv("TESSARY_BENCH_OUT", file.path(here, "models"))
 write.csv(res, paste0(out_name, ".csv"), row.names = FALSE)
 
-tab <- aggregate(cbind(ratio, tpr, fdr, seconds) ~ setting + method, res, mean)
-tab <- tab[order(match(tab$setting, settings$id), tab$method), ]
+res$fdr[is.na(res$tpr)] <- NA
+tab <- aggregate(cbind(ratio, tpr, fdr, seconds) ~ setting + method, res, mean, na.action = na.pass)
+tab <- tab[order(match(tab$setting, c(settings$id, names(real_sets))), tab$method), ]
 fmt <- function(t) {
   lines <- c("| setting | method | error / oracle | interaction TPR | FDR | seconds |",
              "|---|---|---|---|---|---|")

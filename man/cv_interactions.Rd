@@ -6,32 +6,49 @@
 \alias{print.summary.tessary_cv}
 \alias{print.tessary_cv}
 \alias{plot.tessary_cv}
-\title{A cross-validated lasso over main effects and screened interactions}
+\alias{tidy.tessary_cv}
+\alias{glance.tessary_cv}
+\title{A cross-validated interaction model: main effects and the products
+  that the hierarchy and exact screening offer, relaxed lasso}
 \description{
-Fits a lasso (\pkg{glmnet}) on the main effects of \code{x} and the
-\code{keep} interactions that centred screening finds on the residuals of
-a main-effects fit, and chooses its penalty by a cross-validation that
+Fits a lasso (\pkg{glmnet}) on the main effects of \code{x} and candidate
+interactions: every product of the main effects that a main-effects lasso
+keeps (strong hierarchy), and the best \code{keep} products that exact
+screening finds in that lasso's residuals (interactions whose parents are
+weak or absent). Each kind of candidate is penalised by how many terms of
+its kind there are to choose from; the inputs are centred, so the model
+does not depend on where their zero lies; the lasso is relaxed (each
+lambda's terms refitted without penalty, blended with the lasso by
+\code{gamma}). Lambda and \code{gamma} are chosen by a cross-validation that
 repeats the whole selection inside each fold, so that the error curve is
-honest about the selection.
+honest about it.
 }
 \usage{
 cv_interactions(x, y, keep = 100L, order = 2L, ...,
-                family = c("gaussian", "binomial"), nfolds = 10L,
-                foldid = NULL, alpha = 1, threads = default_threads())
+                family = c("gaussian", "binomial", "poisson"),
+                hierarchy = c("none", "weak", "strong"), relax = TRUE,
+                nfolds = 10L, foldid = NULL, alpha = 1, weights = NULL,
+                offset = NULL, penalty.factor = NULL,
+                type.measure = c("default", "mse", "deviance", "mae", "class"),
+                standardize = TRUE, center = TRUE, se = 0.5, nlambda = 100L,
+                threads = default_threads())
 
-\method{predict}{tessary_cv}(object, newx, s = "lambda.1se",
-        type = c("link", "response"), threads = default_threads(), newdata, ...)
-\method{coef}{tessary_cv}(object, s = "lambda.1se", ...)
-\method{summary}{tessary_cv}(object, s = "lambda.1se", ...)
+\method{predict}{tessary_cv}(object, newx, s = "lambda.se",
+        type = c("link", "response"), threads = default_threads(), newdata,
+        gamma = NULL, newoffset = NULL, ...)
+\method{coef}{tessary_cv}(object, s = "lambda.se", gamma = NULL, ...)
+\method{summary}{tessary_cv}(object, s = "lambda.se", gamma = NULL, ...)
+\method{tidy}{tessary_cv}(x, s = "lambda.se", gamma = NULL, ...)
+\method{glance}{tessary_cv}(x, ...)
 \method{plot}{tessary_cv}(x, sign.lambda = 1, ...)
 }
 \arguments{
-
   \item{x}{the rows: a numeric matrix, a data frame (factor and text
     columns are coded once, as \code{\link{interaction_design}} codes them,
     with the levels of all the rows, and every fold's design keeps them, so
-    that \code{predict()} takes the same data frames) or a \code{dgCMatrix}
-    (screened without densifying), with unique column names and finite
+    that \code{predict()} takes the same data frames; a factor's dummies
+    are one unit of the hierarchy) or a \code{dgCMatrix} (screened without
+    densifying, and not centred), with unique column names and finite
     values (\code{NA} is an error naming its column), at least two columns.
     A column binary on a fold's training rows that takes another value on
     its held-out rows raises no warning: the fit chose those rows itself.
@@ -39,87 +56,155 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     f}, with the data frame as \code{y}: the response and those columns of
     it, fitted as the data frame \code{data[c("a", "b", "f")]} would be
     (products and functions of columns are refused: the interactions are
-    what the fit finds). In \code{plot()}, the fit.}
-  \item{y}{the response: numeric for \code{family = "gaussian"}; 0/1,
-    logical or a two-level factor (the second level is 1) for
-    \code{"binomial"}.}
-  \item{keep}{interactions kept by each screening.}
+    what the fit finds). In \code{plot()}, \code{tidy()} and
+    \code{glance()}, the fit.}
+  \item{y}{the response: numeric for \code{"gaussian"}; 0/1, logical or a
+    two-level factor (the second level is 1) for \code{"binomial"}; counts
+    for \code{"poisson"}.}
+  \item{keep}{interactions kept by each residual screening
+    (\code{hierarchy = "none"} or \code{"weak"}).}
   \item{order}{2 or 3, the highest order of the candidates.}
   \item{...}{screening options: \code{interaction_only}, \code{columns},
     \code{with} and \code{drop_constant}, as for
-    \code{\link{screen_interactions}}.}
-  \item{family}{\code{"gaussian"} or \code{"binomial"}.}
+    \code{\link{screen_interactions}}, and \code{strong_keep} (1,000): at
+    most this many products of the kept main effects, the best by
+    screening when there are more.}
+  \item{family}{\code{"gaussian"}, \code{"binomial"} or \code{"poisson"}.}
+  \item{hierarchy}{which products are screened in the residuals besides
+    those of the kept main effects: \code{"none"} (the default) any
+    product, so that interactions of columns without main effects are
+    found; \code{"weak"} only products with at least one kept main effect;
+    \code{"strong"} none (only products of kept main effects are
+    candidates, as under the marginality principle). \code{"strong"} or
+    \code{"weak"} help when the hierarchy is known to hold and the columns
+    are many: fewer candidates, fewer false ones.}
+  \item{relax}{refit each lambda's terms and choose the blend \code{gamma}
+    of the refit (0) and the lasso (1) by cross-validation, from 0, 0.25,
+    0.5, 0.75 and 1; \code{FALSE} for the lasso alone.}
   \item{nfolds}{number of folds, when \code{foldid} is not given.}
   \item{foldid}{optional fold numbers, one per row; with them the result
     is reproducible.}
   \item{alpha}{the elastic-net mixing parameter of \pkg{glmnet}; 1 is the
     lasso.}
+  \item{weights}{optional non-negative weights of the rows, as for
+    \pkg{glmnet}; screening, centring, the fits and the held-out errors
+    weigh the rows by them (a row of weight 2 counts as two rows).}
+  \item{offset}{an optional known part of the linear predictor, one per
+    row; \code{predict()} then needs \code{newoffset}.}
+  \item{penalty.factor}{optional penalty factors of the main effects, one
+    per column of \code{x} (a factor's dummies each) or named by column;
+    0 keeps a main effect in every model. Interactions are penalised by
+    their kind.}
+  \item{type.measure}{the held-out error: \code{"default"} (mean squared
+    error for \code{"gaussian"}, deviance otherwise), \code{"mse"},
+    \code{"deviance"}, \code{"mae"} or \code{"class"} (misclassification,
+    \code{"binomial"}).}
+  \item{standardize}{standardise the columns inside \pkg{glmnet} (the
+    coefficients are given on the columns' own scale).}
+  \item{center}{centre the inputs on their (weighted) means before they are
+    multiplied; the centres are kept in the design, whose
+    \code{predict()} centres new rows itself.}
+  \item{se}{the rule that \code{s = "lambda.se"} stands for: the largest
+    lambda with a blend within \code{se} standard errors of the least
+    cross-validated error (0 is \code{lambda.min}, 1 \code{lambda.1se}).}
+  \item{nlambda}{the number of lambdas of the path, as for \pkg{glmnet}.}
   \item{threads}{threads for screening and building the columns.}
   \item{object}{a \code{tessary_cv} fit.}
   \item{newx, newdata}{new rows, matched to the design's inputs by name:
     \code{newx} as \pkg{glmnet}'s \code{predict()} names them, or
-    \code{newdata} as a design's \code{predict()} does.}
-  \item{s}{\code{"lambda.1se"}, \code{"lambda.min"} or values of lambda.}
+    \code{newdata} as a design's \code{predict()} does. Raw rows: the
+    design centres them.}
+  \item{s}{\code{"lambda.se"} (the default), \code{"lambda.min"},
+    \code{"lambda.1se"} or values of lambda.}
+  \item{gamma}{the blend of refit and lasso; by default the rule's own for
+    a rule's \code{s}, and 1 (the lasso) for values of lambda.}
+  \item{newoffset}{the new rows' offset, for a fit with one.}
   \item{type}{\code{"link"} or \code{"response"} (probabilities for
-    \code{"binomial"}).}
+    \code{"binomial"}, means for \code{"poisson"}).}
   \item{sign.lambda}{plot against \code{log(lambda)} (1) or its negative
     (-1).}
 }
 \details{
-One selection, on a set of rows, runs three steps:
+One selection, on a set of rows, runs these steps:
 \enumerate{
-  \item a lasso on the main effects alone, its penalty chosen by
-    \code{cv.glmnet()} (\code{lambda.min}) on five folds of every fifth row;
-  \item the residuals of that fit (\code{y} less the fitted values; for
-    \code{"binomial"}, the working residuals \code{(y - p) / (p (1 - p))})
-    screened with \code{\link{screen_interactions}(center = TRUE)}, which
-    keeps the \code{keep} interactions whose centred products correlate
-    best with what the main effects leave unexplained;
-  \item the lasso path of \pkg{glmnet} on the main effects and the kept
-    interactions, built as \code{model.matrix()} columns.
+  \item the inputs centred (on the means of all rows: the centres use no
+    response, so every fold shares them);
+  \item a lasso on the main effects alone, its lambda chosen by
+    \code{cv.glmnet()} (\code{lambda.min}) on five folds made of the fit's
+    own folds; inside a fold, the same lambda on the fold's rows;
+  \item the candidates: the products of the main effects that lasso keeps
+    (a factor counts as kept when any of its dummies is), and the
+    \code{keep} products that \code{\link{screen_interactions}} ranks best
+    against its residuals (\code{y} less the fit; for a GLM the Pearson
+    residuals), which the weights weigh;
+  \item the lasso path on the main effects and the candidates, each
+    interaction penalised by its kind: all, some or none of its inputs kept
+    in step 2. The factor is \code{sqrt(log(M) / log(p))} for \code{M}
+    possible terms of that kind and \code{p} main effects, the level the
+    largest of \code{M} noise columns reaches against the largest of
+    \code{p}: a product of two kept main effects is cheap, the best of
+    thousands of unrelated products is dear, so that it does not enter
+    ahead of a weaker main effect for having been chosen from many;
+  \item with \code{relax}, each lambda's terms refitted by least squares
+    (or the GLM), up to a third as many terms as rows (a tenth for a GLM).
 }
 The final model is one selection on all rows, whose lambda sequence is
 the common one. For the cross-validation, each fold runs the whole
-selection on its training rows only (its own main-effects fit, its own
-screening) and scores the path at the common lambdas on its held-out rows:
-the mean squared error, or the binomial deviance. \code{cvm} is their
-mean over the folds weighted by fold size, \code{cvsd} its standard
-error, \code{lambda.min} the lambda of the least \code{cvm} and
-\code{lambda.1se} the largest lambda within one standard error of it, as
-\code{cv.glmnet()} defines them.
+selection on its training rows only and scores the path at the common
+lambdas, for each \code{gamma}, on its held-out rows. \code{cvm} is their
+mean over the folds weighted by the folds' weights, \code{cvsd} its
+standard error; \code{lambda.min} and \code{gamma.min} give the least
+\code{cvm}; \code{lambda.1se} and \code{lambda.se} the largest lambda with
+a \code{gamma} within one (or \code{se}) standard error of it, and the best
+\code{gamma} there. The folds run on the \pkg{future} workers of the
+user's \code{future::plan()} when \pkg{future} is installed, with the same
+result under any plan and any thread count.
+
+The defaults were chosen by the benchmark of \code{bench/models.R} against
+the methods statisticians use for interaction models (see the vignette):
+\code{"lambda.se"} with \code{se = 0.5} keeps fewer false interactions than
+\code{lambda.min} and loses less than \code{lambda.1se} where the signal
+is weak.
 
 Screening first and cross-validating afterwards on the same rows would let
 the selection see every held-out row; the error curve would then be
 optimistic and the penalty too small (Hastie, Tibshirani and Friedman,
 2009, section 7.10.2). Screening the residuals of the main effects rather
 than \code{y} follows the reluctant approach of Yu, Bien and Tibshirani
-(2019): an interaction is looked for only in what the main effects do not
-explain. Centring the products keeps the screening from ranking proxies of
-strong main effects first.
+(2019); the products of kept main effects follow the marginality
+principle of the regularisation paths of Hao, Feng and Zhang (2018); the
+relaxed lasso is Meinshausen's (2007), as \pkg{glmnet}'s \code{relax}.
 }
 \value{
 \code{cv_interactions()} gives an object of class \code{"tessary_cv"}: a
-list with \code{design} (the main effects and the final kept terms, a
-design for \code{predict()}), \code{fit} (the \code{glmnet} fit on its
-columns), \code{lambda}, \code{cvm}, \code{cvsd}, \code{cvup},
-\code{cvlo}, \code{nzero} (interactions in the model at each lambda),
-\code{lambda.min}, \code{lambda.1se}, \code{folds} (each fold's kept
-terms), \code{foldid} and \code{family}.
+list with \code{design} (the main effects and the final candidates, a
+design for \code{predict()} that holds the centres), \code{fit} (the
+\code{glmnet} fit on its columns), \code{refit} (the refitted
+coefficients at each lambda), \code{lambda}, \code{gamma}, \code{cvm},
+\code{cvsd}, \code{cvup}, \code{cvlo} (at \code{gamma.min}),
+\code{relaxed} (\code{cvm} and \code{cvsd} for every lambda and
+\code{gamma}), \code{nzero} (interactions in the model at each lambda),
+\code{lambda.min}, \code{lambda.se}, \code{lambda.1se} with their
+\code{gamma.*}, \code{se}, \code{penalty} (each term's penalty factor),
+\code{center}, \code{folds} (each fold's candidate interactions),
+\code{foldid}, \code{family}, \code{hierarchy} and \code{type.measure}.
 
-\code{predict()} gives \pkg{glmnet}'s prediction on
-\code{predict(object$design, newx)}; \code{coef()} the coefficients, named
-by term (names \code{hierarchy()} takes, the intercept included);
-\code{plot()} the error curve with its standard errors and the number of
-interactions in the model along the top. With \pkg{generics} (or broom)
-loaded, \code{tidy(fit, s = "lambda.1se")} gives one row per coefficient:
-\code{term}, \code{estimate}, \code{order}, \code{folds} (the share of the
-folds whose screening kept the term; 1 for main effects) and
-\code{parents}; \code{glance(fit)} one row of the fit's figures (family,
-rows, folds, both lambdas with their cross-validated measure and the main
-effects and interactions in the model at each, and the candidate count).
-\code{summary(fit, s)} lists the model's non-zero terms with their
-coefficients, the share of folds that kept them and, for an interaction,
-whether all, some or none of its parents are in the model
+\code{predict()} gives the blend's prediction on
+\code{predict(object$design, newx)}; \code{coef()} the blend's
+coefficients, named by term (names \code{hierarchy()} takes, the intercept
+included), on the centred inputs; \code{plot()} the error curve at
+\code{gamma.min} with its standard errors, the number of interactions in
+the model along the top, \code{lambda.min} and \code{lambda.1se} dotted
+and \code{lambda.se} solid (on the plot's edge when it is the path's
+last). With \pkg{generics} (or broom) loaded, \code{tidy(fit)} gives one
+row per coefficient: \code{term}, \code{estimate}, \code{order},
+\code{folds} (the share of the folds whose selection made the term a
+candidate; 1 for main effects) and \code{parents}; \code{glance(fit)} one
+row of the fit's figures (family, rows, folds, \code{se}, the candidate
+count, and each rule's lambda, gamma, measure, main effects and
+interactions). \code{summary(fit, s)} lists the model's non-zero terms
+with their coefficients, the share of folds that had them and, for an
+interaction, whether all, some or none of its parents are in the model
 (\code{"strong"}, \code{"weak"}, \code{"none"}).
 }
 \references{
@@ -128,6 +213,13 @@ Statistical Learning}, 2nd ed. Springer.
 
 Yu, G., Bien, J. and Tibshirani, R. (2019). Reluctant interaction
 modeling. \emph{arXiv:1907.08414}.
+
+Hao, N., Feng, Y. and Zhang, H. H. (2018). Model selection for
+high-dimensional quadratic regression via regularization. \emph{Journal
+of the American Statistical Association} 113(522), 615--625.
+
+Meinshausen, N. (2007). Relaxed lasso. \emph{Computational Statistics and
+Data Analysis} 52(1), 374--393.
 
 Friedman, J., Hastie, T. and Tibshirani, R. (2010). Regularization paths
 for generalized linear models via coordinate descent. \emph{Journal of
@@ -142,8 +234,9 @@ if (requireNamespace("glmnet", quietly = TRUE)) {
   y <- x[, 1] + 6 * xc[, 2] * xc[, 3] + rnorm(300, sd = 0.3)
   cv <- cv_interactions(x, y, keep = 20, nfolds = 5)
   cv
-  b <- coef(cv, s = "lambda.min")
+  summary(cv)
+  b <- coef(cv)
   rownames(b)[b[, 1] != 0]
-  head(predict(cv, x))
+  head(predict(cv, x))   # raw rows: the design centres them
 }
 }

@@ -20,10 +20,12 @@ namespace {
 // Rows per task: long columns are cut so that both threads have work even
 // when a block holds a single column.
 const R_xlen_t kChunkRows = (R_xlen_t)1 << 15;
-// Elements per thread at the least: waking a thread, and waiting for it at
-// the end of the region when its core is busy with other work, costs more
-// than it fills in less.
-const R_xlen_t kThreadElements = (R_xlen_t)1 << 15;
+// Elements per thread at the least (2 MB, a fraction of a millisecond):
+// waking a thread, and waiting for it at the end of the region when its
+// core is busy with other work, costs more than it fills in less. Measured
+// on a busy machine, 400 x 328 columns took 16 ms on 4 threads and 1.4 ms
+// on one.
+const R_xlen_t kThreadElements = (R_xlen_t)1 << 18;
 
 int threadsFor(R_xlen_t elements, int threads) {
   return tessary::threadsForWork((double)elements, (double)kThreadElements, threads);

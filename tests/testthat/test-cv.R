@@ -294,3 +294,27 @@ test_that("the fit is the same for any thread count and any future plan", {
     same(cv_interactions(d$x, d$y, foldid = fid))
   }
 })
+
+test_that("the relaxed fit refits each lambda's terms as lm() and glm() do", {
+  set.seed(6)
+  n <- 200
+  x <- matrix(rnorm(n * 12), n)
+  w <- runif(n, 0.5, 2)
+  eta <- x[, 1] - x[, 2] + 0.5 * x[, 3]
+  cases <- list(gaussian = eta + rnorm(n), binomial = rbinom(n, 1, plogis(eta)),
+                poisson = rpois(n, exp(eta / 2)))
+  for (family in names(cases)) {
+    y <- cases[[family]]
+    g <- glmnet::glmnet(x, y, family = family, weights = w)
+    r <- tessary:::relax_path(x, y, w, NULL, family, g)
+    fam <- switch(family, gaussian = gaussian(), binomial = binomial(), poisson = poisson())
+    for (l in unique(round(seq(1, length(g$lambda), length.out = 12)))) {
+      s <- which(g$beta[, l] != 0)
+      if (length(s) > sum(w) / if (family == "gaussian") 3 else 10) next
+      ref <- suppressWarnings(glm.fit(cbind(1, x[, s, drop = FALSE]), y, weights = w, family = fam))
+      expect_equal(unname(c(r$a0[l], r$beta[s, l])), unname(ref$coefficients), tolerance = 1e-6,
+                   info = paste(family, l))
+      expect_true(all(r$beta[-s, l] == 0))
+    }
+  }
+})
