@@ -339,9 +339,12 @@ active_with <- function(active, with, x) {
 
 # Penalty factors: the user's for the main effects; for an interaction, by
 # its kind (all, some or none of its inputs kept by the main-effects fit),
-# the square root of log(terms of that kind) / log(main effects): the noise
-# level that the largest of that many null columns reaches, against the
-# main effects'.
+# log(terms of that kind) / log(main effects). The largest of M null
+# columns correlates with noise as sqrt(2 log(M) / n), and the screened
+# ones were chosen as the largest on these very rows, which inflates them
+# once more: the square of the ratio of the noise levels (the square root
+# of it let the best of 5,000 noise products into binomial fits, measured
+# by bench/models.R).
 term_penalty <- function(d, units, active, pf, order) {
   t <- .subset2(d, "terms")
   ord <- term_orders(t)
@@ -353,7 +356,7 @@ term_penalty <- function(d, units, active, pf, order) {
   strong <- sum(vapply(ks, function(k) choose_k(a, k), 0))
   none <- sum(vapply(ks, function(k) choose_k(p - a, k), 0))
   count <- c(strong = strong, weak = total - strong - none, none = none)
-  level <- sqrt(log(pmax(count, 2)) / log(max(p, 2)))
+  level <- log(pmax(count, 2)) / log(max(p, 2))
   inA <- units %in% units[active]
   kind <- vapply(seq_along(ord), function(s) {
     v <- c(t$i[s], t$j[s], t$k[s])
@@ -548,6 +551,38 @@ rule_table <- function(x) {
              main = colSums(as.matrix(x$fit$beta[main, at, drop = FALSE] != 0)),
              interactions = unname(x$nzero[at]),
              row.names = c("min", sprintf("%gse", x$se), "1se"))
+}
+
+# The model's terms and their parents on the raw inputs, as formula() of a
+# design writes them: a product of centred inputs is one of raw inputs
+# plus its parents, so the terms' closure spans the model.
+formula.tessary_cv <- function(x, s = "lambda.se", gamma = NULL, ...) {
+  b <- stats::coef(x, s = s, gamma = gamma)[-1, 1]
+  d <- x$design
+  t <- lapply(.subset2(d, "terms"), `[`, which(b != 0))
+  if (!length(t$i)) return(stats::as.formula("~ 0", env = globalenv()))
+  # model.matrix() codes a factor in a term with all its dummies: a term
+  # with one dummy comes with its siblings
+  groups <- .subset2(d, "groups")
+  if (!is.null(groups)) {
+    for (f in c("i", "j", "k")) {
+      g <- groups[t[[f]]]
+      at <- which(!is.na(g) & g > 0L)
+      if (!length(at)) next
+      sib <- lapply(at, function(s) which(groups == g[s]))
+      rows <- c(seq_along(t$i), rep(at, lengths(sib)))
+      t <- lapply(t, `[`, rows)
+      t[[f]][-seq_len(length(rows) - sum(lengths(sib)))] <- unlist(sib)
+      keep <- !duplicated(term_key(t$i, t$j, t$k))
+      t <- lapply(t, `[`, keep)
+    }
+  }
+  closed <- design_order(t$i, t$j, t$k)$terms
+  raw <- new_design(.subset2(d, "inputs"), .subset2(d, "classes"), .subset2(d, "options"),
+                    closed, full = FALSE, factors = .subset2(d, "factors"), groups = groups,
+                    values = .subset2(d, "values"))
+  raw <- with_coding(raw, .subset2(d, "coding"))
+  stats::formula(hierarchy(raw))
 }
 
 print.tessary_cv <- function(x, ...) {

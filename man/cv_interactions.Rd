@@ -7,6 +7,7 @@
 \alias{print.tessary_cv}
 \alias{plot.tessary_cv}
 \alias{tidy.tessary_cv}
+\alias{formula.tessary_cv}
 \alias{glance.tessary_cv}
 \title{A cross-validated interaction model: main effects and the products
   that the hierarchy and exact screening offer, relaxed lasso}
@@ -40,6 +41,7 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
 \method{summary}{tessary_cv}(object, s = "lambda.se", gamma = NULL, ...)
 \method{tidy}{tessary_cv}(x, s = "lambda.se", gamma = NULL, ...)
 \method{glance}{tessary_cv}(x, ...)
+\method{formula}{tessary_cv}(x, s = "lambda.se", gamma = NULL, ...)
 \method{plot}{tessary_cv}(x, sign.lambda = 1, ...)
 }
 \arguments{
@@ -139,12 +141,14 @@ One selection, on a set of rows, runs these steps:
     residuals), which the weights weigh;
   \item the lasso path on the main effects and the candidates, each
     interaction penalised by its kind: all, some or none of its inputs kept
-    in step 2. The factor is \code{sqrt(log(M) / log(p))} for \code{M}
-    possible terms of that kind and \code{p} main effects, the level the
-    largest of \code{M} noise columns reaches against the largest of
-    \code{p}: a product of two kept main effects is cheap, the best of
-    thousands of unrelated products is dear, so that it does not enter
-    ahead of a weaker main effect for having been chosen from many;
+    in step 2. The factor is \code{log(M) / log(p)} for \code{M}
+    possible terms of that kind and \code{p} main effects: the largest of
+    \code{M} noise columns correlates with noise as \code{sqrt(2 log(M) /
+    n)}, and the screened ones were chosen as the largest on the same rows,
+    which inflates them once more. A product of two kept main effects is
+    cheap, the best of thousands of unrelated products is dear, so that it
+    does not enter ahead of a weaker main effect for having been chosen
+    from many;
   \item with \code{relax}, each lambda's terms refitted by least squares
     (or the GLM), up to a third as many terms as rows (a tenth for a GLM).
 }
@@ -202,7 +206,12 @@ row per coefficient: \code{term}, \code{estimate}, \code{order},
 candidate; 1 for main effects) and \code{parents}; \code{glance(fit)} one
 row of the fit's figures (family, rows, folds, \code{se}, the candidate
 count, and each rule's lambda, gamma, measure, main effects and
-interactions). \code{summary(fit, s)} lists the model's non-zero terms
+interactions). \code{formula(fit, s)} gives the formula of the model's terms and their
+parents on the raw inputs, as \code{formula()} of a design writes it: a
+product of centred inputs is the raw product plus its parents, so
+\code{model.matrix(formula(fit), data)} spans the same model (to refit it
+with \code{lm()} or \code{glm()}, say).
+\code{summary(fit, s)} lists the model's non-zero terms
 with their coefficients, the share of folds that had them and, for an
 interaction, whether all, some or none of its parents are in the model
 (\code{"strong"}, \code{"weak"}, \code{"none"}).

@@ -147,6 +147,12 @@ test_that("a data frame's factor is one unit: its dummies enter the hierarchy to
   expect_equal(unname(predict(fit, mm)), unname(predict(fit, df)), tolerance = 1e-12)
   expect_identical(predict(fit, df[c("s", "b", "f", "a")]), predict(fit, df))
   expect_true("a:fq" %in% nonzero_interactions(fit, "lambda.se"))
+  # the model's terms and their parents on the raw columns
+  mf <- model.matrix(formula(fit), df)
+  b <- coef(fit)[-1, 1]
+  expect_true(all(names(b)[b != 0] %in% colnames(mf)))
+  raw <- lm.fit(cbind(1, mf), y)
+  expect_lt(sum(raw$residuals^2), sum((y - predict(fit, df))^2))
 })
 
 test_that("tidy() and glance() of a fit follow the broom convention", {
