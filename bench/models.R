@@ -109,7 +109,13 @@ real_split <- function(name, split) {
 # the training rows' levels
 numeric_rows <- function(d) {
   if (!is.data.frame(d$x)) return(d)
-  mm <- function(x) stats::model.matrix(~ ., x)[, -1, drop = FALSE]
+  # model.matrix() names the dummy of V1's level 2 "V12", as a numeric
+  # column may already be named: names made unique
+  mm <- function(x) {
+    m <- stats::model.matrix(~ ., x)[, -1, drop = FALSE]
+    colnames(m) <- make.unique(colnames(m))
+    m
+  }
   d$x <- mm(d$x)
   d$xt <- mm(d$xt)
   d
@@ -303,12 +309,16 @@ write.csv(res, paste0(out_name, ".csv"), row.names = FALSE)
 
 res$fdr[is.na(res$tpr)] <- NA
 tab <- aggregate(cbind(ratio, tpr, fdr, seconds) ~ setting + method, res, mean, na.action = na.pass)
+# runs that ended with a result (a peer's own error leaves its run out)
+tab$runs <- aggregate(ratio ~ setting + method, res, length)$ratio
 tab <- tab[order(match(tab$setting, c(settings$id, names(real_sets))), tab$method), ]
 fmt <- function(t) {
-  lines <- c("| setting | method | error / oracle | interaction TPR | FDR | seconds |",
-             "|---|---|---|---|---|---|")
-  c(lines, sprintf("| %s | %s | %.3f | %.2f | %.2f | %.1f |", t$setting, t$method, t$ratio,
-                   t$tpr, t$fdr, t$seconds))
+  lines <- c("| setting | method | error (/ oracle) | interaction TPR | FDR | seconds | runs |",
+             "|---|---|---|---|---|---|---|")
+  num <- function(v, d) ifelse(is.na(v), "", formatC(v, format = "f", digits = d))
+  c(lines, sprintf("| %s | %s | %s | %s | %s | %s | %d |", t$setting, t$method,
+                   ifelse(t$ratio > 100, formatC(t$ratio, format = "f", digits = 0), num(t$ratio, 3)),
+                   num(t$tpr, 2), num(t$fdr, 2), num(t$seconds, 1), t$runs))
 }
 writeLines(fmt(tab), paste0(out_name, ".md"))
 print(tab, row.names = FALSE, digits = 3)

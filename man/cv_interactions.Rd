@@ -39,8 +39,6 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
         gamma = NULL, newoffset = NULL, ...)
 \method{coef}{tessary_cv}(object, s = "lambda.se", gamma = NULL, ...)
 \method{summary}{tessary_cv}(object, s = "lambda.se", gamma = NULL, ...)
-\method{tidy}{tessary_cv}(x, s = "lambda.se", gamma = NULL, ...)
-\method{glance}{tessary_cv}(x, ...)
 \method{formula}{tessary_cv}(x, s = "lambda.se", gamma = NULL, ...)
 \method{plot}{tessary_cv}(x, sign.lambda = 1, ...)
 }
