@@ -188,6 +188,14 @@ copy_coding <- function(to, from) {
 fit_lasso <- function(m, y, weights, offset, penalty, fam, lambda = NULL) {
   args <- list(m, y, family = fam$family, alpha = fam$alpha, weights = weights,
                penalty.factor = penalty, standardize = fam$standardize, nlambda = fam$nlambda)
+  # the path ends where a model holds more terms than a third of the rows,
+  # as the relaxed fit's refits do: such models chase the noise, and most
+  # of a long path's time goes on them
+  most <- floor(nrow(m) / 3)
+  if (most < ncol(m)) {
+    if ("control" %in% names(formals(glmnet::glmnet))) args$control <- list(dfmax = most)
+    else args$dfmax <- most
+  }
   if (!is.null(offset)) args$offset <- offset
   if (!is.null(lambda)) args$lambda <- lambda
   do.call(glmnet::glmnet, args)
@@ -495,19 +503,19 @@ cv_lambda <- function(object, s, gamma = NULL) {
                           gamma < 0 || gamma > 1))
     abort("'gamma' must be one number in [0, 1]: 1 for the lasso, 0 for the refit")
   if (is.character(s)) {
-    if (length(s) != 1L || !s %in% c("lambda.se", "lambda.min", "lambda.1se"))
-      abort("'s' must be \"lambda.se\", \"lambda.min\", \"lambda.1se\" or values of lambda")
+    if (length(s) != 1L || !s %in% c("lambda.min", "lambda.se", "lambda.1se"))
+      abort("'s' must be \"lambda.min\", \"lambda.se\", \"lambda.1se\" or values of lambda")
     g <- if (is.null(gamma)) object[[sub("lambda", "gamma", s)]] else gamma
     return(list(s = object[[s]], gamma = g %||% 1))
   }
   if (!is.numeric(s) || !length(s) || anyNA(s) || any(s < 0))
-    abort("'s' must be \"lambda.se\", \"lambda.min\", \"lambda.1se\" or values of lambda")
+    abort("'s' must be \"lambda.min\", \"lambda.se\", \"lambda.1se\" or values of lambda")
   list(s = s, gamma = gamma %||% 1)
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-predict.tessary_cv <- function(object, newx, s = "lambda.se", type = c("link", "response"),
+predict.tessary_cv <- function(object, newx, s = "lambda.min", type = c("link", "response"),
                                threads = default_threads(), newdata, gamma = NULL,
                                newoffset = NULL, ...) {
   # newx as glmnet's predict() calls it; newdata as a design's predict()
@@ -530,7 +538,7 @@ predict.tessary_cv <- function(object, newx, s = "lambda.se", type = c("link", "
   eta
 }
 
-coef.tessary_cv <- function(object, s = "lambda.se", gamma = NULL, ...) {
+coef.tessary_cv <- function(object, s = "lambda.min", gamma = NULL, ...) {
   at <- cv_lambda(object, s, gamma)
   if (at$gamma == 1 || is.null(object$refit)) return(stats::coef(object$fit, s = at$s))
   b <- relax_coef(object$fit, object$refit, path_index(object$lambda, at$s), at$gamma)
@@ -556,7 +564,7 @@ rule_table <- function(x) {
 # The model's terms and their parents on the raw inputs, as formula() of a
 # design writes them: a product of centred inputs is one of raw inputs
 # plus its parents, so the terms' closure spans the model.
-formula.tessary_cv <- function(x, s = "lambda.se", gamma = NULL, ...) {
+formula.tessary_cv <- function(x, s = "lambda.min", gamma = NULL, ...) {
   b <- stats::coef(x, s = s, gamma = gamma)[-1, 1]
   d <- x$design
   t <- lapply(.subset2(d, "terms"), `[`, which(b != 0))
@@ -594,7 +602,7 @@ print.tessary_cv <- function(x, ...) {
   tab[c("lambda", "measure", "se")] <- lapply(tab[c("lambda", "measure", "se")], signif, 4)
   names(tab)[3] <- x$name
   print(tab)
-  cat(sprintf("predict() and coef() use the %gse model (s = \"lambda.se\") unless told otherwise\n", x$se))
+  cat("predict() and coef() use the min model (s = \"lambda.min\") unless told otherwise\n")
   invisible(x)
 }
 
@@ -607,8 +615,8 @@ plot.tessary_cv <- function(x, sign.lambda = 1, ...) {
   graphics::points(ll, x$cvm, pch = 20, col = "red")
   # the rules' lambdas, the one predict() uses solid; one at the end of the
   # path is drawn on the plot's edge
-  graphics::abline(v = sign.lambda * log(c(x$lambda.min, x$lambda.1se)), lty = 3)
-  graphics::abline(v = sign.lambda * log(x$lambda.se), lty = 1, col = "darkgrey")
+  graphics::abline(v = sign.lambda * log(c(x$lambda.se, x$lambda.1se)), lty = 3)
+  graphics::abline(v = sign.lambda * log(x$lambda.min), lty = 1, col = "darkgrey")
   graphics::axis(3, at = ll, labels = x$nzero, tick = FALSE, line = 0)
   graphics::mtext("interactions in the model", side = 3, line = 2, cex = 0.8)
   invisible(x)
@@ -617,7 +625,7 @@ plot.tessary_cv <- function(x, sign.lambda = 1, ...) {
 # The fit's terms at one lambda in the broom convention: each term of the
 # design with its coefficient, its order, its parents and the share of the
 # folds whose screening kept it (main effects are in every fold).
-tidy.tessary_cv <- function(x, s = "lambda.se", gamma = NULL, ...) {
+tidy.tessary_cv <- function(x, s = "lambda.min", gamma = NULL, ...) {
   b <- stats::coef(x, s = s, gamma = gamma)
   t <- as.data.frame(x$design)
   folds <- table(factor(unlist(x$folds), levels = t$term))
@@ -648,7 +656,7 @@ glance.tessary_cv <- function(x, ...) {
 # The model at one lambda: its non-zero terms with their coefficients, how
 # often the folds' screening kept them and, for an interaction, how many of
 # its parents are in the model too ("strong": all, "weak": some, "none").
-summary.tessary_cv <- function(object, s = "lambda.se", gamma = NULL, ...) {
+summary.tessary_cv <- function(object, s = "lambda.min", gamma = NULL, ...) {
   td <- tidy.tessary_cv(object, s = s, gamma = gamma)
   td <- as.data.frame(td[td$estimate != 0 & td$term != "(Intercept)", , drop = FALSE])
   inside <- vapply(td$parents, function(p) if (!length(p)) NA_real_ else mean(p %in% td$term), 0)

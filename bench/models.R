@@ -152,7 +152,7 @@ m_tessary <- function(d) {
          inter = pair_key(t$i[on], t$j[on]))
   }
   rules <- as.numeric(strsplit(Sys.getenv("TESSARY_BENCH_RULES"), ",")[[1]])
-  if (!length(rules)) return(at(Sys.getenv("TESSARY_BENCH_S", "lambda.se"), NULL))
+  if (!length(rules)) return(at(Sys.getenv("TESSARY_BENCH_S", "lambda.min"), NULL))
   # the rule "k standard errors": the largest lambda with a blend within k
   # standard errors of the best, and its best blend
   cvm <- f$relaxed$cvm
@@ -295,9 +295,18 @@ if (only == "peers") {
 }
 # the peers take the most time: the slowest first, so the workers finish together
 jobs <- jobs[order(-vapply(jobs, function(j) if (is.null(j$setting)) 50 else settings$p[j$setting], 1))]
-res <- do.call(rbind, parallel::mclapply(jobs, one, mc.cores = workers, mc.preschedule = FALSE))
-if (only == "tessary" && file.exists(peers_file)) {
-  peers <- read.csv(peers_file, check.names = FALSE)
+out <- parallel::mclapply(jobs, one, mc.cores = workers, mc.preschedule = FALSE)
+failed <- !vapply(out, function(r) is.null(r) || is.data.frame(r), NA)
+if (any(failed)) {
+  message(sum(failed), " jobs failed, the first: ", conditionMessage(attr(out[failed][[1]], "condition")))
+  out <- out[!failed]
+}
+res <- do.call(rbind, out)
+cache_files <- list.files(file.path(here, "models-cache"), full.names = TRUE)
+if (only == "tessary" && (length(cache_files) || file.exists(peers_file))) {
+  # the peers' rows: from their cache where it is, else from the csv
+  peers <- if (length(cache_files)) do.call(rbind, lapply(cache_files, readRDS))
+           else read.csv(peers_file, check.names = FALSE)
   peers <- peers[peers$setting %in% res$setting, names(res)]
   res <- rbind(res, peers)
 } else if (only != "tessary") {

@@ -34,12 +34,12 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
                 standardize = TRUE, center = TRUE, se = 0.5, nlambda = 100L,
                 threads = default_threads())
 
-\method{predict}{tessary_cv}(object, newx, s = "lambda.se",
+\method{predict}{tessary_cv}(object, newx, s = "lambda.min",
         type = c("link", "response"), threads = default_threads(), newdata,
         gamma = NULL, newoffset = NULL, ...)
-\method{coef}{tessary_cv}(object, s = "lambda.se", gamma = NULL, ...)
-\method{summary}{tessary_cv}(object, s = "lambda.se", gamma = NULL, ...)
-\method{formula}{tessary_cv}(x, s = "lambda.se", gamma = NULL, ...)
+\method{coef}{tessary_cv}(object, s = "lambda.min", gamma = NULL, ...)
+\method{summary}{tessary_cv}(object, s = "lambda.min", gamma = NULL, ...)
+\method{formula}{tessary_cv}(x, s = "lambda.min", gamma = NULL, ...)
 \method{plot}{tessary_cv}(x, sign.lambda = 1, ...)
 }
 \arguments{
@@ -106,7 +106,11 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     \code{predict()} centres new rows itself.}
   \item{se}{the rule that \code{s = "lambda.se"} stands for: the largest
     lambda with a blend within \code{se} standard errors of the least
-    cross-validated error (0 is \code{lambda.min}, 1 \code{lambda.1se}).}
+    cross-validated error (0 is \code{lambda.min}, 1 \code{lambda.1se}).
+    Sparser than \code{lambda.min}: in the benchmark, \code{se = 0.5}
+    kept fewer false interactions where the columns are correlated (a
+    false-discovery rate of 0.04 to 0.21 against 0.21 to 0.25), and
+    predicted real data 2 to 7 \% worse.}
   \item{nlambda}{the number of lambdas of the path, as for \pkg{glmnet}.}
   \item{threads}{threads for screening and building the columns.}
   \item{object}{a \code{tessary_cv} fit.}
@@ -114,7 +118,7 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     \code{newx} as \pkg{glmnet}'s \code{predict()} names them, or
     \code{newdata} as a design's \code{predict()} does. Raw rows: the
     design centres them.}
-  \item{s}{\code{"lambda.se"} (the default), \code{"lambda.min"},
+  \item{s}{\code{"lambda.min"} (the default), \code{"lambda.se"},
     \code{"lambda.1se"} or values of lambda.}
   \item{gamma}{the blend of refit and lasso; by default the rule's own for
     a rule's \code{s}, and 1 (the lasso) for values of lambda.}
@@ -164,9 +168,10 @@ result under any plan and any thread count.
 
 The defaults were chosen by the benchmark of \code{bench/models.R} against
 the methods statisticians use for interaction models (see the vignette):
-\code{"lambda.se"} with \code{se = 0.5} keeps fewer false interactions than
-\code{lambda.min} and loses less than \code{lambda.1se} where the signal
-is weak.
+with the relaxed fit, \code{lambda.min} predicted best on real data and
+as well as the sparser rules on simulated data, where \code{lambda.se}
+(\code{se = 0.5}) kept fewer false interactions and \code{lambda.1se}
+lost signal.
 
 Screening first and cross-validating afterwards on the same rows would let
 the selection see every held-out row; the error curve would then be
@@ -196,9 +201,10 @@ coefficients at each lambda), \code{lambda}, \code{gamma}, \code{cvm},
 coefficients, named by term (names \code{hierarchy()} takes, the intercept
 included), on the centred inputs; \code{plot()} the error curve at
 \code{gamma.min} with its standard errors, the number of interactions in
-the model along the top, \code{lambda.min} and \code{lambda.1se} dotted
-and \code{lambda.se} solid (on the plot's edge when it is the path's
-last). With \pkg{generics} (or broom) loaded, \code{tidy(fit)} gives one
+the model along the top, \code{lambda.min} solid and \code{lambda.se}
+and \code{lambda.1se} dotted (on the plot's edge when one is the path's
+last). The path ends where a model would hold more terms than a third of
+the rows. With \pkg{generics} (or broom) loaded, \code{tidy(fit)} gives one
 row per coefficient: \code{term}, \code{estimate}, \code{order},
 \code{folds} (the share of the folds whose selection made the term a
 candidate; 1 for main effects) and \code{parents}; \code{glance(fit)} one

@@ -15,8 +15,8 @@ test_that("a pure-noise response keeps (almost) no interactions", {
     p <- 40
     x <- matrix(rnorm(n * p, 2), n, dimnames = list(NULL, paste0("x", 1:p)))
     cv <- cv_interactions(x, rnorm(n), keep = 60, nfolds = 5)
-    for (s in c("lambda.se", "lambda.1se"))
-      expect_lte(length(nonzero_interactions(cv, s)), 1L)
+    # lambda.min may keep a few, with the lasso's small coefficients
+    for (s in c("lambda.se", "lambda.1se")) expect_length(nonzero_interactions(cv, s), 0L)
     yb <- rbinom(n, 1, 0.4)
     cvb <- cv_interactions(x, yb, keep = 60, nfolds = 5, family = "binomial")
     expect_lte(length(nonzero_interactions(cvb, "lambda.se")), 1L)
@@ -53,7 +53,7 @@ test_that("predictions go through the design and the blend of coef(); print and 
   expect_length(cv$folds, 4L)
   newx <- x[1:7, 6:1]   # by name, in any order
   m <- cbind(1, predict(cv$design, newx))
-  for (s in list("lambda.se", "lambda.1se", "lambda.min", cv$lambda[c(3, 9)]))
+  for (s in list("lambda.min", "lambda.se", "lambda.1se", cv$lambda[c(3, 9)]))
     for (g in list(NULL, 0, 0.5)) {
     b <- coef(cv, s = s, gamma = g)
     expect_identical(rownames(b), c("(Intercept)", names(cv$design)))
@@ -146,7 +146,7 @@ test_that("a data frame's factor is one unit: its dummies enter the hierarchy to
   # the coded columns by their names, or the factor itself, in any order
   expect_equal(unname(predict(fit, mm)), unname(predict(fit, df)), tolerance = 1e-12)
   expect_identical(predict(fit, df[c("s", "b", "f", "a")]), predict(fit, df))
-  expect_true("a:fq" %in% nonzero_interactions(fit, "lambda.se"))
+  expect_true("a:fq" %in% nonzero_interactions(fit, "lambda.min"))
   # the model's terms and their parents on the raw columns
   mf <- model.matrix(formula(fit), df)
   b <- coef(fit)[-1, 1]
@@ -227,7 +227,7 @@ test_that("planted interactions are found under each kind of hierarchy and famil
   for (k in seq_len(nrow(cases))) {
     d <- planted_data(cases$kind[k], cases$family[k], n = if (cases$family[k] == "binomial") 800 else 400)
     fit <- cv_interactions(d$x, d$y, family = cases$family[k], nfolds = 5)
-    found <- nonzero_interactions(fit, "lambda.se")
+    found <- nonzero_interactions(fit, "lambda.min")
     info <- paste(cases$kind[k], cases$family[k])
     expect_true(all(d$planted %in% found), info = info)
     expect_lte(length(setdiff(found, d$planted)), 2L)
@@ -243,7 +243,7 @@ test_that("shifting the columns changes neither the terms nor the predictions", 
   a <- cv_interactions(d$x, d$y, foldid = fid)
   b <- cv_interactions(xs, d$y, foldid = fid)
   expect_identical(names(a$design), names(b$design))
-  expect_identical(nonzero_interactions(a, "lambda.se"), nonzero_interactions(b, "lambda.se"))
+  expect_identical(nonzero_interactions(a, "lambda.min"), nonzero_interactions(b, "lambda.min"))
   expect_equal(b$center - a$center, shift, tolerance = 1e-9)
   expect_equal(predict(b, xs[1:50, ]), predict(a, d$x[1:50, ]), tolerance = 1e-6)
   # the design centres raw rows itself
