@@ -7,10 +7,22 @@
 #   TESSARY_BENCH_ONLY=peers Rscript bench/models.R 5     # the peers alone
 #   TESSARY_BENCH_ONLY=tessary Rscript bench/models.R 5   # reuse peers' rows
 #
-# The peers are for this benchmark only (install.packages(c("RAMP",
-# "glinternet", "hierNet"))); their rows are kept in bench/models-peers.csv
-# and read back, since they take most of the time. Results go to
-# bench/models.csv and the summary table to bench/models.md.
+# The peers and the real data are for this benchmark only
+# (install.packages(c("RAMP", "glinternet", "hierNet", "lars", "mlbench")));
+# the peers' rows are kept job by job in bench/models-cache/ (a stopped run
+# goes on where it stopped) and in bench/models-peers.csv, and read back,
+# since they take most of the time. Results go to bench/models.csv and the
+# table to bench/models.md. The tables of the README and the vignette were
+# made with 5 replicates on 12 workers, so that every method ran on an
+# equally busy machine. Copy the script before a long run: Rscript reads it
+# as it goes.
+#
+# More settings, as environment variables: TESSARY_BENCH_SETTINGS (a
+# pattern of the settings and data sets to run), TESSARY_BENCH_SPLITS (real
+# data splits, 10), TESSARY_BENCH_ARGS (more arguments of
+# cv_interactions(), as R code), TESSARY_BENCH_RULES (standard-error rules
+# to report side by side, "0,0.5"), TESSARY_BENCH_S (the rule otherwise),
+# TESSARY_BENCH_OUT (where the results go).
 
 suppressPackageStartupMessages({
   library(tessary)
