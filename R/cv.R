@@ -170,8 +170,11 @@ fold_path <- function(f, k, a) {
                                 a$offset[train], family, g)
   # a fold's path may stop early; its last model stands for the rest
   at <- pmin(seq_along(a$lambda), length(g$lambda))
+  # the blend's linear predictor is the blend of the lasso's and the refit's
+  lasso <- relax_link(g, NULL, mf[test, , drop = FALSE], at, 1, a$offset[test])
+  refit <- if (!is.null(rg)) relax_link(g, rg, mf[test, , drop = FALSE], at, 0, a$offset[test])
   err <- vapply(a$gamma, function(gm) {
-    eta <- relax_link(g, rg, mf[test, , drop = FALSE], at, gm, a$offset[test])
+    eta <- if (gm == 1) lasso else gm * lasso + (1 - gm) * refit
     fold_error(link_inverse(eta, family), a$y[test], a$weights[test], family, a$type.measure)
   }, numeric(length(a$lambda)))
   list(err = matrix(err, length(a$lambda)), size = sum(a$weights[test]),
@@ -227,26 +230,20 @@ formula_columns <- function(f, data) {
 # the candidate interactions screened on them, and each term's penalty
 # factor (the user's for the main effects).
 select_terms <- function(a, rows, main_lambda = NULL) {
-  xc <- a$xc
   fam <- a$fam
-  keep <- a$keep
-  order <- a$order
   hier <- a$hier
-  threads <- a$threads
   screen_args <- a$screen_args
-  pf <- a$pf
-  inner <- a$foldid
-  xr <- copy_coding(xc[rows, , drop = FALSE], xc)
+  xr <- copy_coding(a$xc[rows, , drop = FALSE], a$xc)
   yr <- a$y[rows]
   wr <- a$weights[rows]
   or <- a$offset[rows]
   args <- list(xr, yr, family = fam$family, alpha = fam$alpha, weights = wr,
-               penalty.factor = pf, standardize = fam$standardize)
+               penalty.factor = a$pf, standardize = fam$standardize)
   if (!is.null(or)) args$offset <- or
   if (is.null(main_lambda)) {
     # on all rows: lambda from 5 folds made of the fit's own folds, so
     # that a given foldid makes the whole procedure reproducible
-    main <- do.call(glmnet::cv.glmnet, c(args, list(foldid = (inner[rows] - 1L) %% 5L + 1L)))
+    main <- do.call(glmnet::cv.glmnet, c(args, list(foldid = (a$foldid[rows] - 1L) %% 5L + 1L)))
     at <- main$lambda.min
     main <- main$glmnet.fit
   } else {
@@ -275,28 +272,25 @@ select_terms <- function(a, rows, main_lambda = NULL) {
   flat <- all(r == r[1])
   rr <- if (flat) seq_along(r) else r
   screen <- function(k, ...) {
-    a <- c(list(xr, rr, keep = if (flat) 0 else k, order = order, threads = threads),
-           screen_args)
+    sa <- c(list(xr, rr, keep = if (flat) 0 else k, order = a$order, threads = a$threads),
+            screen_args)
     extra <- list(...)
-    a[names(extra)] <- extra
+    sa[names(extra)] <- extra
     # weighted rows: the same ranking, by weighted correlation
-    if (weighted) return(do.call(screen_weighted, c(a, list(w = wr))))
-    do.call(screen_interactions, c(a, list(center = TRUE)))
+    if (weighted) return(do.call(screen_weighted, c(sa, list(w = wr))))
+    do.call(screen_interactions, c(sa, list(center = TRUE)))
   }
   # weak hierarchy: products with a kept main effect (none without one)
-  with <- if (hier == "weak") active_with(active, screen_args$with, xr)
-  wide <- screen(if (hier == "strong" || (hier == "weak" && !length(with))) 0 else keep,
+  with <- if (hier == "weak") kept_within(active, screen_args$with, xr, "with")
+  wide <- screen(if (hier == "strong" || (hier == "weak" && !length(with))) 0 else a$keep,
                  with = if (length(with)) with else screen_args$with)
   d <- wide
   if (length(active) && a$strong_keep > 0) {
-    cols <- colnames(xr)[active]
-    if (!is.null(screen_args$columns))
-      cols <- intersect(cols, colnames(xr)[column_mask(screen_args$columns, colnames(xr), "columns",
-                                                       attr(xr, "factors"), attr(xr, "groups"))])
+    cols <- kept_within(active, screen_args$columns, xr, "columns")
     if (length(cols)) d <- c(wide, screen(a$strong_keep, columns = cols))
   }
   d <- with_coding(d, .subset2(d, "coding"), a$ctr)
-  list(design = d, penalty = term_penalty(d, units, active, pf, order), main_lambda = at)
+  list(design = d, penalty = term_penalty(d, units, active, a$pf, a$order), main_lambda = at)
 }
 
 # Screening of weighted rows: every candidate's column built, block by
@@ -339,9 +333,11 @@ input_units <- function(x) {
   u
 }
 
-active_with <- function(active, with, x) {
-  if (is.null(with)) return(colnames(x)[active])
-  w <- colnames(x)[column_mask(with, colnames(x), "with", attr(x, "factors"), attr(x, "groups"))]
+# The names of the kept columns that the user's selection `sel` (of the
+# screening option `arg`) allows: all of them when there is none.
+kept_within <- function(active, sel, x, arg) {
+  if (is.null(sel)) return(colnames(x)[active])
+  w <- colnames(x)[column_mask(sel, colnames(x), arg, attr(x, "factors"), attr(x, "groups"))]
   intersect(colnames(x)[active], w)
 }
 
@@ -366,12 +362,10 @@ term_penalty <- function(d, units, active, pf, order) {
   count <- c(strong = strong, weak = total - strong - none, none = none)
   level <- log(pmax(count, 2)) / log(max(p, 2))
   inA <- units %in% units[active]
-  kind <- vapply(seq_along(ord), function(s) {
-    v <- c(t$i[s], t$j[s], t$k[s])
-    v <- v[!is.na(v)]
-    h <- mean(inA[v])
-    if (h == 1) 1L else if (h > 0) 2L else 3L
-  }, 1L)
+  # per term, how many of its factors are kept, of how many
+  f <- cbind(t$i, t$j, t$k)
+  kept <- rowSums(matrix(inA[f], nrow(f)), na.rm = TRUE)
+  kind <- ifelse(kept == rowSums(!is.na(f)), 1L, ifelse(kept > 0, 2L, 3L))
   out <- ifelse(ord == 1L, pf[pmax(t$i, 1L)], level[kind])
   stats::setNames(out, names(d))
 }

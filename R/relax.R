@@ -43,7 +43,7 @@ relax_path <- function(m, y, w, offset, family, fit) {
     ord <- order(first)
     R <- tryCatch(chol(G[ord, ord, drop = FALSE]), error = function(e) NULL)
     if (!is.null(R)) pre <- list(ord = U[ord], R = R, z = forwardsolve(t(R), r[ord]),
-                                 good = cumsum(diag(R) < 1e-7 * sqrt(max(diag(G)))) == 0)
+                                 good = cumsum(diag(R) < pivot_floor(G)) == 0)
   }
   last <- NULL
   for (l in seq_len(L)) {
@@ -85,12 +85,20 @@ relax_path <- function(m, y, w, offset, family, fit) {
 # intercept from the means.
 ls_refit <- function(G, r, A, mx, my) {
   if (!length(A)) return(list(b = numeric(), a0 = my))
-  GA <- G[A, A, drop = FALSE]
-  R <- tryCatch(chol(GA), error = function(e) NULL)
-  if (is.null(R) || min(diag(R)) < 1e-7 * sqrt(max(diag(GA)))) return(NULL)
-  b <- backsolve(R, forwardsolve(t(R), r[A]))
+  b <- spd_solve(G[A, A, drop = FALSE], r[A])
+  if (is.null(b)) return(NULL)
   list(b = b, a0 = my - sum(mx[A] * b))
 }
+
+# The solution of G b = r for a Gram matrix G, by its Cholesky factor; NULL
+# when G is singular, or nearly (a pivot below pivot_floor()).
+spd_solve <- function(G, r) {
+  R <- tryCatch(chol(G), error = function(e) NULL)
+  if (is.null(R) || min(diag(R)) < pivot_floor(G)) return(NULL)
+  as.vector(backsolve(R, forwardsolve(t(R), r)))
+}
+
+pivot_floor <- function(G) 1e-7 * sqrt(max(diag(G)))
 
 # The GLM on the centred columns A, from the lasso's estimates.
 glm_refit <- function(Xc, y, w, off, family, A, mx, b0, a00) {
@@ -118,14 +126,12 @@ glm_refit <- function(Xc, y, w, off, family, A, mx, b0, a00) {
     xm <- colSums(X * ww) / sw
     zm <- sum(ww * z) / sw
     Xw <- X - rep(xm, each = nrow(X))
-    G <- crossprod(Xw, Xw * ww)
-    R <- tryCatch(chol(G), error = function(e) NULL)
-    if (is.null(R) || min(diag(R)) < 1e-7 * sqrt(max(diag(G)))) return(NULL)
-    b <- backsolve(R, forwardsolve(t(R), crossprod(Xw, ww * (z - zm))))
+    b <- spd_solve(crossprod(Xw, Xw * ww), crossprod(Xw, ww * (z - zm)))
+    if (is.null(b)) return(NULL)
     a <- zm - sum(xm * b)
     if (any(abs(b) > 1e6)) return(NULL)   # separation: the refit runs away
   }
-  list(b = as.vector(b), a0 = a - sum(mx[A] * b))
+  list(b = b, a0 = a - sum(mx[A] * b))
 }
 
 # The linear predictor of the blend at path positions `at`.

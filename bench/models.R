@@ -196,18 +196,9 @@ m_allpairs <- function(d) {
        inter = pair_key(t$i[on], t$j[on]))
 }
 
-m_ramp <- function(d) {
+m_ramp <- function(d, hier = "Strong") {
   d <- numeric_rows(d)
-  g <- RAMP::RAMP(d$x, d$y, family = d$family, hier = "Strong")
-  eta <- predict(g, d$xt, type = "link")
-  pr <- if (d$family == "gaussian") eta else plogis(eta)
-  ij <- do.call(rbind, lapply(strsplit(g$interInd, "X"), function(v) as.integer(v[2:3])))
-  list(pred = as.vector(pr), inter = if (is.null(ij)) character() else pair_key(ij[, 1], ij[, 2]))
-}
-
-m_ramp_weak <- function(d) {
-  d <- numeric_rows(d)
-  g <- RAMP::RAMP(d$x, d$y, family = d$family, hier = "Weak")
+  g <- RAMP::RAMP(d$x, d$y, family = d$family, hier = hier)
   eta <- predict(g, d$xt, type = "link")
   pr <- if (d$family == "gaussian") eta else plogis(eta)
   ij <- do.call(rbind, lapply(strsplit(g$interInd, "X"), function(v) as.integer(v[2:3])))
@@ -235,7 +226,7 @@ m_hiernet <- function(d) {
 
 methods <- list(
   tessary = m_tessary, main = m_main, allpairs = m_allpairs, RAMP = m_ramp,
-  `RAMP weak` = m_ramp_weak, glinternet = m_glinternet, hierNet = m_hiernet
+  `RAMP weak` = function(d) m_ramp(d, "Weak"), glinternet = m_glinternet, hierNet = m_hiernet
 )
 peer_names <- setdiff(names(methods), "tessary")
 
