@@ -91,12 +91,18 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   m <- predict(design, x, threads = threads)
   fit <- fit_lasso(m, y, weights, offset, sel$penalty, fam)
   refit <- if (relax) relax_path(m, y, weights, offset, family, fit)
-  lambda <- fit$lambda
-  gamma <- if (relax) c(0, 0.25, 0.5, 0.75, 1) else 1
-  a$lambda <- lambda
-  a$gamma <- gamma
+  a$lambda <- fit$lambda
+  a$gamma <- if (relax) c(0, 0.25, 0.5, 0.75, 1) else 1
   a$main_lambda <- sel$main_lambda
-  folds <- map_folds(a, nfolds)
+  cv_result(design, fit, refit, sel$penalty, map_folds(a, nfolds), a, se)
+}
+
+# The fit object from the final fit and the folds' held-out errors: the
+# measure per lambda and gamma, and the three rules' choices.
+cv_result <- function(design, fit, refit, penalty, folds, a, se) {
+  lambda <- a$lambda
+  gamma <- a$gamma
+  nfolds <- length(folds)
   err <- aperm(simplify2array(lapply(folds, `[[`, "err")), c(3, 1, 2))
   size <- vapply(folds, `[[`, 0, "size")
   kept <- lapply(folds, `[[`, "kept")
@@ -118,10 +124,10 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
                  lambda.se = lambda[chosen[1]], se = se,
                  gamma = gamma, gamma.min = gamma[best[2]], gamma.1se = gamma[one[2]],
                  gamma.se = gamma[chosen[2]],
-                 relaxed = list(cvm = cvm, cvsd = cvsd), refit = refit, penalty = sel$penalty,
-                 folds = kept, foldid = foldid, family = family, hierarchy = hier,
-                 type.measure = type.measure, center = ctr,
-                 name = measure_name(type.measure, family)),
+                 relaxed = list(cvm = cvm, cvsd = cvsd), refit = refit, penalty = penalty,
+                 folds = kept, foldid = a$foldid, family = a$fam$family, hierarchy = a$hier,
+                 type.measure = a$type.measure, center = a$ctr,
+                 name = measure_name(a$type.measure, a$fam$family)),
             class = "tessary_cv")
 }
 
@@ -163,22 +169,29 @@ fold_path <- function(f, k, a) {
   # its held-out rows: the fit chose those rows itself, so it says nothing
   mf <- withCallingHandlers(predict(s$design, a$x, threads = a$threads),
                             tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
+  path_errors(mf[train, , drop = FALSE], a$y[train], a$weights[train], a$offset[train],
+              mf[test, , drop = FALSE], a$y[test], a$weights[test], a$offset[test],
+              s$penalty, s$design, a)
+}
+
+# A fold's path at the fit's lambdas on its training rows, and the held-out
+# rows' error at each lambda and gamma. `nobs` is the training rows' count
+# (rows given by their moments are fewer).
+path_errors <- function(mtr, ytr, wtr, otr, mte, yte, wte, ote, penalty, design, a,
+                        nobs = nrow(mtr)) {
   family <- a$fam$family
-  g <- fit_lasso(mf[train, , drop = FALSE], a$y[train], a$weights[train], a$offset[train],
-                 s$penalty, a$fam, a$lambda)
-  rg <- if (a$relax) relax_path(mf[train, , drop = FALSE], a$y[train], a$weights[train],
-                                a$offset[train], family, g)
+  g <- fit_lasso(mtr, ytr, wtr, otr, penalty, a$fam, a$lambda, nobs)
+  rg <- if (a$relax) relax_path(mtr, ytr, wtr, otr, family, g)
   # a fold's path may stop early; its last model stands for the rest
   at <- pmin(seq_along(a$lambda), length(g$lambda))
   # the blend's linear predictor is the blend of the lasso's and the refit's
-  lasso <- relax_link(g, NULL, mf[test, , drop = FALSE], at, 1, a$offset[test])
-  refit <- if (!is.null(rg)) relax_link(g, rg, mf[test, , drop = FALSE], at, 0, a$offset[test])
+  lasso <- relax_link(g, NULL, mte, at, 1, ote)
+  refit <- if (!is.null(rg)) relax_link(g, rg, mte, at, 0, ote)
   err <- vapply(a$gamma, function(gm) {
     eta <- if (gm == 1) lasso else gm * lasso + (1 - gm) * refit
-    fold_error(link_inverse(eta, family), a$y[test], a$weights[test], family, a$type.measure)
+    fold_error(link_inverse(eta, family), yte, wte, family, a$type.measure)
   }, numeric(length(a$lambda)))
-  list(err = matrix(err, length(a$lambda)), size = sum(a$weights[test]),
-       kept = interaction_terms(s$design))
+  list(err = matrix(err, length(a$lambda)), size = sum(wte), kept = interaction_terms(design))
 }
 
 # The data's columns keep their coding records (factors, dummies) through
@@ -188,13 +201,14 @@ copy_coding <- function(to, from) {
   to
 }
 
-fit_lasso <- function(m, y, weights, offset, penalty, fam, lambda = NULL) {
+fit_lasso <- function(m, y, weights, offset, penalty, fam, lambda = NULL, nobs = nrow(m)) {
   args <- list(m, y, family = fam$family, alpha = fam$alpha, weights = weights,
-               penalty.factor = penalty, standardize = fam$standardize, nlambda = fam$nlambda)
+               penalty.factor = penalty, standardize = fam$standardize, nlambda = fam$nlambda,
+               lambda.min.ratio = min_ratio(nobs, ncol(m)))
   # the path ends where a model holds more terms than a third of the rows,
   # as the relaxed fit's refits do: such models chase the noise, and most
   # of a long path's time goes on them
-  most <- floor(nrow(m) / 3)
+  most <- floor(nobs / 3)
   if (most < ncol(m)) {
     if ("control" %in% names(formals(glmnet::glmnet))) args$control <- list(dfmax = most)
     else args$dfmax <- most
@@ -203,6 +217,11 @@ fit_lasso <- function(m, y, weights, offset, penalty, fam, lambda = NULL) {
   if (!is.null(lambda)) args$lambda <- lambda
   do.call(glmnet::glmnet, args)
 }
+
+# The smallest lambda of a path as a share of the largest, glmnet's own
+# choice for `nobs` rows of `nvars` columns (given, since rows summarised
+# by their moments are fewer than the rows they stand for).
+min_ratio <- function(nobs, nvars) if (nobs < nvars) 1e-2 else 1e-4
 
 
 # A formula's response and predictor columns, as a data frame of the
@@ -237,22 +256,10 @@ select_terms <- function(a, rows, main_lambda = NULL) {
   yr <- a$y[rows]
   wr <- a$weights[rows]
   or <- a$offset[rows]
-  args <- list(xr, yr, family = fam$family, alpha = fam$alpha, weights = wr,
-               penalty.factor = a$pf, standardize = fam$standardize)
-  if (!is.null(or)) args$offset <- or
-  if (is.null(main_lambda)) {
-    # on all rows: lambda from 5 folds made of the fit's own folds, so
-    # that a given foldid makes the whole procedure reproducible
-    main <- do.call(glmnet::cv.glmnet, c(args, list(foldid = (a$foldid[rows] - 1L) %% 5L + 1L)))
-    at <- main$lambda.min
-    main <- main$glmnet.fit
-  } else {
-    # in a fold: the same lambda on the fold's rows (one number chosen on
-    # all rows, as a fit's lambda sequence is; the terms are the fold's own)
-    at <- main_lambda
-    main <- do.call(glmnet::glmnet, args)
-  }
-  b <- as.vector(stats::coef(main, s = at, exact = FALSE))[-1]
+  main <- main_effects(xr, yr, wr, or, a, main_lambda, (a$foldid[rows] - 1L) %% 5L + 1L)
+  at <- main$at
+  b <- main$b[-1]
+  main <- main$fit
   eta <- as.vector(if (is.null(or)) stats::predict(main, xr, s = at)
                    else stats::predict(main, xr, s = at, newoffset = or))
   r <- switch(fam$family,
@@ -291,6 +298,29 @@ select_terms <- function(a, rows, main_lambda = NULL) {
   }
   d <- with_coding(d, .subset2(d, "coding"), a$ctr)
   list(design = d, penalty = term_penalty(d, units, active, a$pf, a$order), main_lambda = at)
+}
+
+# The main-effects lasso on some rows: on all of them, lambda from 5 folds
+# made of the fit's own folds (`inner`), so that a given foldid makes the
+# whole procedure reproducible; in a fold, the same lambda on the fold's
+# rows (one number chosen on all rows, as a fit's lambda sequence is; the
+# terms are the fold's own). Its fit, lambda and coefficients (the
+# intercept first).
+main_effects <- function(xr, yr, wr, or, a, main_lambda, inner, nobs = nrow(xr)) {
+  fam <- a$fam
+  args <- list(xr, yr, family = fam$family, alpha = fam$alpha, weights = wr,
+               penalty.factor = a$pf, standardize = fam$standardize,
+               lambda.min.ratio = min_ratio(nobs, ncol(xr)))
+  if (!is.null(or)) args$offset <- or
+  if (is.null(main_lambda)) {
+    main <- do.call(glmnet::cv.glmnet, c(args, list(foldid = inner)))
+    at <- main$lambda.min
+    main <- main$glmnet.fit
+  } else {
+    at <- main_lambda
+    main <- do.call(glmnet::glmnet, args)
+  }
+  list(fit = main, at = at, b = as.vector(stats::coef(main, s = at, exact = FALSE)))
 }
 
 # Screening of weighted rows: every candidate's column built, block by
