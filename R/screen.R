@@ -118,14 +118,8 @@ screen_blocks <- function(blocks, response, keep, order, main, interaction_only,
   inputs <- si$inputs
   warn_ambiguous_names(inputs)
   classes <- si$classes
-  d <- design_from_classes(inputs, classes, order, FALSE, interaction_only, columns, with,
-                           factors = si$factors, groups = si$groups)
-  t <- .subset2(d, "terms")
-  if (drop_constant) {
-    const <- classes == 1L
-    bad <- const[t$i] | const[t$j] %in% TRUE | const[t$k] %in% TRUE
-    t <- lapply(t, `[`, !bad)
-  }
+  t <- screen_candidates(inputs, classes, order, interaction_only, columns, with, drop_constant,
+                         si$factors, si$groups)
   # a numeric input's mean from its column's sum; a dummy's is the share of
   # rows at its level
   dummy <- !is.na(si$level)
@@ -157,27 +151,58 @@ screen_blocks <- function(blocks, response, keep, order, main, interaction_only,
     }, parts, got)
   }
   m <- merge_block_sums(parts, T)
-  myy <- m$myy; m2 <- m$m2; cw <- m$cw; wv <- m$wv; rv <- m$rv
-  if (!(myy > 0)) abort("the response '%s' is constant: it has no correlation to screen by", response)
-  score <- abs(cw) / sqrt(m2 * myy)
-  score[!wv | !is.finite(score) | (center & !rv)] <- 0
-  drop <- drop_constant & !rv
+  if (!(m$myy > 0)) abort("the response '%s' is constant: it has no correlation to screen by", response)
+  r <- rank_sums(m, t, keep, center, drop_constant)
+  screened_design(inputs, classes, r, main, order, interaction_only, columns, with,
+                  drop_constant, keep, center, si$factors, si$groups, si$values)
+}
+
+# The candidates screening ranks, from the inputs' classes: the term rule's
+# interactions for the options, less those of a constant input under
+# drop_constant.
+screen_candidates <- function(inputs, classes, order, interaction_only, columns, with,
+                              drop_constant, factors, groups, check_names = TRUE) {
+  d <- design_from_classes(inputs, classes, order, FALSE, interaction_only, columns, with,
+                           check_names = check_names, factors = factors, groups = groups)
+  t <- .subset2(d, "terms")
+  if (drop_constant) {
+    const <- classes == 1L
+    bad <- const[t$i] | const[t$j] %in% TRUE | const[t$k] %in% TRUE
+    t <- lapply(t, `[`, !bad)
+  }
+  t
+}
+
+# The best `keep` candidates by the merged sums' absolute correlation, in
+# the candidates' order, with their scores.
+rank_sums <- function(m, t, keep, center, drop_constant) {
+  score <- abs(m$cw) / sqrt(m$m2 * m$myy)
+  score[!m$wv | !is.finite(score) | (center & !m$rv)] <- 0
+  drop <- drop_constant & !m$rv
   if (any(drop)) {
     t <- lapply(t, `[`, !drop)
     score <- score[!drop]
   }
   T <- length(score)
   best <- sort(order(-score, seq_len(T))[seq_len(min(keep, T))])
+  list(t = t, best = best, score = score[best])
+}
+
+# The design of the main effects and the ranked candidates.
+screened_design <- function(inputs, classes, r, main, order, interaction_only, columns, with,
+                            drop_constant, keep, center, factors, groups, values) {
+  t <- r$t
+  best <- r$best
   p <- if (main) length(inputs) else 0L
   terms <- list(i = c(seq_len(p), t$i[best]), j = c(rep(NA_integer_, p), t$j[best]),
                 k = c(rep(NA_integer_, p), t$k[best]))
   new_design(inputs, classes,
              design_options(order, main, interaction_only, inputs,
-                            column_mask(columns, inputs, "columns", si$factors, si$groups),
-                            column_mask(with, inputs, "with", si$factors, si$groups),
+                            column_mask(columns, inputs, "columns", factors, groups),
+                            column_mask(with, inputs, "with", factors, groups),
                             drop_constant, keep, center),
-             terms, full = FALSE, score = c(rep(NA_real_, p), score[best]),
-             factors = si$factors, groups = si$groups, values = si$values)
+             terms, full = FALSE, score = c(rep(NA_real_, p), r$score),
+             factors = factors, groups = groups, values = values)
 }
 
 # The blocks' sums per candidate merged in block order by the pairwise
