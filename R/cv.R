@@ -19,11 +19,18 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
                             offset = NULL, penalty.factor = NULL,
                             type.measure = c("default", "mse", "deviance", "mae", "class"),
                             standardize = TRUE, center = TRUE, se = 0.5, nlambda = 100L,
-                            threads = default_threads()) {
+                            threads = default_threads(), response = NULL, progress = TRUE) {
   need("glmnet", "cv_interactions()")
+  blocks <- is_block_list(x)
+  if (blocks && !missing(y)) abort("for a list of blocks, name the response column with 'response', not 'y'")
   if (inherits(x, "formula")) {
     if (missing(y)) abort("a formula needs its data: cv_interactions(y ~ ., data)")
     xy <- formula_columns(x, y)
+    x <- xy$x
+    y <- xy$y
+  } else if (!blocks && !is.null(response)) {
+    if (!missing(y)) abort("give the response as 'y' or as the column 'response', not both")
+    xy <- split_response(x, response)
     x <- xy$x
     y <- xy$y
   }
@@ -36,6 +43,29 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   as_flag(center, "center")
   if (!is.numeric(se) || length(se) != 1L || is.na(se) || se < 0 || !is.finite(se))
     abort("'se' must be one number, 0 or more: how many standard errors the chosen model may lose")
+  keep <- as_keep(keep)
+  order <- as_order(order)
+  if (!is.numeric(alpha) || length(alpha) != 1L || is.na(alpha) || alpha < 0 || alpha > 1)
+    abort("'alpha' must be one number in [0, 1]")
+  if (!is.numeric(nlambda) || length(nlambda) != 1L || is.na(nlambda) || nlambda < 2 ||
+      nlambda != round(nlambda))
+    abort("'nlambda' must be a whole number of lambdas, 2 or more")
+  screen_args <- list(...)
+  bad <- setdiff(names(screen_args), c("interaction_only", "columns", "with", "drop_constant",
+                                       "strong_keep"))
+  if (length(bad) || (length(screen_args) && is.null(names(screen_args))))
+    abort("'...' takes the screening options interaction_only, columns, with, drop_constant and strong_keep; not %s",
+          some(if (length(bad)) bad else "unnamed arguments"))
+  strong_keep <- if (is.null(screen_args$strong_keep)) 1000 else as_keep(screen_args$strong_keep)
+  screen_args$strong_keep <- NULL
+  fam <- list(family = family, alpha = alpha, standardize = standardize, nlambda = nlambda)
+  a <- list(keep = keep, order = order, fam = fam, hier = hier, strong_keep = strong_keep,
+            screen_args = screen_args, threads = threads, relax = relax,
+            type.measure = type.measure)
+  if (blocks)
+    return(cv_blocks(x, response, a, weights, offset, penalty.factor, foldid, nfolds, center,
+                     se, progress))
+
   # factor and text columns coded once, with the levels of all the rows;
   # every fold's design keeps them, so predict() takes the same data frames
   x <- as_design(x, factors = NULL)
@@ -51,25 +81,13 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
     abort("'x' holds NA, NaN or infinite values (first in column '%s'): remove or impute them before fitting",
           colnames(x)[col])
   }
-  keep <- as_keep(keep)
-  order <- as_order(order)
   y <- cv_response(y, n, family)
-  if (!is.numeric(alpha) || length(alpha) != 1L || is.na(alpha) || alpha < 0 || alpha > 1)
-    abort("'alpha' must be one number in [0, 1]")
   weights <- cv_weights(weights, n)
   offset <- cv_offset(offset, n)
   pf <- cv_penalty(penalty.factor, colnames(x))
   foldid <- as_foldid(foldid, nfolds, n)
   nfolds <- max(foldid)
   if (family == "binomial") check_classes(y, foldid)
-  screen_args <- list(...)
-  bad <- setdiff(names(screen_args), c("interaction_only", "columns", "with", "drop_constant",
-                                       "strong_keep"))
-  if (length(bad) || (length(screen_args) && is.null(names(screen_args))))
-    abort("'...' takes the screening options interaction_only, columns, with, drop_constant and strong_keep; not %s",
-          some(if (length(bad)) bad else "unnamed arguments"))
-  strong_keep <- if (is.null(screen_args$strong_keep)) 1000 else as_keep(screen_args$strong_keep)
-  screen_args$strong_keep <- NULL
 
   # centred on the (weighted) means of all rows: the centres use no
   # response, so the folds may share them
@@ -78,14 +96,8 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
     stats::setNames(v, colnames(x))
   }
   xc <- if (is.null(ctr)) x else copy_coding(x - rep(ctr, each = n), x)
-  if (!is.numeric(nlambda) || length(nlambda) != 1L || is.na(nlambda) || nlambda < 2 ||
-      nlambda != round(nlambda))
-    abort("'nlambda' must be a whole number of lambdas, 2 or more")
-  fam <- list(family = family, alpha = alpha, standardize = standardize, nlambda = nlambda)
-  a <- list(x = x, xc = xc, y = y, weights = weights, offset = offset, pf = pf, keep = keep,
-            order = order, fam = fam, hier = hier, strong_keep = strong_keep,
-            screen_args = screen_args, threads = threads, ctr = ctr, foldid = foldid,
-            relax = relax, type.measure = type.measure)
+  a[c("x", "xc", "y", "weights", "offset", "pf", "ctr", "foldid")] <-
+    list(x, xc, y, weights, offset, pf, ctr, foldid)
   sel <- select_terms(a, seq_len(n))
   design <- sel$design
   m <- predict(design, x, threads = threads)
@@ -546,6 +558,9 @@ predict.tessary_cv <- function(object, newx, s = "lambda.min", type = c("link", 
   if (missing(newx) && !missing(newdata)) newx <- newdata
   if (missing(newx)) abort("'newx' is needed")
   type <- match.arg(type)
+  if (is_block_list(newx))
+    return(cv_predict_blocks(object, newx, list(s = s, type = type, threads = threads,
+                                                gamma = gamma)))
   at <- cv_lambda(object, s, gamma)
   offset <- isTRUE(object$fit$offset)
   if (offset && is.null(newoffset)) abort("the fit has an offset: give the new rows' as 'newoffset'")

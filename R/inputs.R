@@ -72,12 +72,11 @@ frame_to_matrix <- function(x, arg, factors = FALSE) {
   n <- nrow(x)
   coded <- !isFALSE(factors) &
     vapply(cols, function(v) (is.factor(v) || is.character(v)) && is.null(dim(v)), logical(1))
-  logical_cols <- nm[vapply(cols, function(v) is.logical(v) && is.null(dim(v)), logical(1))]
   if (!any(coded)) {
     m <- matrix(0, n, length(cols))
     for (c in seq_along(cols)) m[, c] <- column_numbers(cols[[c]], nm[c], arg)
     dimnames(m) <- list(input_row_names(x), nm)
-    if (length(logical_cols)) attr(m, "coding") <- list(logical = logical_cols)
+    attr(m, "coding") <- frame_coding(x, coded)
     return(m)
   }
   levels <- vector("list", length(cols))
@@ -95,9 +94,19 @@ frame_to_matrix <- function(x, arg, factors = FALSE) {
   dimnames(m) <- list(input_row_names(x), lay$inputs)
   attr(m, "factors") <- lay$factors
   attr(m, "groups") <- lay$groups
-  attr(m, "coding") <- list(logical = logical_cols,
-                            ordered = nm[vapply(cols, is.ordered, logical(1))])
+  attr(m, "coding") <- frame_coding(x, coded)
   m
+}
+
+# How a data frame's columns were coded, for formula(): its logical
+# columns and, where factors are coded, its ordered factors (NULL when
+# there is nothing to record).
+frame_coding <- function(x, coded) {
+  cols <- unclass(x)
+  nm <- names(x)
+  logical_cols <- nm[vapply(cols, function(v) is.logical(v) && is.null(dim(v)), logical(1))]
+  if (any(coded)) return(list(logical = logical_cols, ordered = nm[vapply(cols, is.ordered, logical(1))]))
+  if (length(logical_cols)) list(logical = logical_cols)
 }
 
 # One data-frame column as doubles, or an error naming it. A classed

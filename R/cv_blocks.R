@@ -1,0 +1,299 @@
+# cv_interactions() over row blocks: the selection and fit of the rows in
+# memory, from what the blocks give pass by pass. A least-squares lasso
+# path depends on its rows only through their count, means and
+# cross-products, and so do its relaxed refits and the held-out squared
+# error. So each set of rows a fit needs (a fold's training rows, its
+# held-out rows, all rows) is carried by those moments, merged over the
+# blocks in block order, and handed to the in-memory code as a few rows
+# with the same moments (moment_rows()): glmnet, the refits and the fold
+# errors compute on them what they compute on the rows. Screening needs
+# the rows themselves, products of inputs against each fold's residuals,
+# and has a pass of its own. The passes, each a read of every block:
+#   1. column summaries: classes, levels, centres, rows per block;
+#   2. per fold, the inputs' moments and their classes on its training rows;
+#   3. screening of every fold's candidates against its residuals at once;
+#   4. per fold, the moments of its design's columns.
+# A fold's sums are merged from the other folds' rows, never the total
+# less the fold's, so that nothing cancels.
+
+cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, foldid, nfolds,
+                      center, se, progress) {
+  if (is.null(response)) abort("a fit over a list of blocks needs the name of its 'response' column")
+  if (!length(blocks)) abort("the list of blocks is empty")
+  family <- a$fam$family
+  if (family != "gaussian")
+    abort("over row blocks, cv_interactions() fits family = \"gaussian\": a %s fit reweights its rows at every step, which sums over the blocks cannot give; fit it on rows in memory",
+          family, .kind = "blocks")
+  if (!is.null(weights) || !is.null(offset))
+    abort("over row blocks, cv_interactions() takes neither 'weights' nor 'offset'", .kind = "blocks")
+  if (a$type.measure == "mae")
+    abort("over row blocks, the held-out error is the mean-squared error: type.measure = \"mae\" needs the rows themselves",
+          .kind = "blocks")
+  need("future", "cv_interactions() over row blocks")
+  K <- length(blocks)
+  p_bar <- block_progress(4 * K, progress)
+  reads <- 0
+  pass <- function(fun, args) {
+    reads <<- reads + 1
+    run_blocks(blocks, fun, args, progress = p_bar)
+  }
+
+  # 1: the blocks' summaries, as column_summary() merges them
+  got <- pass(cvb_summary_block, list(response = response))
+  s <- do.call(c, lapply(got, `[[`, "summary"))
+  coding <- got[[1]]$coding
+  N <- s$rows
+  check_input_names(s$names)
+  si <- summary_inputs(s)
+  inputs <- si$inputs
+  p <- length(inputs)
+  if (p < 2L)
+    abort("the blocks have %d column%s besides the response: the main-effects lasso needs at least two",
+          p, if (p == 1L) "" else "s")
+  bad <- which(s$nans > 0 | !is.finite(s$sums) & !is.na(s$sums))
+  if (length(bad))
+    abort("the blocks hold NA, NaN or infinite values (first in column '%s'): remove or impute them before fitting",
+          s$names[bad[1]])
+  if (!is.finite(s$response$sum) || !is.finite(s$response$sumsq))
+    abort("the response '%s' holds NA, NaN or infinite values", response)
+  fold <- if (identical(foldid, "block")) {
+    as_foldid(rep((seq_len(K) - 1L) %% nfolds + 1L, s$block_rows), nfolds, N)
+  } else {
+    as_foldid(foldid, nfolds, N)
+  }
+  F <- max(fold)
+  folds_of <- unname(split(fold, factor(rep(seq_len(K), s$block_rows), levels = seq_len(K))))
+
+  # the inputs as the fit reads them: centred on the means of all rows
+  dummy <- !is.na(si$level)
+  ctr <- s$sums[si$source] / N
+  tl <- text_levels(s)
+  for (j in which(dummy)) ctr[j] <- attr(tl[[s$names[si$source[j]]]], "counts")[si$level[j]] / N
+  ctr <- if (center) stats::setNames(ctr, inputs)
+  d0 <- new_design(inputs, si$classes, design_options(1L, TRUE, FALSE, inputs, NULL, NULL, FALSE),
+                   list(i = seq_len(p), j = rep(NA_integer_, p), k = rep(NA_integer_, p)),
+                   full = FALSE, factors = si$factors, groups = si$groups)
+  d0 <- with_coding(d0, NULL, ctr)
+  first <- first_pass(s$block_rows, s)
+  base <- list(response = response, first = first, folds = folds_of, nfolds = F,
+               threads = a$threads, d0 = d0)
+
+  # 2: the inputs' moments per fold, and their values on each fold's
+  # training rows (0: all rows)
+  got <- pass(cvb_main_block, base)
+  fold_mom <- lapply(seq_len(F), function(g) Reduce(merge_moments, lapply(got, function(b) b$mom[[g]])))
+  cls <- lapply(seq_len(F + 1L), function(f) do.call(c, lapply(got, function(b) b$cls[[f]])))
+  train_of <- function(mom, f) Reduce(merge_moments, mom[setdiff(seq_len(F), f)])
+  a$pf <- cv_penalty(penalty.factor, inputs)
+  a$foldid <- fold
+  a$ctr <- ctr
+  proto <- matrix(0, 0L, p, dimnames = list(NULL, inputs))
+  attr(proto, "factors") <- si$factors
+  attr(proto, "groups") <- si$groups
+
+  # the main-effects fits: on all rows with the five inner folds, then each
+  # fold's at that lambda
+  inner <- (seq_len(F) - 1L) %% 5L + 1L
+  parts <- lapply(sort(unique(inner)), function(k)
+    moment_rows(Reduce(merge_moments, fold_mom[inner == k]), inputs))
+  P <- stack_rows(parts)
+  main0 <- main_effects(P$x, P$y, P$w, NULL, a, NULL, rep(sort(unique(inner)), lengths(lapply(parts, `[[`, "w"))),
+                        nobs = N)
+  mains <- c(list(main0), lapply(seq_len(F), function(f) {
+    tr <- moment_rows(train_of(fold_mom, f), inputs)
+    main_effects(tr$x, tr$y, tr$w, NULL, a, main0$at, NULL, nobs = tr$n)
+  }))
+  sets <- lapply(seq_len(F + 1L), function(f) {
+    mom <- if (f == 1L) Reduce(merge_moments, fold_mom) else train_of(fold_mom, f - 1L)
+    cvb_candidates(a, cls[[f]], mains[[f]]$b, mom$mean[seq_len(p)], si, proto)
+  })
+
+  # 3: every fold's candidates against its residuals
+  got <- pass(cvb_screen_block, c(base, list(sets = sets)))
+  designs <- lapply(seq_len(F + 1L), function(f) {
+    st <- sets[[f]]
+    parts <- lapply(seq_along(st$tasks), function(j) {
+      tk <- st$tasks[[j]]
+      if (!tk$keep) return(list(t = tk$t, best = integer(), score = numeric(), keep = 0))
+      m <- merge_block_sums(lapply(got, function(b) b[[f]][[j]]), length(tk$t$i))
+      # residuals of a perfect fit leave nothing to screen for
+      k <- if (m$myy > 0) tk$keep else 0
+      r <- rank_sums(m, tk$t, k, TRUE, isTRUE(a$screen_args$drop_constant))
+      r$keep <- k
+      r
+    })
+    out <- NULL
+    for (j in seq_along(parts)) {
+      tk <- st$tasks[[j]]
+      dj <- screened_design(inputs, st$classes, parts[[j]], TRUE, a$order,
+                            isTRUE(a$screen_args$interaction_only), tk$columns, tk$with,
+                            isTRUE(a$screen_args$drop_constant), parts[[j]]$keep, TRUE,
+                            si$factors, si$groups, st$values)
+      dj <- with_coding(dj, coding)
+      out <- if (is.null(out)) dj else c(out, dj)
+    }
+    out <- with_coding(out, .subset2(out, "coding"), ctr)
+    list(design = out, penalty = term_penalty(out, st$units, st$active, a$pf, a$order))
+  })
+
+  # 4: the moments of each design's columns, per fold its training and its
+  # held-out rows
+  got <- pass(cvb_moment_block, c(base, list(designs = lapply(designs, `[[`, "design"))))
+  merged <- lapply(seq_len(F + 1L), function(f) lapply(seq_along(got[[1]][[f]]), function(j)
+    Reduce(merge_moments, lapply(got, function(b) b[[f]][[j]]))))
+  d_all <- designs[[1]]
+  P0 <- moment_rows(merged[[1]][[1]], names(d_all$design))
+  fit <- fit_lasso(P0$x, P0$y, P0$w, NULL, d_all$penalty, a$fam, nobs = N)
+  fit$nobs <- N
+  refit <- if (a$relax) relax_path(P0$x, P0$y, P0$w, NULL, family, fit)
+  a$lambda <- fit$lambda
+  a$gamma <- if (a$relax) c(0, 0.25, 0.5, 0.75, 1) else 1
+  folds <- lapply(seq_len(F), function(f) {
+    d <- designs[[f + 1L]]
+    tr <- moment_rows(merged[[f + 1L]][[1]], names(d$design))
+    te <- moment_rows(merged[[f + 1L]][[2]], names(d$design))
+    path_errors(tr$x, tr$y, tr$w, NULL, te$x, te$y, te$w, NULL, d$penalty, d$design, a,
+                nobs = tr$n)
+  })
+  out <- cv_result(d_all$design, fit, refit, d_all$penalty, folds, a, se)
+  out$reads <- rep(reads, K)
+  out
+}
+
+# A fold's candidates (f = 1: all rows): its inputs' classes and binary
+# values on its training rows, the main effects its lasso keeps, and the
+# screening tasks of the in-memory selection (the best `keep` products of
+# any inputs or of the kept with any, and the products of the kept), each
+# with the candidates' term table and the means screening centres on.
+cvb_candidates <- function(a, summary, b, means, si, proto) {
+  inputs <- si$inputs
+  k <- summary$nvalues + summary$nans
+  classes <- dummies_binary(as.integer(ifelse(k >= 3L, 3L, ifelse(k == 2L, 2L, 1L))), si$groups)
+  names(classes) <- inputs
+  bin <- classes == 2L & is.na(si$level)
+  values <- matrix(NA_real_, 2L, length(inputs))
+  values[, bin] <- summary$values[1:2, bin]
+  const <- classes == 1L & is.na(si$level)
+  means[const] <- summary$values[1, const]   # a constant column centres to 0 exactly
+  sa <- a$screen_args
+  units <- input_units(proto)
+  active <- which(units %in% units[b[-1] != 0])
+  with <- if (a$hier == "weak") kept_within(active, sa$with, proto, "with")
+  task <- function(keep, columns, with) list(
+    keep = keep, columns = columns, with = with,
+    t = screen_candidates(inputs, classes, a$order, isTRUE(sa$interaction_only), columns, with,
+                          isTRUE(sa$drop_constant), si$factors, si$groups, check_names = FALSE))
+  tasks <- list(task(if (a$hier == "strong" || (a$hier == "weak" && !length(with))) 0 else a$keep,
+                     sa$columns, if (length(with)) with else sa$with))
+  if (length(active) && a$strong_keep > 0) {
+    cols <- kept_within(active, sa$columns, proto, "columns")
+    if (length(cols)) tasks[[2]] <- task(a$strong_keep, cols, sa$with)
+  }
+  list(classes = classes, values = values, means = unname(means), b = b, tasks = tasks,
+       units = units, active = active)
+}
+
+# A block's inputs, centred, and its response.
+cvb_rows <- function(block, k, args) {
+  split <- split_response(block, args$response, "the block")
+  check_pass(split$x, k, args$first, "it had in the first pass")
+  x <- withCallingHandlers(predict(args$d0, split$x, threads = args$threads),
+                           tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
+  attributes(x) <- list(dim = dim(x))
+  list(raw = split$x, x = x, y = split$y, fold = args$folds[[k]])
+}
+
+cvb_summary_block <- function(block, k, args) {
+  split <- split_response(block, args$response, "the block")
+  list(summary = column_summary(block, args$response),
+       coding = if (is.data.frame(split$x))
+         frame_coding(split$x, vapply(split$x, function(v)
+           (is.factor(v) || is.character(v)) && is.null(dim(v)), logical(1))))
+}
+
+cvb_main_block <- function(block, k, args) {
+  r <- cvb_rows(block, k, args)
+  z <- cbind(r$x, r$y)
+  p <- ncol(r$x)
+  names <- args$d0$inputs
+  list(mom = lapply(seq_len(args$nfolds), function(g) moments(z[r$fold == g, , drop = FALSE])),
+       cls = lapply(0:args$nfolds, function(f) {
+         x <- if (f == 0L) r$x else r$x[r$fold != f, , drop = FALSE]
+         v <- native("columnSummary", x)
+         new_summary(names, as.double(nrow(x)), v[[1]], v[[2]], v[[3]])
+       }))
+}
+
+cvb_screen_block <- function(block, k, args) {
+  r <- cvb_rows(block, k, args)
+  lapply(seq_along(args$sets), function(f) {
+    st <- args$sets[[f]]
+    rows <- if (f == 1L) seq_along(r$y) else which(r$fold != f - 1L)
+    x <- r$x[rows, , drop = FALSE]
+    y <- r$y[rows] - (st$b[1] + as.vector(x %*% st$b[-1]))
+    nb <- length(y)
+    ym <- if (nb) mean(y) else 0
+    lapply(st$tasks, function(tk) {
+      if (!tk$keep) return(NULL)
+      t <- tk$t
+      list(n = nb, ym = ym, myy = sum((y - ym)^2),
+           sums = native("blockSums", x, y, t$i, t$j, t$k, st$means, args$threads))
+    })
+  })
+}
+
+cvb_moment_block <- function(block, k, args) {
+  r <- cvb_rows(block, k, args)
+  lapply(seq_along(args$designs), function(f) {
+    m <- withCallingHandlers(predict(args$designs[[f]], r$raw, threads = args$threads),
+                             tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
+    z <- cbind(m, r$y)
+    if (f == 1L) return(list(moments(z)))
+    list(moments(z[r$fold != f - 1L, , drop = FALSE]), moments(z[r$fold == f - 1L, , drop = FALSE]))
+  })
+}
+
+# The count, means and cross-products about the means of some rows.
+moments <- function(z) {
+  n <- nrow(z)
+  if (!n) return(list(n = 0, mean = numeric(ncol(z)), M = matrix(0, ncol(z), ncol(z))))
+  mu <- colMeans(z)
+  zc <- z - rep(mu, each = n)
+  list(n = as.double(n), mean = mu, M = crossprod(zc))
+}
+
+# The moments of two sets of rows stacked, by the pairwise update.
+merge_moments <- function(a, b) {
+  if (!b$n) return(a)
+  if (!a$n) return(b)
+  n <- a$n + b$n
+  d <- b$mean - a$mean
+  list(n = n, mean = a$mean + d * (b$n / n), M = a$M + b$M + tcrossprod(d) * (a$n * b$n / n))
+}
+
+# Rows with the given moments (the last column is the response): 2q rows of
+# equal weight, the means plus and minus each principal direction scaled
+# to its share of the cross-products, so that their weighted count, means
+# and cross-products are those of the rows they stand for.
+moment_rows <- function(m, names) {
+  q <- length(m$mean)
+  e <- eigen(m$M, symmetric = TRUE)
+  d <- e$vectors * rep(sqrt(pmax(e$values, 0) * q / m$n), each = q)
+  z <- rbind(t(m$mean + d), t(m$mean - d))
+  x <- z[, -q, drop = FALSE]
+  colnames(x) <- names
+  list(x = x, y = z[, q], w = rep(m$n / (2 * q), 2L * q), n = m$n)
+}
+
+stack_rows <- function(parts)
+  list(x = do.call(rbind, lapply(parts, `[[`, "x")), y = unlist(lapply(parts, `[[`, "y")),
+       w = unlist(lapply(parts, `[[`, "w")))
+
+# Predictions for a list of blocks, block by block on the workers, stacked.
+cv_predict_blocks <- function(object, blocks, args) {
+  need("future", "predict() over row blocks")
+  do.call(rbind, run_blocks(blocks, cvb_predict_block, list(object = object, more = args)))
+}
+
+cvb_predict_block <- function(block, k, args)
+  do.call(stats::predict, c(list(args$object, block), args$more))
