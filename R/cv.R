@@ -565,6 +565,8 @@ predict.tessary_cv <- function(object, newx, s = "lambda.min", type = c("link", 
   offset <- isTRUE(object$fit$offset)
   if (offset && is.null(newoffset)) abort("the fit has an offset: give the new rows' as 'newoffset'")
   m <- predict(object$design, newx, threads = threads)
+  # no rows: no predictions (glmnet's predict() warns on them)
+  if (!nrow(m)) return(matrix(numeric(), 0L, length(at$s), dimnames = list(NULL, paste0("s", seq_along(at$s)))))
   if (at$gamma == 1 || is.null(object$refit)) {
     args <- list(object$fit, m, s = at$s, type = type)
     if (offset) args$newoffset <- newoffset

@@ -1,0 +1,96 @@
+skip_if_not_installed("glmnet")
+skip_if_not_installed("future")
+
+# Rows with a planted main effect, a product and a factor's interaction;
+# `frame` adds a factor and a text column.
+block_data <- function(n, seed, frame = TRUE) {
+  set.seed(seed)
+  x <- data.frame(a = rnorm(n), b = rnorm(n), c = rbinom(n, 1, 0.5), d = rnorm(n) + 4,
+                  e = rpois(n, 2))
+  x$y <- x$a + x$b * x$d + rnorm(n)
+  if (frame) {
+    x$g <- factor(sample(c("u", "v", "w"), n, TRUE))
+    x$h <- sample(c("p", "q"), n, TRUE)
+    x$y <- x$y + (x$g == "v") * x$a
+  }
+  x
+}
+
+# n rows cut into blocks at random places: some empty, some of one row
+cut_rows <- function(x, k) {
+  n <- nrow(x)
+  cuts <- sort(c(sample(n, k - 3L), 1L, 1L, n))
+  unname(split(x, factor(findInterval(seq_len(n), cuts), levels = 0:k)))
+}
+
+expect_same_fit <- function(blk, mem, x) {
+  expect_identical(names(blk$design), names(mem$design))
+  expect_identical(blk$foldid, mem$foldid)
+  expect_equal(blk$lambda.min, mem$lambda.min, tolerance = 1e-10)
+  expect_identical(blk$gamma.min, mem$gamma.min)
+  expect_lt(max(abs(predict(blk, x) - predict(mem, x))), 1e-8)
+  expect_lt(max(abs(blk$relaxed$cvm - mem$relaxed$cvm)), 1e-8 * max(mem$relaxed$cvm))
+}
+
+test_that("a fit over row blocks is the fit of the rows stacked", {
+  cases <- list(
+    list(n = 700, frame = TRUE, k = 7, args = list()),
+    list(n = 500, frame = FALSE, k = 5, args = list(hierarchy = "strong", relax = FALSE)),
+    list(n = 600, frame = TRUE, k = 6, args = list(hierarchy = "weak", keep = 5, nfolds = 4)),
+    list(n = 400, frame = FALSE, k = 4, functions = TRUE, args = list(order = 3L, keep = 20)),
+    list(n = 500, frame = TRUE, k = 5, by_block = TRUE, args = list(penalty.factor = c(a = 0)))
+  )
+  for (cs in cases) {
+    x <- block_data(cs$n, cs$n + cs$k, cs$frame)
+    blocks <- cut_rows(x, cs$k)
+    if (isTRUE(cs$by_block)) {
+      # six blocks, each its own fold
+      blocks <- unname(split(x, rep(1:6, length.out = nrow(x))))
+      x <- do.call(rbind, blocks)
+      fid <- rep(seq_along(blocks), vapply(blocks, nrow, 1))
+    }
+    if (isTRUE(cs$functions)) blocks <- lapply(blocks, function(b) { force(b); function() b })
+    stacked <- x[names(x) != "y"]
+    seed <- cs$n
+    set.seed(seed)
+    mem <- do.call(cv_interactions, c(list(stacked, x$y,
+                                           foldid = if (isTRUE(cs$by_block)) fid), cs$args))
+    set.seed(seed)
+    blk <- do.call(cv_interactions, c(list(blocks, response = "y", progress = FALSE,
+                                           foldid = if (isTRUE(cs$by_block)) "block"), cs$args))
+    expect_same_fit(blk, mem, x)
+    expect_equal(as.vector(predict(blk, blocks)), as.vector(predict(mem, x)), tolerance = 1e-8)
+    expect_identical(blk$reads, rep(4, length(blocks)))
+  }
+})
+
+test_that("a block over 100,000 rows, and workers of their own, give the same fit", {
+  x <- block_data(100500, 7, frame = TRUE)
+  blocks <- list(x[1:100001, ], x[100002:100002, ], x[100003:100500, ])
+  set.seed(1)
+  mem <- cv_interactions(x[names(x) != "y"], x$y, keep = 10, nfolds = 5)
+  future::plan(future::multisession, workers = 2)
+  on.exit(future::plan(future::sequential))
+  set.seed(1)
+  blk <- cv_interactions(blocks, response = "y", keep = 10, nfolds = 5, progress = FALSE)
+  expect_same_fit(blk, mem, x)
+  expect_true(all(c("b:d", "a:gv") %in% rownames(coef(blk))[coef(blk)[, 1] != 0]))
+})
+
+test_that("what the blocks cannot give is refused, naming the call", {
+  x <- block_data(200, 1)
+  blocks <- split(x, rep(1:2, 100))
+  cases <- list(
+    list(list(blocks), "needs the name of its 'response'"),
+    list(list(blocks, x$y), "name the response column with 'response'"),
+    list(list(blocks, response = "y", family = "binomial"), "fits family = \"gaussian\""),
+    list(list(blocks, response = "y", weights = rep(1, 200)), "neither 'weights' nor 'offset'"),
+    list(list(blocks, response = "y", type.measure = "mae"), "mean-squared error"),
+    list(list(blocks, response = "z"), "no column named 'z'"),
+    list(list(list(), response = "y"), "empty"),
+    list(list(lapply(blocks, function(b) { b$a[3] <- NA; b }), response = "y"), "first in column 'a'")
+  )
+  for (cs in cases) {
+    expect_error(do.call(cv_interactions, c(cs[[1]], progress = FALSE)), cs[[2]], fixed = TRUE)
+  }
+})
