@@ -274,11 +274,16 @@ merge_moments <- function(a, b) {
 # Rows with the given moments (the last column is the response): 2q rows of
 # equal weight, the means plus and minus each principal direction scaled
 # to its share of the cross-products, so that their weighted count, means
-# and cross-products are those of the rows they stand for.
+# and cross-products are those of the rows they stand for. The directions
+# are those of the correlations: columns of very different scales (a
+# square of a column in the thousands beside a 0/1 column) keep their own
+# precision.
 moment_rows <- function(m, names) {
   q <- length(m$mean)
-  e <- eigen(m$M, symmetric = TRUE)
-  d <- e$vectors * rep(sqrt(pmax(e$values, 0) * q / m$n), each = q)
+  sd <- sqrt(diag(m$M))
+  sd[!(sd > 0)] <- 1
+  e <- eigen(m$M / tcrossprod(sd), symmetric = TRUE)
+  d <- sd * e$vectors * rep(sqrt(pmax(e$values, 0) * q / m$n), each = q)
   z <- rbind(t(m$mean + d), t(m$mean - d))
   x <- z[, -q, drop = FALSE]
   colnames(x) <- names

@@ -32,7 +32,7 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
                 offset = NULL, penalty.factor = NULL,
                 type.measure = c("default", "mse", "deviance", "mae", "class"),
                 standardize = TRUE, center = TRUE, se = 0.5, nlambda = 100L,
-                threads = default_threads())
+                threads = default_threads(), response = NULL, progress = TRUE)
 
 \method{predict}{tessary_cv}(object, newx, s = "lambda.min",
         type = c("link", "response"), threads = default_threads(), newdata,
@@ -56,8 +56,11 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     f}, with the data frame as \code{y}: the response and those columns of
     it, fitted as the data frame \code{data[c("a", "b", "f")]} would be
     (products and functions of columns are refused: the interactions are
-    what the fit finds). In \code{plot()}, \code{tidy()} and
-    \code{glance()}, the fit.}
+    what the fit finds). Or a list of row blocks, as
+    \code{\link{screen_interactions}} takes them (matrices, data frames or
+    functions that return one), with the response as the column
+    \code{response}: see \sQuote{Row blocks}. In \code{plot()},
+    \code{tidy()} and \code{glance()}, the fit.}
   \item{y}{the response: numeric for \code{"gaussian"}; 0/1, logical or a
     two-level factor (the second level is 1) for \code{"binomial"}; counts
     for \code{"poisson"}.}
@@ -83,7 +86,8 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     0.5, 0.75 and 1; \code{FALSE} for the lasso alone.}
   \item{nfolds}{number of folds, when \code{foldid} is not given.}
   \item{foldid}{optional fold numbers, one per row; with them the result
-    is reproducible.}
+    is reproducible. For row blocks also \code{"block"}: block \code{k}
+    in fold \code{(k - 1) \%\% nfolds + 1}.}
   \item{alpha}{the elastic-net mixing parameter of \pkg{glmnet}; 1 is the
     lasso.}
   \item{weights}{optional non-negative weights of the rows, as for
@@ -113,8 +117,15 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     predicted real data 2 to 7 \% worse.}
   \item{nlambda}{the number of lambdas of the path, as for \pkg{glmnet}.}
   \item{threads}{threads for screening and building the columns.}
+  \item{response}{the name of the response column: of each block for a
+    list of blocks (required there), or of the data frame \code{x} in
+    place of \code{y}.}
+  \item{progress}{for row blocks, signal each block of each pass through
+    \pkg{progressr} (what shows is up to the user's handlers).}
   \item{object}{a \code{tessary_cv} fit.}
-  \item{newx, newdata}{new rows, matched to the design's inputs by name:
+  \item{newx, newdata}{new rows, matched to the design's inputs by name
+    (or a list of row blocks, predicted block by block on the workers and
+    stacked):
     \code{newx} as \pkg{glmnet}'s \code{predict()} names them, or
     \code{newdata} as a design's \code{predict()} does. Raw rows: the
     design centres them.}
@@ -182,6 +193,28 @@ than \code{y} follows the reluctant approach of Yu, Bien and Tibshirani
 principle of the regularisation paths of Hao, Feng and Zhang (2018); the
 relaxed lasso is Meinshausen's (2007), as \pkg{glmnet}'s \code{relax}.
 }
+\section{Row blocks}{
+For data that does not fit in memory, \code{x} may be a list of row blocks
+with the response as a column: the same selection and fit as on the rows
+stacked (the same terms; predictions equal to rounding, within
+\code{1e-8}), for \code{family = "gaussian"}, without \code{weights} or
+\code{offset} and with the squared error as the held-out error. A
+least-squares path, its relaxed refits and the held-out squared error
+depend on their rows only through their count, means and cross-products:
+each fold's training rows, its held-out rows and all rows are carried by
+those moments, merged over the blocks, and fitted by \pkg{glmnet} as in
+memory. The folds are drawn as in memory (so \code{set.seed()} gives the
+folds of the stacked rows), given as \code{foldid} for the stacked rows,
+or made of whole blocks (\code{foldid = "block"}).
+
+Each block is read four times, on the \pkg{future} workers of the user's
+plan: for the column summaries (classes, levels, centres), for each
+fold's main-effect moments, for the screening of every fold's candidates
+against its residuals at once, and for the moments of each fold's design.
+The fit records the count as \code{reads}, one number per block. A worker
+holds one block, the designs and, per fold, two cross-product matrices of
+its design's columns. \code{predict()} takes a list of blocks too.
+}
 \value{
 \code{cv_interactions()} gives an object of class \code{"tessary_cv"}: a
 list with \code{design} (the main effects and the final candidates, a
@@ -194,7 +227,9 @@ coefficients at each lambda), \code{lambda}, \code{gamma}, \code{cvm},
 \code{lambda.min}, \code{lambda.se}, \code{lambda.1se} with their
 \code{gamma.*}, \code{se}, \code{penalty} (each term's penalty factor),
 \code{center}, \code{folds} (each fold's candidate interactions),
-\code{foldid}, \code{family}, \code{hierarchy} and \code{type.measure}.
+\code{foldid}, \code{family}, \code{hierarchy} and \code{type.measure};
+a fit over row blocks also \code{reads}, how many times each block was
+read.
 
 \code{predict()} gives the blend's prediction on
 \code{predict(object$design, newx)}; \code{coef()} the blend's

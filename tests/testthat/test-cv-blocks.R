@@ -1,12 +1,14 @@
 skip_if_not_installed("glmnet")
 skip_if_not_installed("future")
 
-# Rows with a planted main effect, a product and a factor's interaction;
+# Rows with a planted main effect, a product and a factor's interaction,
+# columns of very different scales;
 # `frame` adds a factor and a text column.
 block_data <- function(n, seed, frame = TRUE) {
   set.seed(seed)
+  # a column in the hundreds beside 0/1 ones: its square's scale is 10^10
   x <- data.frame(a = rnorm(n), b = rnorm(n), c = rbinom(n, 1, 0.5), d = rnorm(n) + 4,
-                  e = rpois(n, 2))
+                  e = rpois(n, 2), f = round(400 + 100 * rnorm(n)))
   x$y <- x$a + x$b * x$d + rnorm(n)
   if (frame) {
     x$g <- factor(sample(c("u", "v", "w"), n, TRUE))
