@@ -38,6 +38,14 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
     run_blocks(blocks, fun, args, progress = p_bar)
   }
 
+  # the folds are drawn from the random state the call began with, as in
+  # memory: a plan may draw random numbers of its own as it launches a pass
+  # (batchtools names its jobs so)
+  if (is.null(foldid)) {
+    if (!exists(".Random.seed", envir = globalenv(), inherits = FALSE)) stats::runif(1L)
+    seed <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
+  }
+
   # 1: the blocks' summaries, as column_summary() merges them
   got <- pass(cvb_summary_block, list(response = response))
   s <- do.call(c, lapply(got, `[[`, "summary"))
@@ -56,6 +64,7 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
           s$names[bad[1]])
   if (!is.finite(s$response$sum) || !is.finite(s$response$sumsq))
     abort("the response '%s' holds NA, NaN or infinite values", response)
+  if (is.null(foldid)) assign(".Random.seed", seed, envir = globalenv())
   fold <- if (identical(foldid, "block")) {
     as_foldid(rep((seq_len(K) - 1L) %% nfolds + 1L, s$block_rows), nfolds, N)
   } else {

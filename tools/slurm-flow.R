@@ -1,8 +1,8 @@
 # The row-block flow on the Slurm plan that tools/check-slurm sets up: CSV
 # parts read by the workers, their summary with the response left out, a
 # design from it, expand_to_file() with the summary's row counts, screening
-# over the blocks, each result compared with the same flow on the rows in
-# memory. Ends with
+# over the blocks and the cross-validated fit, each result compared with
+# the same flow on the rows in memory. Ends with
 # "N passed, N failed".
 suppressMessages(library(tessary))
 template <- Sys.getenv("TESSARY_SLURM_TEMPLATE")
@@ -35,6 +35,8 @@ f <- file.path(dir, "boston.bin")
 r <- expand_to_file(d, blocks, f, rows = s, response = "medv", progress = FALSE)
 numeric_blocks <- lapply(csv, function(f) function() utils::read.csv(f))
 scr <- screen_interactions(numeric_blocks, response = "medv", keep = 20)
+set.seed(1)
+cvb <- cv_interactions(blocks, response = "medv", keep = 20, nfolds = 5, progress = FALSE)
 cat(sprintf("slurm flow: summary, design and file in %.1f s\n",
             as.numeric(difftime(Sys.time(), t0, units = "secs"))))
 future::plan(future::sequential)
@@ -52,6 +54,11 @@ mem <- screen_interactions(plain[setdiff(names(plain), "medv")], plain$medv, kee
 check(identical(names(scr), names(mem)), "screening over the blocks keeps the terms of screening in memory")
 check(max(abs(as.data.frame(scr)$score - as.data.frame(mem)$score), na.rm = TRUE) < 1e-9,
       "screening over the blocks scores as screening in memory")
+set.seed(1)
+cvm <- cv_interactions(stacked[setdiff(names(stacked), "medv")], stacked$medv, keep = 20, nfolds = 5)
+check(identical(names(cvb$design), names(cvm$design)) &&
+        max(abs(predict(cvb, stacked) - predict(cvm, stacked))) < 1e-8,
+      "the fit over the blocks is the fit of the rows in memory")
 again <- bigmemory::attach.big.matrix(paste0(f, ".desc"))
 check(identical(again[, ], want), "the descriptor attaches the same matrix")
 cat(sprintf("%d passed, %d failed\n", passed, failed))

@@ -1,0 +1,83 @@
+# cv_interactions() over row blocks against the same fit in memory: CSV
+# parts of 100,000 rows x 40 columns (two of them factors), read by the
+# workers, fitted on 4 multisession workers; the in-memory fit of the same
+# rows in this process. Reports both wall times, the largest difference of
+# their predictions, and each worker's peak resident memory (VmHWM) beside
+# its memory before the fit and one block's size.
+#
+#   Rscript bench/cv_blocks.R [parts] [rows per part] [workers]
+
+suppressPackageStartupMessages({
+  library(tessary)
+  library(future)
+})
+args <- commandArgs(trailingOnly = TRUE)
+parts <- if (length(args) >= 1) as.integer(args[1]) else 8L
+rows <- if (length(args) >= 2) as.integer(args[2]) else 100000L
+workers <- if (length(args) >= 3) as.integer(args[3]) else 4L
+
+dir <- tempfile("cvparts")
+dir.create(dir)
+make_part <- function(k) {
+  set.seed(k)
+  x <- as.data.frame(matrix(rnorm(rows * 38), rows, dimnames = list(NULL, sprintf("x%02d", 1:38))))
+  x$g1 <- factor(sample(letters[1:4], rows, TRUE), levels = letters[1:4])
+  x$g2 <- factor(sample(LETTERS[1:3], rows, TRUE), levels = LETTERS[1:3])
+  x$y <- x$x01 + x$x02 - x$x03 + x$x01 * x$x02 + x$x04 * x$x05 + (x$g1 == "b") * x$x03 +
+    rnorm(rows, sd = 2)
+  x
+}
+csv <- file.path(dir, sprintf("part%d.csv", seq_len(parts)))
+for (k in seq_len(parts)) utils::write.csv(make_part(k), csv[k], row.names = FALSE)
+read_part <- function(f) {
+  b <- utils::read.csv(f)
+  b$g1 <- factor(b$g1, levels = letters[1:4])
+  b$g2 <- factor(b$g2, levels = LETTERS[1:3])
+  b
+}
+# each worker reads its own part: the function carries its reader
+blocks <- lapply(csv, function(f) {
+  force(f)
+  reader <- read_part
+  function() reader(f)
+})
+block_mb <- as.numeric(utils::object.size(read_part(csv[1]))) / 2^20
+
+vm_hwm <- function() {
+  l <- grep("^VmHWM:|^VmRSS:", readLines("/proc/self/status"), value = TRUE)
+  v <- as.numeric(gsub("[^0-9]", "", l)) / 1024
+  c(pid = Sys.getpid(), hwm = v[grep("HWM", l)], rss = v[grep("RSS", l)])
+}
+# one future per worker at once, so that each lands on its own worker
+on_workers <- function() {
+  fs <- lapply(seq_len(workers), function(i) future({ Sys.sleep(1); vm_hwm() }, seed = NULL,
+                                                    globals = list(vm_hwm = vm_hwm)))
+  do.call(rbind, lapply(fs, value))
+}
+
+plan(multisession, workers = workers)
+invisible(on_workers())                 # the workers started and their packages loaded
+before <- on_workers()
+set.seed(1)
+t_blocks <- system.time(fit_b <- cv_interactions(blocks, response = "y", progress = FALSE))[["elapsed"]]
+after <- on_workers()
+plan(sequential)
+
+stacked <- do.call(rbind, lapply(csv, read_part))
+set.seed(1)
+t_mem <- system.time(fit_m <- cv_interactions(stacked[names(stacked) != "y"], stacked$y))[["elapsed"]]
+diff <- max(abs(predict(fit_b, stacked) - predict(fit_m, stacked)))
+
+cat(sprintf("%d parts of %s rows x %d columns, %d workers\n", parts,
+            format(rows, big.mark = ","), ncol(stacked) - 1L, workers))
+cat(sprintf("over blocks: %.1f s; in memory: %.1f s; ratio %.2f\n", t_blocks, t_mem, t_blocks / t_mem))
+cat(sprintf("same terms: %s; largest difference of predictions: %.2g; reads per block: %s\n",
+            identical(names(fit_b$design), names(fit_m$design)), diff,
+            paste(unique(fit_b$reads), collapse = ",")))
+cat(sprintf("one block in memory: %.0f MB\n", block_mb))
+w <- merge(as.data.frame(before), as.data.frame(after), by = "pid", suffixes = c(".before", ".after"))
+for (i in seq_len(nrow(w)))
+  cat(sprintf("worker %d: resident before the fit %.0f MB, peak after %.0f MB (%.0f MB above; %.2f blocks)\n",
+              i, w$rss.before[i], w$hwm.after[i], w$hwm.after[i] - w$rss.before[i],
+              (w$hwm.after[i] - w$rss.before[i]) / block_mb))
+unlink(dir, recursive = TRUE)
