@@ -251,15 +251,39 @@ cvb_screen_block <- function(block, k, args) {
   })
 }
 
+# A block's moments of each design's columns: all rows for the final
+# design, training and held-out rows for a fold's. The columns are built
+# a few thousand rows at a time (about 64 MB of them), so that a worker
+# never holds a block's whole expansion.
 cvb_moment_block <- function(block, k, args) {
   r <- cvb_rows(block, k, args)
+  n <- length(r$y)
   lapply(seq_along(args$designs), function(f) {
-    m <- withCallingHandlers(predict(args$designs[[f]], r$raw, threads = args$threads),
-                             tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
-    z <- cbind(m, r$y)
-    if (f == 1L) return(list(moments(z)))
-    list(moments(z[r$fold != f - 1L, , drop = FALSE]), moments(z[r$fold == f - 1L, , drop = FALSE]))
+    d <- args$designs[[f]]
+    per <- max(1L, floor(moment_chunk() / (length(d) + 1)))
+    out <- if (f == 1L) list(moments(matrix(0, 0L, length(d) + 1L)))
+           else rep(list(moments(matrix(0, 0L, length(d) + 1L))), 2L)
+    for (from in seq(1L, max(n, 1L), by = per)) {
+      rows <- seq.int(from, min(n, from + per - 1L))
+      if (!n) break
+      raw <- if (is.data.frame(r$raw)) r$raw[rows, , drop = FALSE] else r$raw[rows, , drop = FALSE]
+      m <- withCallingHandlers(predict(d, raw, threads = args$threads),
+                               tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
+      z <- cbind(m, r$y[rows])
+      g <- r$fold[rows]
+      out <- if (f == 1L) list(merge_moments(out[[1]], moments(z)))
+             else list(merge_moments(out[[1]], moments(z[g != f - 1L, , drop = FALSE])),
+                       merge_moments(out[[2]], moments(z[g == f - 1L, , drop = FALSE])))
+    }
+    out
   })
+}
+
+# Doubles of a design's columns built at once on a worker: the option
+# tessary.moment_chunk, else 2^23 (64 MB).
+moment_chunk <- function() {
+  v <- getOption("tessary.moment_chunk")
+  if (is.numeric(v) && length(v) == 1L && !is.na(v) && v >= 1) v else 2^23
 }
 
 # The count, means and cross-products about the means of some rows.

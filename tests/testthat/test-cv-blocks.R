@@ -79,6 +79,18 @@ test_that("a block over 100,000 rows, and workers of their own, give the same fi
   expect_true(all(c("b:d", "a:gv") %in% rownames(coef(blk))[coef(blk)[, 1] != 0]))
 })
 
+test_that("a block built a few rows at a time gives the same fit", {
+  x <- block_data(900, 2)
+  blocks <- list(x[1:700, ], x[701:900, ])
+  set.seed(2)
+  mem <- cv_interactions(x[names(x) != "y"], x$y, keep = 30)
+  old <- options(tessary.moment_chunk = 5000)   # a hundred-odd rows of the design at once
+  on.exit(options(old))
+  set.seed(2)
+  blk <- cv_interactions(blocks, response = "y", keep = 30, progress = FALSE)
+  expect_same_fit(blk, mem, x)
+})
+
 test_that("what the blocks cannot give is refused, naming the call", {
   x <- block_data(200, 1)
   blocks <- split(x, rep(1:2, 100))
