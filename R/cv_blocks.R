@@ -47,7 +47,12 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   }
 
   # 1: the blocks' summaries, as column_summary() merges them
-  got <- pass(cvb_summary_block, list(response = response))
+  # a fold column: one name that is not "block"
+  fold_column <- if (is.character(foldid) && length(foldid) == 1L && !is.na(foldid) &&
+                     foldid != "block") foldid
+  if (!is.null(fold_column) && fold_column == response)
+    abort("the fold column must not be the response '%s'", response)
+  got <- pass(cvb_summary_block, list(response = response, fold_column = fold_column))
   s <- do.call(c, lapply(got, `[[`, "summary"))
   coding <- got[[1]]$coding
   N <- s$rows
@@ -65,7 +70,9 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   if (!is.finite(s$response$sum) || !is.finite(s$response$sumsq))
     abort("the response '%s' holds NA, NaN or infinite values", response)
   if (is.null(foldid)) assign(".Random.seed", seed, envir = globalenv())
-  fold <- if (identical(foldid, "block")) {
+  fold <- if (!is.null(fold_column)) {
+    as_foldid(unlist(lapply(got, `[[`, "fold"), use.names = FALSE) %||% numeric(), nfolds, N)
+  } else if (identical(foldid, "block")) {
     as_foldid(rep((seq_len(K) - 1L) %% nfolds + 1L, s$block_rows), nfolds, N)
   } else {
     as_foldid(foldid, nfolds, N)
@@ -84,8 +91,8 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
                    full = FALSE, factors = si$factors, groups = si$groups)
   d0 <- with_coding(d0, NULL, ctr)
   first <- first_pass(s$block_rows, s)
-  base <- list(response = response, first = first, folds = folds_of, nfolds = F,
-               threads = a$threads, d0 = d0)
+  base <- list(response = response, fold_column = fold_column, first = first, folds = folds_of,
+               nfolds = F, threads = a$threads, d0 = d0)
 
   # 2: the inputs' moments per fold, and their values on each fold's
   # training rows (0: all rows)
@@ -204,7 +211,7 @@ cvb_candidates <- function(a, summary, b, means, si, proto) {
 
 # A block's inputs, centred, and its response.
 cvb_rows <- function(block, k, args) {
-  split <- split_response(block, args$response, "the block")
+  split <- cvb_split(block, args)
   check_pass(split$x, k, args$first, "it had in the first pass")
   x <- withCallingHandlers(predict(args$d0, split$x, threads = args$threads),
                            tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
@@ -212,9 +219,32 @@ cvb_rows <- function(block, k, args) {
   list(raw = split$x, x = x, y = split$y, fold = args$folds[[k]])
 }
 
-cvb_summary_block <- function(block, k, args) {
+# A block less its response and its fold column: the inputs, the response
+# and the fold numbers (NULL without a fold column).
+cvb_split <- function(block, args) {
   split <- split_response(block, args$response, "the block")
-  list(summary = column_summary(block, args$response),
+  fc <- args$fold_column
+  if (is.null(fc)) return(split)
+  at <- which(colnames(split$x) == fc)
+  if (length(at) != 1L)
+    stop(sprintf("it has %s column named '%s' (the fold column)",
+                 if (length(at)) "more than one" else "no", fc), call. = FALSE)
+  v <- if (is.data.frame(split$x)) split$x[[at]] else split$x[, at]
+  if (!is.numeric(v) || anyNA(v))
+    stop(sprintf("its fold column '%s' must hold fold numbers", fc), call. = FALSE)
+  split$fold <- as.double(v)
+  split$x <- if (is.data.frame(split$x)) split$x[-at] else split$x[, -at, drop = FALSE]
+  split
+}
+
+cvb_summary_block <- function(block, k, args) {
+  split <- cvb_split(block, args)
+  x <- block
+  if (!is.null(args$fold_column)) {        # the summary of the block less its fold column
+    at <- which(colnames(block) == args$fold_column)
+    x <- if (is.data.frame(block)) block[-at] else block[, -at, drop = FALSE]
+  }
+  list(summary = column_summary(x, args$response), fold = split$fold,
        coding = if (is.data.frame(split$x))
          frame_coding(split$x, vapply(split$x, function(v)
            (is.factor(v) || is.character(v)) && is.null(dim(v)), logical(1))))

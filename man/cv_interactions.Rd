@@ -86,8 +86,9 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     0.5, 0.75 and 1; \code{FALSE} for the lasso alone.}
   \item{nfolds}{number of folds, when \code{foldid} is not given.}
   \item{foldid}{optional fold numbers, one per row; with them the result
-    is reproducible. For row blocks also \code{"block"}: block \code{k}
-    in fold \code{(k - 1) \%\% nfolds + 1}.}
+    is reproducible. For row blocks also the name of a column of the blocks
+    that holds each row's fold number (left out of the inputs), or
+    \code{"block"}: block \code{k} in fold \code{(k - 1) \%\% nfolds + 1}.}
   \item{alpha}{the elastic-net mixing parameter of \pkg{glmnet}; 1 is the
     lasso.}
   \item{weights}{optional non-negative weights of the rows, as for
@@ -204,8 +205,9 @@ depend on their rows only through their count, means and cross-products:
 each fold's training rows, its held-out rows and all rows are carried by
 those moments, merged over the blocks, and fitted by \pkg{glmnet} as in
 memory. The folds are drawn as in memory (so \code{set.seed()} gives the
-folds of the stacked rows), given as \code{foldid} for the stacked rows,
-or made of whole blocks (\code{foldid = "block"}).
+folds of the stacked rows), given as \code{foldid} for the stacked rows
+or as a column of the blocks (\code{foldid = "fold"}), or made of whole
+blocks (\code{foldid = "block"}).
 
 Each block is read four times, on the \pkg{future} workers of the user's
 plan: for the column summaries (classes, levels, centres), for each

@@ -40,7 +40,8 @@ test_that("a fit over row blocks is the fit of the rows stacked", {
     list(n = 500, frame = FALSE, k = 5, args = list(hierarchy = "strong", relax = FALSE)),
     list(n = 600, frame = TRUE, k = 6, args = list(hierarchy = "weak", keep = 5, nfolds = 4)),
     list(n = 400, frame = FALSE, k = 4, functions = TRUE, args = list(order = 3L, keep = 20)),
-    list(n = 500, frame = TRUE, k = 5, by_block = TRUE, args = list(penalty.factor = c(a = 0)))
+    list(n = 500, frame = TRUE, k = 5, by_block = TRUE, args = list(penalty.factor = c(a = 0))),
+    list(n = 450, frame = TRUE, k = 6, fold_column = TRUE, args = list())
   )
   for (cs in cases) {
     x <- block_data(cs$n, cs$n + cs$k, cs$frame)
@@ -51,15 +52,21 @@ test_that("a fit over row blocks is the fit of the rows stacked", {
       x <- do.call(rbind, blocks)
       fid <- rep(seq_along(blocks), vapply(blocks, nrow, 1))
     }
+    if (isTRUE(cs$fold_column)) {
+      # the folds as a column of the blocks, numbered as the user likes
+      fid <- sample(c(3, 7, 11, 20), nrow(x), TRUE)
+      blocks <- cut_rows(cbind(x, fold = fid), cs$k)
+    }
     if (isTRUE(cs$functions)) blocks <- lapply(blocks, function(b) { force(b); function() b })
     stacked <- x[names(x) != "y"]
     seed <- cs$n
     set.seed(seed)
-    mem <- do.call(cv_interactions, c(list(stacked, x$y,
-                                           foldid = if (isTRUE(cs$by_block)) fid), cs$args))
+    given <- isTRUE(cs$by_block) || isTRUE(cs$fold_column)
+    mem <- do.call(cv_interactions, c(list(stacked, x$y, foldid = if (given) fid), cs$args))
     set.seed(seed)
     blk <- do.call(cv_interactions, c(list(blocks, response = "y", progress = FALSE,
-                                           foldid = if (isTRUE(cs$by_block)) "block"), cs$args))
+                                           foldid = if (isTRUE(cs$by_block)) "block"
+                                                    else if (given) "fold"), cs$args))
     expect_same_fit(blk, mem, x)
     expect_equal(as.vector(predict(blk, blocks)), as.vector(predict(mem, x)), tolerance = 1e-8)
     expect_identical(blk$reads, rep(4, length(blocks)))
@@ -101,6 +108,7 @@ test_that("what the blocks cannot give is refused, naming the call", {
     list(list(blocks, response = "y", weights = rep(1, 200)), "neither 'weights' nor 'offset'"),
     list(list(blocks, response = "y", type.measure = "mae"), "mean-squared error"),
     list(list(blocks, response = "z"), "no column named 'z'"),
+    list(list(blocks, response = "y", foldid = "fold"), "no column named 'fold' (the fold column)"),
     list(list(list(), response = "y"), "empty"),
     list(list(lapply(blocks, function(b) { b$a[3] <- NA; b }), response = "y"), "first in column 'a'")
   )
