@@ -22,8 +22,13 @@ need <- function(pkg, what) {
 # error is raised only when every chunk launched has ended, so that
 # nothing this call started still runs after it returned. Results come
 # back in block order.
+#
+# With `reduce`, a worker merges its chunk's results as it goes (reduce(a,
+# b), a from the blocks before b), and the call gives the chunks' merged in
+# block order: a pass whose results are sums holds one of them per worker,
+# whatever the number of blocks.
 run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
-                       progress = NULL, index = seq_along(blocks)) {
+                       progress = NULL, index = seq_along(blocks), reduce = NULL) {
   K <- length(blocks)
   if (!K) return(list())
   workers <- suppressWarnings(as.numeric(future::nbrOfWorkers()))
@@ -51,7 +56,9 @@ run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
                             if (length(at) == 1L) at else paste0(at[1], " to ", at[length(at)]),
                             conditionMessage(e)))
     })
-    if (!is.null(r$failed)) fail(r$failed) else out[ks] <<- r$results
+    if (!is.null(r$failed)) fail(r$failed)
+    else if (is.null(reduce)) out[ks] <<- r$results
+    else out[ks[1]] <<- r$results
   }
   futures <- vector("list", length(chunks))
   open <- integer()
@@ -74,10 +81,11 @@ run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
     futures[[c]] <- future::future(
       quote(.tessary_chunk$worker(.tessary_chunk$blocks, .tessary_chunk$ks,
                                   .tessary_chunk$fun, .tessary_chunk$args,
-                                  .tessary_chunk$progress)), substitute = FALSE,
+                                  .tessary_chunk$progress, .tessary_chunk$reduce)),
+      substitute = FALSE,
       globals = list(.tessary_chunk = list(
         worker = block_worker, blocks = blocks[ks], ks = index[ks], fun = fun,
-        args = args, progress = progress)),
+        args = args, progress = progress, reduce = reduce)),
       packages = "tessary", seed = NULL, label = sprintf("tessary-blocks-%d", c))
     open <- c(open, c)
     poll()
@@ -88,6 +96,7 @@ run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
   }
   if (interrupted) reinterrupt()
   if (!is.null(failure)) abort("%s", failure, .kind = "block")
+  if (!is.null(reduce)) return(Reduce(reduce, out[vapply(chunks, `[`, 1L, 1L)]))
   out
 }
 
@@ -103,7 +112,7 @@ reinterrupt <- function() {
 # list), one at a time. A block is let go
 # once done; a large one is collected on a worker process of its own, where
 # the memory would otherwise stay with the process until the next block.
-block_worker <- function(blocks, ks, fun, args, progress) {
+block_worker <- function(blocks, ks, fun, args, progress, reduce = NULL) {
   results <- vector("list", length(ks))
   for (s in seq_along(ks)) {
     k <- ks[s]
@@ -123,9 +132,13 @@ block_worker <- function(blocks, ks, fun, args, progress) {
       NULL
     }))
     if (!is.null(failed)) return(list(results = results[seq_len(s - 1L)], failed = failed))
+    if (!is.null(reduce) && s > 1L) {
+      results[1L] <- list(reduce(results[[1L]], results[[s]]))
+      results[s] <- list(NULL)
+    }
     if (!is.null(progress)) progress(sprintf("block %d", k))
   }
-  list(results = results)
+  list(results = if (is.null(reduce)) results else results[1L])
 }
 
 # Blocks from this size on are collected after use on a worker.

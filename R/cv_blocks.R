@@ -33,9 +33,9 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   K <- length(blocks)
   p_bar <- block_progress(4 * K, progress)
   reads <- 0
-  pass <- function(fun, args) {
+  pass <- function(fun, args, reduce = NULL) {
     reads <<- reads + 1
-    run_blocks(blocks, fun, args, progress = p_bar)
+    run_blocks(blocks, fun, args, progress = p_bar, reduce = reduce)
   }
 
   # the folds are drawn from the random state the call began with, as in
@@ -96,9 +96,10 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
 
   # 2: the inputs' moments per fold, and their values on each fold's
   # training rows (0: all rows)
-  got <- pass(cvb_main_block, base)
-  fold_mom <- lapply(seq_len(F), function(g) Reduce(merge_moments, lapply(got, function(b) b$mom[[g]])))
-  cls <- lapply(seq_len(F + 1L), function(f) do.call(c, lapply(got, function(b) b$cls[[f]])))
+  got <- pass(cvb_main_block, base, function(a, b)
+    list(mom = Map(merge_moments, a$mom, b$mom), cls = Map(c, a$cls, b$cls)))
+  fold_mom <- got$mom
+  cls <- got$cls
   train_of <- function(mom, f) Reduce(merge_moments, mom[setdiff(seq_len(F), f)])
   a$pf <- cv_penalty(penalty.factor, inputs)
   a$foldid <- fold
@@ -125,13 +126,14 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   })
 
   # 3: every fold's candidates against its residuals
-  got <- pass(cvb_screen_block, c(base, list(sets = sets)))
+  got <- pass(cvb_screen_block, c(base, list(sets = sets)), function(a, b)
+    Map(function(x, y) Map(function(u, v) if (!is.null(u)) merge_sum_parts(u, v), x, y), a, b))
   designs <- lapply(seq_len(F + 1L), function(f) {
     st <- sets[[f]]
     parts <- lapply(seq_along(st$tasks), function(j) {
       tk <- st$tasks[[j]]
       if (!tk$keep) return(list(t = tk$t, best = integer(), score = numeric(), keep = 0))
-      m <- merge_block_sums(lapply(got, function(b) b[[f]][[j]]), length(tk$t$i))
+      m <- merge_block_sums(list(got[[f]][[j]]), length(tk$t$i))
       # residuals of a perfect fit leave nothing to screen for
       k <- if (m$myy > 0) tk$keep else 0
       r <- rank_sums(m, tk$t, k, TRUE, isTRUE(a$screen_args$drop_constant))
@@ -154,9 +156,8 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
 
   # 4: the moments of each design's columns, per fold its training and its
   # held-out rows
-  got <- pass(cvb_moment_block, c(base, list(designs = lapply(designs, `[[`, "design"))))
-  merged <- lapply(seq_len(F + 1L), function(f) lapply(seq_along(got[[1]][[f]]), function(j)
-    Reduce(merge_moments, lapply(got, function(b) b[[f]][[j]]))))
+  merged <- pass(cvb_moment_block, c(base, list(designs = lapply(designs, `[[`, "design"))),
+                 function(a, b) Map(function(x, y) Map(merge_moments, x, y), a, b))
   d_all <- designs[[1]]
   P0 <- moment_rows(merged[[1]][[1]], names(d_all$design))
   fit <- fit_lasso(P0$x, P0$y, P0$w, NULL, d_all$penalty, a$fam, nobs = N)

@@ -209,33 +209,37 @@ screened_design <- function(inputs, classes, r, main, order, interaction_only, c
 # update of means and co-moments; counts are doubles, so that blocks of any
 # size and totals past 2^31 rows merge exactly as small ones.
 merge_block_sums <- function(parts, T) {
-  n <- 0; ym <- 0; myy <- 0
-  mw <- numeric(T); m2 <- numeric(T); cw <- numeric(T)
-  w0 <- rep(NA_real_, T); wv <- logical(T); r0 <- rep(NA_real_, T); rv <- logical(T)
-  for (b in parts) {
-    nb <- as.double(b$n)
-    if (!nb) next
-    sums <- b$sums
-    if (n == 0) {
-      n <- nb; ym <- b$ym; myy <- b$myy
-      mw <- sums[1, ]; m2 <- sums[2, ]; cw <- sums[3, ]
-      w0 <- sums[4, ]; wv <- sums[5, ] != 0; r0 <- sums[6, ]; rv <- sums[7, ] != 0
-      next
-    }
-    tot <- n + nb
-    dw <- sums[1, ] - mw
-    dy <- b$ym - ym
-    f <- n * nb / tot
-    m2 <- m2 + sums[2, ] + dw * dw * f
-    cw <- cw + sums[3, ] + dw * dy * f
-    myy <- myy + b$myy + dy * dy * f
-    mw <- mw + dw * nb / tot
-    ym <- ym + dy * nb / tot
-    wv <- wv | sums[5, ] != 0 | sums[4, ] != w0
-    rv <- rv | sums[7, ] != 0 | sums[6, ] != r0
-    n <- tot
-  }
-  list(n = n, ym = ym, myy = myy, mw = mw, m2 = m2, cw = cw, wv = wv, rv = rv)
+  parts <- Filter(function(b) as.double(b$n) > 0, parts)
+  if (!length(parts))
+    return(list(n = 0, ym = 0, myy = 0, mw = numeric(T), m2 = numeric(T), cw = numeric(T),
+                wv = logical(T), rv = logical(T)))
+  m <- Reduce(merge_sum_parts, parts)
+  s <- m$sums
+  list(n = m$n, ym = m$ym, myy = m$myy, mw = s[1, ], m2 = s[2, ], cw = s[3, ],
+       wv = s[5, ] != 0, rv = s[7, ] != 0)
+}
+
+# Two blocks' sums as the sums of the blocks stacked (a's rows first): means
+# and co-moments by the pairwise update, the first values a's, and whether
+# a candidate or its residual varies.
+merge_sum_parts <- function(a, b) {
+  na <- as.double(a$n)
+  nb <- as.double(b$n)
+  if (!nb) return(a)
+  if (!na) return(b)
+  tot <- na + nb
+  A <- a$sums
+  B <- b$sums
+  dw <- B[1, ] - A[1, ]
+  dy <- b$ym - a$ym
+  f <- na * nb / tot
+  S <- A
+  S[2, ] <- A[2, ] + B[2, ] + dw * dw * f
+  S[3, ] <- A[3, ] + B[3, ] + dw * dy * f
+  S[1, ] <- A[1, ] + dw * nb / tot
+  S[5, ] <- as.double(A[5, ] != 0 | B[5, ] != 0 | B[4, ] != A[4, ])
+  S[7, ] <- as.double(A[7, ] != 0 | B[7, ] != 0 | B[6, ] != A[6, ])
+  list(n = tot, ym = a$ym + dy * nb / tot, myy = a$myy + b$myy + dy * dy * f, sums = S)
 }
 
 # Bytes the candidate sums of one pass may take on a worker: the option

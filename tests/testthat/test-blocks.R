@@ -89,3 +89,16 @@ test_that("a summary classes text columns by their levels", {
   expect_identical(column_classes(s), c(f = 2L, s = 2L, one = 1L, z = 3L, w = 2L))
   expect_output(print(s), "4 rows, 5 columns: 0 constant, 1 binary, 1 multi-valued, 3 text \\(3, 2, 1 levels\\)")
 })
+
+test_that("a pass that merges as it goes gives the blocks' results in block order", {
+  skip_if_not_installed("future")
+  blocks <- as.list(1:7)
+  twice <- function(x, k, args) c(x, 2 * x)
+  want <- unlist(lapply(1:7, function(x) c(x, 2 * x)))
+  for (plan in list(future::sequential, future::multisession)) {
+    old <- future::plan(plan, workers = 3L)
+    got <- tessary:::run_blocks(blocks, twice, reduce = function(a, b) c(a, b))
+    future::plan(old)
+    expect_identical(got, want)
+  }
+})
