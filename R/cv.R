@@ -271,9 +271,8 @@ select_terms <- function(a, rows, main_lambda = NULL) {
   main <- main_effects(xr, yr, wr, or, a, main_lambda, (a$foldid[rows] - 1L) %% 5L + 1L)
   at <- main$at
   b <- main$b[-1]
-  main <- main$fit
-  eta <- as.vector(if (is.null(or)) stats::predict(main, xr, s = at)
-                   else stats::predict(main, xr, s = at, newoffset = or))
+  eta <- main$b[1] + as.vector(xr %*% b)
+  if (!is.null(or)) eta <- eta + or
   r <- switch(fam$family,
               gaussian = yr - eta,
               binomial = {
