@@ -317,13 +317,16 @@ moment_chunk <- function() {
   if (is.numeric(v) && length(v) == 1L && !is.na(v) && v >= 1) v else 2^23
 }
 
-# The count, means and cross-products about the means of some rows.
+# The count, means and cross-products about the means of some rows, the
+# cross-products as the upper triangle of their matrix, column by column
+# (half the memory a worker holds them in).
 moments <- function(z) {
   n <- nrow(z)
-  if (!n) return(list(n = 0, mean = numeric(ncol(z)), M = matrix(0, ncol(z), ncol(z))))
+  q <- ncol(z)
+  if (!n) return(list(n = 0, mean = numeric(q), M = numeric(q * (q + 1) / 2)))
   mu <- colMeans(z)
   zc <- z - rep(mu, each = n)
-  list(n = as.double(n), mean = mu, M = crossprod(zc))
+  list(n = as.double(n), mean = mu, M = crossprod(zc)[upper.tri(diag(q), diag = TRUE)])
 }
 
 # The moments of two sets of rows stacked, by the pairwise update.
@@ -332,7 +335,9 @@ merge_moments <- function(a, b) {
   if (!a$n) return(b)
   n <- a$n + b$n
   d <- b$mean - a$mean
-  list(n = n, mean = a$mean + d * (b$n / n), M = a$M + b$M + tcrossprod(d) * (a$n * b$n / n))
+  q <- length(d)
+  list(n = n, mean = a$mean + d * (b$n / n),
+       M = a$M + b$M + tcrossprod(d)[upper.tri(diag(q), diag = TRUE)] * (a$n * b$n / n))
 }
 
 # Rows with the given moments (the last column is the response): 2q rows of
@@ -344,9 +349,13 @@ merge_moments <- function(a, b) {
 # precision.
 moment_rows <- function(m, names) {
   q <- length(m$mean)
-  sd <- sqrt(diag(m$M))
+  M <- matrix(0, q, q)
+  up <- upper.tri(M, diag = TRUE)
+  M[up] <- m$M
+  M <- M + t(M) - diag(diag(M), q)
+  sd <- sqrt(diag(M))
   sd[!(sd > 0)] <- 1
-  e <- eigen(m$M / tcrossprod(sd), symmetric = TRUE)
+  e <- eigen(M / tcrossprod(sd), symmetric = TRUE)
   d <- sd * e$vectors * rep(sqrt(pmax(e$values, 0) * q / m$n), each = q)
   z <- rbind(t(m$mean + d), t(m$mean - d))
   x <- z[, -q, drop = FALSE]

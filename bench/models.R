@@ -298,6 +298,12 @@ if (only == "peers") {
 }
 # the peers take the most time: the slowest first, so the workers finish together
 jobs <- jobs[order(-vapply(jobs, function(j) if (is.null(j$setting)) 50 else settings$p[j$setting], 1))]
+# each method once in this process before the workers fork, so that no
+# job's time holds a first call's loading (lazy loading, S4 method tables)
+warm <- simulate(data.frame(hier = "strong", p = 10, rho = 0, family = "gaussian", shift = 0),
+                 1, n = 100, n_test = 10)
+for (m in setdiff(unique(unlist(lapply(jobs, `[[`, "methods"))), "hierNet"))
+  invisible(tryCatch(methods[[m]](warm), error = function(e) NULL))
 out <- parallel::mclapply(jobs, one, mc.cores = workers, mc.preschedule = FALSE)
 failed <- !vapply(out, function(r) is.null(r) || is.data.frame(r), NA)
 if (any(failed)) {
