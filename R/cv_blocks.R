@@ -284,7 +284,7 @@ cvb_screen_block <- function(block, k, args) {
 
 # A block's moments of each design's columns: all rows for the final
 # design, training and held-out rows for a fold's. The columns are built
-# a few thousand rows at a time (about 64 MB of them), so that a worker
+# a few thousand rows at a time (about 16 MB of them), so that a worker
 # never holds a block's whole expansion.
 cvb_moment_block <- function(block, k, args) {
   r <- cvb_rows(block, k, args)
@@ -311,10 +311,11 @@ cvb_moment_block <- function(block, k, args) {
 }
 
 # Doubles of a design's columns built at once on a worker: the option
-# tessary.moment_chunk, else 2^23 (64 MB).
+# tessary.moment_chunk, else 2^21 (16 MB; a chunk is copied a few times
+# on its way to its moments).
 moment_chunk <- function() {
   v <- getOption("tessary.moment_chunk")
-  if (is.numeric(v) && length(v) == 1L && !is.na(v) && v >= 1) v else 2^23
+  if (is.numeric(v) && length(v) == 1L && !is.na(v) && v >= 1) v else 2^21
 }
 
 # The count, means and cross-products about the means of some rows, the

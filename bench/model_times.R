@@ -28,14 +28,15 @@ timed <- function(m, d) {
 out <- NULL
 for (cs in cases) {
   d <- cs$data
-  ms <- c("tessary", peers)
+  # glinternet takes minutes at p = 500, RAMP seconds: RAMP alone there
+  ms <- c("tessary", if (is.null(d$real)) "RAMP" else peers)
   for (m in ms) timed(m, d)                 # warm-up
   secs <- sapply(seq_len(runs), function(r) vapply(ms, timed, 0, d = d))
   med <- apply(matrix(secs, length(ms)), 1, stats::median, na.rm = TRUE)
   names(med) <- ms
-  fastest <- min(med[peers], na.rm = TRUE)
+  fastest <- min(med[-1], na.rm = TRUE)
   out <- rbind(out, data.frame(data = cs$id, tessary = med[["tessary"]], RAMP = med[["RAMP"]],
-                               glinternet = med[["glinternet"]],
+                               glinternet = if ("glinternet" %in% ms) med[["glinternet"]] else NA,
                                ratio = med[["tessary"]] / fastest))
   print(out[nrow(out), ], row.names = FALSE)
 }
