@@ -214,8 +214,12 @@ plan: for the column summaries (classes, levels, centres), for each
 fold's main-effect moments, for the screening of every fold's candidates
 against its residuals at once, and for the moments of each fold's design.
 The fit records the count as \code{reads}, one number per block. A worker
-holds one block, the designs and, per fold, two cross-product matrices of
-its design's columns. \code{predict()} takes a list of blocks too.
+holds one block, the designs, a few thousand rows of a design's columns at
+a time (\code{options(tessary.moment_chunk)} doubles of them, 2^21 by
+default) and, per fold, the cross-products of its design's columns on its
+training and its held-out rows, merged as it goes: for \code{q} columns,
+about \code{(nfolds + 1) * q^2 * 8} bytes, whatever the number and size
+of the blocks. \code{predict()} takes a list of blocks too.
 }
 \value{
 \code{cv_interactions()} gives an object of class \code{"tessary_cv"}: a
