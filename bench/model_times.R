@@ -9,7 +9,7 @@
 #   Rscript bench/model_times.R [runs]
 
 here <- if (dir.exists("bench")) "bench" else "."
-runs <- { a <- commandArgs(trailingOnly = TRUE); if (length(a)) as.integer(a[1]) else 5L }
+n_runs <- { a <- commandArgs(trailingOnly = TRUE); if (length(a)) as.integer(a[1]) else 5L }
 # the definitions of bench/models.R, without its run
 ex <- parse(file.path(here, "models.R"))
 is_one <- vapply(ex, function(e) is.call(e) && identical(e[[1]], as.name("<-")) &&
@@ -31,7 +31,7 @@ for (cs in cases) {
   # glinternet takes minutes at p = 500, RAMP seconds: RAMP alone there
   ms <- c("tessary", if (is.null(d$real)) "RAMP" else peers)
   for (m in ms) timed(m, d)                 # warm-up
-  secs <- sapply(seq_len(runs), function(r) vapply(ms, timed, 0, d = d))
+  secs <- sapply(seq_len(n_runs), function(r) vapply(ms, timed, 0, d = d))
   med <- apply(matrix(secs, length(ms)), 1, stats::median, na.rm = TRUE)
   names(med) <- ms
   fastest <- min(med[-1], na.rm = TRUE)
@@ -40,5 +40,5 @@ for (cs in cases) {
                                ratio = med[["tessary"]] / fastest))
   print(out[nrow(out), ], row.names = FALSE)
 }
-cat("\nmedians of", runs, "runs, seconds; ratio: tessary / the fastest peer\n")
+cat("\nmedians of", n_runs, "runs, seconds; ratio: tessary / the fastest peer\n")
 print(out, row.names = FALSE, digits = 3)
