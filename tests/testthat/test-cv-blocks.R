@@ -35,6 +35,7 @@ expect_same_fit <- function(blk, mem, x) {
 }
 
 test_that("a fit over row blocks is the fit of the rows stacked", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
   cases <- list(
     list(n = 700, frame = TRUE, k = 7, args = list()),
     list(n = 500, frame = FALSE, k = 5, args = list(hierarchy = "strong", relax = FALSE)),
@@ -74,6 +75,7 @@ test_that("a fit over row blocks is the fit of the rows stacked", {
 })
 
 test_that("a block over 100,000 rows, and workers of their own, give the same fit", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
   x <- block_data(100500, 7, frame = TRUE)
   blocks <- list(x[1:100001, ], x[100002:100002, ], x[100003:100500, ])
   set.seed(1)
