@@ -96,8 +96,7 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
 
   # 2: the inputs' moments per fold, and their values on each fold's
   # training rows (0: all rows)
-  got <- pass(cvb_main_block, base, function(a, b)
-    list(mom = Map(merge_moments, a$mom, b$mom), cls = Map(c, a$cls, b$cls)))
+  got <- pass(cvb_main_block, base, cvb_merge_main)
   fold_mom <- got$mom
   cls <- got$cls
   train_of <- function(mom, f) Reduce(merge_moments, mom[setdiff(seq_len(F), f)])
@@ -126,8 +125,7 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   })
 
   # 3: every fold's candidates against its residuals
-  got <- pass(cvb_screen_block, c(base, list(sets = sets)), function(a, b)
-    Map(function(x, y) Map(function(u, v) if (!is.null(u)) merge_sum_parts(u, v), x, y), a, b))
+  got <- pass(cvb_screen_block, c(base, list(sets = sets)), cvb_merge_sums)
   designs <- lapply(seq_len(F + 1L), function(f) {
     st <- sets[[f]]
     parts <- lapply(seq_along(st$tasks), function(j) {
@@ -157,7 +155,7 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   # 4: the moments of each design's columns, per fold its training and its
   # held-out rows
   merged <- pass(cvb_moment_block, c(base, list(designs = lapply(designs, `[[`, "design"))),
-                 function(a, b) Map(function(x, y) Map(merge_moments, x, y), a, b))
+                 cvb_merge_moments)
   d_all <- designs[[1]]
   P0 <- moment_rows(merged[[1]][[1]], names(d_all$design))
   fit <- fit_lasso(P0$x, P0$y, P0$w, NULL, d_all$penalty, a$fam, nobs = N)
@@ -317,6 +315,17 @@ moment_chunk <- function() {
   v <- getOption("tessary.moment_chunk")
   if (is.numeric(v) && length(v) == 1L && !is.na(v) && v >= 1) v else 2^21
 }
+
+# Two blocks' results of a pass merged (a's rows first). These live in the
+# namespace: a function made inside cv_blocks() would carry its frame, the
+# blocks with it, to every worker.
+cvb_merge_main <- function(a, b)
+  list(mom = Map(merge_moments, a$mom, b$mom), cls = Map(c, a$cls, b$cls))
+
+cvb_merge_sums <- function(a, b)
+  Map(function(x, y) Map(function(u, v) if (!is.null(u)) merge_sum_parts(u, v), x, y), a, b)
+
+cvb_merge_moments <- function(a, b) Map(function(x, y) Map(merge_moments, x, y), a, b)
 
 # The count, means and cross-products about the means of some rows, the
 # cross-products as the upper triangle of their matrix, column by column

@@ -10,6 +10,10 @@
 suppressPackageStartupMessages({
   library(tessary)
   library(future)
+  # loaded before the workers' memory is read: future loads on a worker
+  # the namespaces its caller has loaded, so glmnet's (and Matrix's) come
+  # with the first pass, once per worker
+  loadNamespace("glmnet")
 })
 args <- commandArgs(trailingOnly = TRUE)
 parts <- if (length(args) >= 1) as.integer(args[1]) else 8L
