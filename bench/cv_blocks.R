@@ -13,7 +13,7 @@ suppressPackageStartupMessages({
   # loaded before the workers' memory is read: future loads on a worker
   # the namespaces its caller has loaded, so glmnet's (and Matrix's) come
   # with the first pass, once per worker
-  loadNamespace("glmnet")
+  invisible(loadNamespace("glmnet"))
 })
 args <- commandArgs(trailingOnly = TRUE)
 parts <- if (length(args) >= 1) as.integer(args[1]) else 8L
@@ -47,10 +47,15 @@ blocks <- lapply(csv, function(f) {
 })
 block_mb <- as.numeric(utils::object.size(read_part(csv[1]))) / 2^20
 
+# a worker's peak resident memory, and the most its R heap held since the
+# last reading (gc()'s "max used", then reset)
 vm_hwm <- function() {
   l <- grep("^VmHWM:|^VmRSS:", readLines("/proc/self/status"), value = TRUE)
   v <- as.numeric(gsub("[^0-9]", "", l)) / 1024
-  c(pid = Sys.getpid(), hwm = v[grep("HWM", l)], rss = v[grep("RSS", l)])
+  g <- gc(reset = FALSE)
+  heap <- sum(g[, ncol(g)])
+  invisible(gc(reset = TRUE))
+  c(pid = Sys.getpid(), hwm = v[grep("HWM", l)], rss = v[grep("RSS", l)], heap = heap)
 }
 # one future per worker at once, so that each lands on its own worker
 on_workers <- function() {
@@ -81,7 +86,6 @@ cat(sprintf("same terms: %s; largest difference of predictions: %.2g; reads per 
 cat(sprintf("one block in memory: %.0f MB\n", block_mb))
 w <- merge(as.data.frame(before), as.data.frame(after), by = "pid", suffixes = c(".before", ".after"))
 for (i in seq_len(nrow(w)))
-  cat(sprintf("worker %d: resident before the fit %.0f MB, peak after %.0f MB (%.0f MB above; %.2f blocks)\n",
-              i, w$rss.before[i], w$hwm.after[i], w$hwm.after[i] - w$rss.before[i],
-              (w$hwm.after[i] - w$rss.before[i]) / block_mb))
+  cat(sprintf("worker %d: resident before the fit %.0f MB, peak %.0f MB; R heap at most %.0f MB during the fit (%.1f blocks)\n",
+              i, w$rss.before[i], w$hwm.after[i], w$heap.after[i], w$heap.after[i] / block_mb))
 unlink(dir, recursive = TRUE)
