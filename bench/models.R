@@ -13,7 +13,8 @@
 # goes on where it stopped) and in bench/models-peers.csv, and read back,
 # since they take most of the time. Results go to bench/models.csv and the
 # table to bench/models.md. The tables of the README and the vignette were
-# made with 5 replicates on 12 workers, so that every method ran on an
+# made with 20 replicates of the simulations (and the ten splits of the
+# real data) on 12 workers, so that every method ran on an
 # equally busy machine. Copy the script before a long run: Rscript reads it
 # as it goes.
 #
@@ -298,12 +299,6 @@ if (only == "peers") {
 }
 # the peers take the most time: the slowest first, so the workers finish together
 jobs <- jobs[order(-vapply(jobs, function(j) if (is.null(j$setting)) 50 else settings$p[j$setting], 1))]
-# each method once in this process before the workers fork, so that no
-# job's time holds a first call's loading (lazy loading, S4 method tables)
-warm <- simulate(data.frame(hier = "strong", p = 10, rho = 0, family = "gaussian", shift = 0),
-                 1, n = 100, n_test = 10)
-for (m in setdiff(unique(unlist(lapply(jobs, `[[`, "methods"))), "hierNet"))
-  invisible(tryCatch(methods[[m]](warm), error = function(e) NULL))
 out <- parallel::mclapply(jobs, one, mc.cores = workers, mc.preschedule = FALSE)
 failed <- !vapply(out, function(r) is.null(r) || is.data.frame(r), NA)
 if (any(failed)) {

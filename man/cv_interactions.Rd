@@ -114,7 +114,7 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     cross-validated error (0 is \code{lambda.min}, 1 \code{lambda.1se}).
     Sparser than \code{lambda.min}: in the benchmark, \code{se = 0.5}
     kept fewer false interactions where the columns are correlated (a
-    false-discovery rate of 0.04 to 0.21 against 0.21 to 0.25), and
+    false-discovery rate of 0.09 to 0.17 against 0.22 to 0.23), and
     predicted real data 2 to 7 \% worse.}
   \item{nlambda}{the number of lambdas of the path, as for \pkg{glmnet}.}
   \item{threads}{threads for screening and building the columns.}
