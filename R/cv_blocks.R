@@ -46,12 +46,13 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
     seed <- get(".Random.seed", envir = globalenv(), inherits = FALSE)
   }
 
-  # 1: the blocks' summaries, as column_summary() merges them
   # a fold column: one name that is not "block"
   fold_column <- if (is.character(foldid) && length(foldid) == 1L && !is.na(foldid) &&
                      foldid != "block") foldid
   if (!is.null(fold_column) && fold_column == response)
     abort("the fold column must not be the response '%s'", response)
+
+  # 1: the blocks' summaries, as column_summary() merges them
   got <- pass(cvb_summary_block, list(response = response, fold_column = fold_column))
   s <- do.call(c, lapply(got, `[[`, "summary"))
   coding <- got[[1]]$coding
@@ -85,7 +86,9 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   ctr <- s$sums[si$source] / N
   tl <- text_levels(s)
   for (j in which(dummy)) ctr[j] <- attr(tl[[s$names[si$source[j]]]], "counts")[si$level[j]] / N
-  ctr <- if (center) stats::setNames(ctr, inputs)
+  # sparse rows stay uncentred, as in memory
+  sparse <- any(vapply(got, `[[`, NA, "sparse"))
+  ctr <- if (center && !sparse) stats::setNames(ctr, inputs)
   d0 <- new_design(inputs, si$classes, design_options(1L, TRUE, FALSE, inputs, NULL, NULL, FALSE),
                    list(i = seq_len(p), j = rep(NA_integer_, p), k = rep(NA_integer_, p)),
                    full = FALSE, factors = si$factors, groups = si$groups)
@@ -212,6 +215,8 @@ cvb_candidates <- function(a, summary, b, means, si, proto) {
 cvb_rows <- function(block, k, args) {
   split <- cvb_split(block, args)
   check_pass(split$x, k, args$first, "it had in the first pass")
+  # the sums are dense whatever the rows: a sparse block is read as a dense one
+  if (is_sparse(split$x)) split$x <- as.matrix(split$x)
   x <- withCallingHandlers(predict(args$d0, split$x, threads = args$threads),
                            tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
   attributes(x) <- list(dim = dim(x))
@@ -244,6 +249,7 @@ cvb_summary_block <- function(block, k, args) {
     x <- if (is.data.frame(block)) block[-at] else block[, -at, drop = FALSE]
   }
   list(summary = column_summary(x, args$response), fold = split$fold,
+       sparse = is_sparse(block),
        coding = if (is.data.frame(split$x))
          frame_coding(split$x, vapply(split$x, function(v)
            (is.factor(v) || is.character(v)) && is.null(dim(v)), logical(1))))
@@ -252,7 +258,6 @@ cvb_summary_block <- function(block, k, args) {
 cvb_main_block <- function(block, k, args) {
   r <- cvb_rows(block, k, args)
   z <- cbind(r$x, r$y)
-  p <- ncol(r$x)
   names <- args$d0$inputs
   list(mom = lapply(seq_len(args$nfolds), function(g) moments(z[r$fold == g, , drop = FALSE])),
        cls = lapply(0:args$nfolds, function(f) {

@@ -100,6 +100,22 @@ test_that("a block built a few rows at a time gives the same fit", {
   expect_same_fit(blk, mem, x)
 })
 
+test_that("sparse blocks give the fit of the sparse rows, uncentred as in memory", {
+  skip_if_not_installed("Matrix")
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
+  set.seed(1)
+  n <- 400
+  x <- matrix(rbinom(n * 6, 1, 0.3) * rnorm(n * 6), n, dimnames = list(NULL, paste0("v", 1:6)))
+  y <- x[, 1] + x[, 2] * x[, 3] + rnorm(n)
+  z <- Matrix::Matrix(cbind(x, y = y), sparse = TRUE)
+  set.seed(2)
+  mem <- cv_interactions(Matrix::Matrix(x, sparse = TRUE), y)
+  set.seed(2)
+  blk <- cv_interactions(list(z[1:150, ], z[151:400, ]), response = "y", progress = FALSE)
+  expect_null(blk$center)
+  expect_same_fit(blk, mem, x)
+})
+
 test_that("what the blocks cannot give is refused, naming the call", {
   x <- block_data(200, 1)
   blocks <- split(x, rep(1:2, 100))
