@@ -5,7 +5,10 @@
 # their predictions, and each worker's peak resident memory (VmHWM) beside
 # its memory before the fit and one block's size.
 #
-#   Rscript bench/cv_blocks.R [parts] [rows per part] [workers]
+#   Rscript bench/cv_blocks.R [parts] [rows per part] [workers] [memory]
+#
+# memory = 0 leaves the in-memory fit out (at 8 x 100,000 rows its design
+# alone is several GB).
 
 suppressPackageStartupMessages({
   library(tessary)
@@ -19,6 +22,7 @@ args <- commandArgs(trailingOnly = TRUE)
 parts <- if (length(args) >= 1) as.integer(args[1]) else 8L
 rows <- if (length(args) >= 2) as.integer(args[2]) else 100000L
 workers <- if (length(args) >= 3) as.integer(args[3]) else 4L
+in_memory <- if (length(args) >= 4) args[4] != "0" else TRUE
 
 dir <- tempfile("cvparts")
 dir.create(dir)
@@ -72,17 +76,20 @@ t_blocks <- system.time(fit_b <- cv_interactions(blocks, response = "y", progres
 after <- on_workers()
 plan(sequential)
 
-stacked <- do.call(rbind, lapply(csv, read_part))
-set.seed(1)
-t_mem <- system.time(fit_m <- cv_interactions(stacked[names(stacked) != "y"], stacked$y))[["elapsed"]]
-diff <- max(abs(predict(fit_b, stacked) - predict(fit_m, stacked)))
-
-cat(sprintf("%d parts of %s rows x %d columns, %d workers\n", parts,
-            format(rows, big.mark = ","), ncol(stacked) - 1L, workers))
-cat(sprintf("over blocks: %.1f s; in memory: %.1f s; ratio %.2f\n", t_blocks, t_mem, t_blocks / t_mem))
-cat(sprintf("same terms: %s; largest difference of predictions: %.2g; reads per block: %s\n",
-            identical(names(fit_b$design), names(fit_m$design)), diff,
-            paste(unique(fit_b$reads), collapse = ",")))
+cat(sprintf("%d parts of %s rows x 40 columns, %d workers; %d design columns\n", parts,
+            format(rows, big.mark = ","), workers, length(fit_b$design)))
+if (in_memory) {
+  stacked <- do.call(rbind, lapply(csv, read_part))
+  set.seed(1)
+  t_mem <- system.time(fit_m <- cv_interactions(stacked[names(stacked) != "y"], stacked$y))[["elapsed"]]
+  diff <- max(abs(predict(fit_b, stacked) - predict(fit_m, stacked)))
+  cat(sprintf("over blocks: %.1f s; in memory: %.1f s; ratio %.2f\n", t_blocks, t_mem, t_blocks / t_mem))
+  cat(sprintf("same terms: %s; largest difference of predictions: %.2g\n",
+              identical(names(fit_b$design), names(fit_m$design)), diff))
+} else {
+  cat(sprintf("over blocks: %.1f s\n", t_blocks))
+}
+cat(sprintf("reads per block: %s\n", paste(unique(fit_b$reads), collapse = ",")))
 cat(sprintf("one block in memory: %.0f MB\n", block_mb))
 w <- merge(as.data.frame(before), as.data.frame(after), by = "pid", suffixes = c(".before", ".after"))
 for (i in seq_len(nrow(w)))
