@@ -78,7 +78,7 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   } else {
     as_foldid(foldid, nfolds, N)
   }
-  F <- max(fold)
+  nf <- max(fold)
   folds_of <- unname(split(fold, factor(rep(seq_len(K), s$block_rows), levels = seq_len(K))))
 
   # the inputs as the fit reads them: centred on the means of all rows
@@ -95,14 +95,14 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   d0 <- with_coding(d0, NULL, ctr)
   first <- first_pass(s$block_rows, s)
   base <- list(response = response, fold_column = fold_column, first = first, folds = folds_of,
-               nfolds = F, threads = a$threads, d0 = d0)
+               nfolds = nf, threads = a$threads, d0 = d0)
 
   # 2: the inputs' moments per fold, and their values on each fold's
   # training rows (0: all rows)
   got <- pass(cvb_main_block, base, cvb_merge_main)
   fold_mom <- got$mom
   cls <- got$cls
-  train_of <- function(mom, f) Reduce(merge_moments, mom[setdiff(seq_len(F), f)])
+  train_of <- function(mom, f) Reduce(merge_moments, mom[setdiff(seq_len(nf), f)])
   a$pf <- cv_penalty(penalty.factor, inputs)
   a$foldid <- fold
   a$ctr <- ctr
@@ -112,24 +112,24 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
 
   # the main-effects fits: on all rows with the five inner folds, then each
   # fold's at that lambda
-  inner <- (seq_len(F) - 1L) %% 5L + 1L
+  inner <- (seq_len(nf) - 1L) %% 5L + 1L
   parts <- lapply(sort(unique(inner)), function(k)
     moment_rows(Reduce(merge_moments, fold_mom[inner == k]), inputs))
   P <- stack_rows(parts)
   main0 <- main_effects(P$x, P$y, P$w, NULL, a, NULL, rep(sort(unique(inner)), lengths(lapply(parts, `[[`, "w"))),
                         nobs = N)
-  mains <- c(list(main0), lapply(seq_len(F), function(f) {
+  mains <- c(list(main0), lapply(seq_len(nf), function(f) {
     tr <- moment_rows(train_of(fold_mom, f), inputs)
     main_effects(tr$x, tr$y, tr$w, NULL, a, main0$at, NULL, nobs = tr$n)
   }))
-  sets <- lapply(seq_len(F + 1L), function(f) {
+  sets <- lapply(seq_len(nf + 1L), function(f) {
     mom <- if (f == 1L) Reduce(merge_moments, fold_mom) else train_of(fold_mom, f - 1L)
     cvb_candidates(a, cls[[f]], mains[[f]]$b, mom$mean[seq_len(p)], si, proto)
   })
 
   # 3: every fold's candidates against its residuals
   got <- pass(cvb_screen_block, c(base, list(sets = sets)), cvb_merge_sums)
-  designs <- lapply(seq_len(F + 1L), function(f) {
+  designs <- lapply(seq_len(nf + 1L), function(f) {
     st <- sets[[f]]
     parts <- lapply(seq_along(st$tasks), function(j) {
       tk <- st$tasks[[j]]
@@ -166,7 +166,7 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   refit <- if (a$relax) relax_path(P0$x, P0$y, P0$w, NULL, family, fit)
   a$lambda <- fit$lambda
   a$gamma <- if (a$relax) c(0, 0.25, 0.5, 0.75, 1) else 1
-  folds <- lapply(seq_len(F), function(f) {
+  folds <- lapply(seq_len(nf), function(f) {
     d <- designs[[f + 1L]]
     tr <- moment_rows(merged[[f + 1L]][[1]], names(d$design))
     te <- moment_rows(merged[[f + 1L]][[2]], names(d$design))
