@@ -298,17 +298,30 @@ select_terms <- function(a, rows, main_lambda = NULL) {
     if (weighted) return(do.call(screen_weighted, c(sa, list(w = wr))))
     do.call(screen_interactions, c(sa, list(center = TRUE)))
   }
-  # weak hierarchy: products with a kept main effect (none without one)
-  with <- if (hier == "weak") kept_within(active, screen_args$with, xr, "with")
-  wide <- screen(if (hier == "strong" || (hier == "weak" && !length(with))) 0 else a$keep,
-                 with = if (length(with)) with else screen_args$with)
-  d <- wide
-  if (length(active) && a$strong_keep > 0) {
-    cols <- kept_within(active, screen_args$columns, xr, "columns")
-    if (length(cols)) d <- c(wide, screen(a$strong_keep, columns = cols))
+  d <- NULL
+  for (tk in screen_tasks(a, active, xr)) {
+    dj <- screen(tk$keep, columns = tk$columns, with = tk$with)
+    d <- if (is.null(d)) dj else c(d, dj)
   }
   d <- with_coding(d, .subset2(d, "coding"), a$ctr)
   list(design = d, penalty = term_penalty(d, units, active, a$pf, a$order), main_lambda = at)
+}
+
+# The screenings of one selection, each its keep, columns and with: the
+# best `keep` products of any inputs (under weak hierarchy, of a kept main
+# effect with any; none without one, and none under strong hierarchy), and
+# the products of the kept main effects, at most `strong_keep` of them.
+screen_tasks <- function(a, active, x) {
+  sa <- a$screen_args
+  with <- if (a$hier == "weak") kept_within(active, sa$with, x, "with")
+  tasks <- list(list(keep = if (a$hier == "strong" || (a$hier == "weak" && !length(with))) 0
+                            else a$keep,
+                     columns = sa$columns, with = if (length(with)) with else sa$with))
+  if (length(active) && a$strong_keep > 0) {
+    cols <- kept_within(active, sa$columns, x, "columns")
+    if (length(cols)) tasks[[2]] <- list(keep = a$strong_keep, columns = cols, with = sa$with)
+  }
+  tasks
 }
 
 # The main-effects lasso on some rows: on all of them, lambda from 5 folds

@@ -185,8 +185,7 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
 # with the candidates' term table and the means screening centres on.
 cvb_candidates <- function(a, summary, b, means, si, proto) {
   inputs <- si$inputs
-  k <- summary$nvalues + summary$nans
-  classes <- dummies_binary(as.integer(ifelse(k >= 3L, 3L, ifelse(k == 2L, 2L, 1L))), si$groups)
+  classes <- dummies_binary(as.integer(summary_classes(summary)), si$groups)
   names(classes) <- inputs
   bin <- classes == 2L & is.na(si$level)
   values <- matrix(NA_real_, 2L, length(inputs))
@@ -196,17 +195,12 @@ cvb_candidates <- function(a, summary, b, means, si, proto) {
   sa <- a$screen_args
   units <- input_units(proto)
   active <- which(units %in% units[b[-1] != 0])
-  with <- if (a$hier == "weak") kept_within(active, sa$with, proto, "with")
-  task <- function(keep, columns, with) list(
-    keep = keep, columns = columns, with = with,
-    t = screen_candidates(inputs, classes, a$order, isTRUE(sa$interaction_only), columns, with,
-                          isTRUE(sa$drop_constant), si$factors, si$groups, check_names = FALSE))
-  tasks <- list(task(if (a$hier == "strong" || (a$hier == "weak" && !length(with))) 0 else a$keep,
-                     sa$columns, if (length(with)) with else sa$with))
-  if (length(active) && a$strong_keep > 0) {
-    cols <- kept_within(active, sa$columns, proto, "columns")
-    if (length(cols)) tasks[[2]] <- task(a$strong_keep, cols, sa$with)
-  }
+  tasks <- lapply(screen_tasks(a, active, proto), function(tk) {
+    tk$t <- screen_candidates(inputs, classes, a$order, isTRUE(sa$interaction_only), tk$columns,
+                              tk$with, isTRUE(sa$drop_constant), si$factors, si$groups,
+                              check_names = FALSE)
+    tk
+  })
   list(classes = classes, values = values, means = unname(means), b = b, tasks = tasks,
        units = units, active = active)
 }
