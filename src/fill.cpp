@@ -4,9 +4,15 @@
 // cut into row chunks, are shared among OpenMP threads. Every
 // element is one IEEE multiply whichever thread makes it, so the result is
 // bit-identical for any thread count. No R API call is made inside a
-// parallel region.
+// parallel region. A result larger than the caches is written with
+// streaming stores (see kStreamBytes).
 #include <climits>
 #include <cstdint>
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define TESSARY_STREAM_STORES 1
+#endif
 
 #if defined(__linux__)
 #include <sys/mman.h>
@@ -47,6 +53,85 @@ __attribute__((noinline)) void copy(const double *__restrict a, double *__restri
   for (R_xlen_t r = 0; r < len; ++r) o[r] = a[r];
 }
 
+// Streaming (non-temporal) stores: a result much larger than the caches is
+// written around them, which spares the read of every line before it is
+// written and the eviction of the inputs. The values are the same multiplies
+// in the same order as above, so the result is bit-identical either way.
+// Results up to this size are written through the caches, where a reader
+// that follows may still find them.
+const R_xlen_t kStreamBytes = (R_xlen_t)32 << 20;
+
+enum Stores { CACHED = 0, STREAM_SSE2 = 1, STREAM_AVX = 2 };
+
+int storesFor(R_xlen_t elements) {
+#ifdef TESSARY_STREAM_STORES
+  if (elements * (R_xlen_t)sizeof(double) <= kStreamBytes) return CACHED;
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") ? STREAM_AVX : STREAM_SSE2;
+#else
+  (void)elements;
+  return CACHED;
+#endif
+}
+
+// K factors: 1 a copy, 2 a product, 3 the product (a * b) * c
+template <int K>
+inline double termAt(const double *a, const double *b, const double *c, R_xlen_t r) {
+  return K == 1 ? a[r] : K == 2 ? a[r] * b[r] : (a[r] * b[r]) * c[r];
+}
+
+#ifdef TESSARY_STREAM_STORES
+// Two doubles a store (SSE2, on every x86-64), from the first 16-byte
+// aligned element of o; the elements before and after it are stored plainly.
+template <int K>
+__attribute__((noinline)) void streamSse2(const double *__restrict a, const double *__restrict b,
+                                          const double *__restrict c, double *__restrict o,
+                                          R_xlen_t len) {
+  R_xlen_t r = 0;
+  for (; r < len && ((uintptr_t)(o + r) & 15) != 0; ++r) o[r] = termAt<K>(a, b, c, r);
+  for (; r + 2 <= len; r += 2) {
+    __m128d v = _mm_loadu_pd(a + r);
+    if (K >= 2) v = _mm_mul_pd(v, _mm_loadu_pd(b + r));
+    if (K == 3) v = _mm_mul_pd(v, _mm_loadu_pd(c + r));
+    _mm_stream_pd(o + r, v);
+  }
+  for (; r < len; ++r) o[r] = termAt<K>(a, b, c, r);
+  _mm_sfence();  // the stores are seen before the task is over
+}
+
+// Four doubles a store, where the CPU has AVX (checked at run time).
+template <int K>
+__attribute__((noinline, target("avx"))) void streamAvx(const double *__restrict a,
+                                                        const double *__restrict b,
+                                                        const double *__restrict c,
+                                                        double *__restrict o, R_xlen_t len) {
+  R_xlen_t r = 0;
+  for (; r < len && ((uintptr_t)(o + r) & 31) != 0; ++r) o[r] = termAt<K>(a, b, c, r);
+  for (; r + 4 <= len; r += 4) {
+    __m256d v = _mm256_loadu_pd(a + r);
+    if (K >= 2) v = _mm256_mul_pd(v, _mm256_loadu_pd(b + r));
+    if (K == 3) v = _mm256_mul_pd(v, _mm256_loadu_pd(c + r));
+    _mm256_stream_pd(o + r, v);
+  }
+  for (; r < len; ++r) o[r] = termAt<K>(a, b, c, r);
+  _mm_sfence();
+}
+#endif
+
+// One piece of a column, with the stores chosen for the whole result.
+template <int K>
+inline void fillPiece(int stores, const double *a, const double *b, const double *c, double *o,
+                      R_xlen_t len) {
+#ifdef TESSARY_STREAM_STORES
+  if (stores == STREAM_AVX) return streamAvx<K>(a, b, c, o, len);
+  if (stores == STREAM_SSE2) return streamSse2<K>(a, b, c, o, len);
+#endif
+  (void)stores;
+  if (K == 1) copy(a, o, len);
+  else if (K == 2) multiply(a, b, o, len);
+  else multiply3(a, b, c, o, len);
+}
+
 }  // namespace
 
 namespace tessary {
@@ -72,6 +157,7 @@ void fillTerms(const Design &d, const Terms &t, const int *pairAt, const double 
   const int T = t.T;
   if (n == 0 || T == 0) return;
   adviseHugePages(out, n * (R_xlen_t)T);
+  const int stores = storesFor(n * (R_xlen_t)T);
   const double *x = d.x;
   const int *ti = t.i, *tj = t.j, *tk = t.k;
   const int p = d.p;
@@ -110,14 +196,15 @@ void fillTerms(const Design &d, const Terms &t, const int *pairAt, const double 
           double *o = out + n * s + r0;
           const double *a = x + n * (ti[s] - 1) + r0;
           if (tj[s] == NA_INTEGER) {
-            copy(a, o, len);
+            fillPiece<1>(stores, a, nullptr, nullptr, o, len);
             continue;
           }
           const double *b = x + n * (tj[s] - 1) + r0;
-          if (tk[s] == NA_INTEGER) multiply(a, b, o, len);
-          else if (q >= 0) multiply(out + n * q + r0, x + n * (tk[s] - 1) + r0, o, len);
-          else if (x2) multiply(x2 + n * pairOf[s] + r0, x + n * (tk[s] - 1) + r0, o, len);
-          else multiply3(a, b, x + n * (tk[s] - 1) + r0, o, len);
+          const double *c = tk[s] == NA_INTEGER ? nullptr : x + n * (tk[s] - 1) + r0;
+          if (!c) fillPiece<2>(stores, a, b, nullptr, o, len);
+          else if (q >= 0) fillPiece<2>(stores, out + n * q + r0, c, nullptr, o, len);
+          else if (x2) fillPiece<2>(stores, x2 + n * pairOf[s] + r0, c, nullptr, o, len);
+          else fillPiece<3>(stores, a, b, c, o, len);
         }
       }
     }

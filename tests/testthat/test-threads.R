@@ -22,6 +22,24 @@ test_that("results are bit-identical for every thread count", {
   for (th in 2:4) expect_identical(expand_order3(tall, cls, x2, threads = th), x3)
 })
 
+test_that("results larger than the caches, written around them, are the plain products", {
+  # over 32 MB each, odd row counts, so that columns start at every alignment
+  set.seed(70)
+  x <- matrix(round(rnorm(2001 * 100), 2), 2001, 100, dimnames = list(NULL, paste0("v", 1:100)))
+  x[, 1:30] <- rbinom(2001 * 30, 1, 0.5)
+  x[sample(length(x), 40)] <- c(NA, NaN, Inf, -Inf)
+  cls <- column_classes(x)
+  x2 <- expand_order2(x, cls, threads = 1)
+  expect_identical(x2, ref_order2(x, cls))
+  expect_identical(expand_order2(x, cls, threads = 3), x2)
+  y <- x[1:1999, 1:30]
+  cy <- column_classes(y)
+  y2 <- expand_order2(y, cy, threads = 2)
+  expect_identical(expand_order3(y, cy, y2, threads = 2), ref_order3(y, cy))
+  full <- expand_interactions(y, order = 3, threads = 2)
+  expect_identical(unname(full[, -(1:30)]), unname(cbind(y2, ref_order3(y, cy))))
+})
+
 test_that("sparse expansions are bit-identical for every thread count", {
   withr::local_envvar(TESSARY_THREAD_WORK = "1")  # small problems on every thread
   set.seed(17)
