@@ -30,8 +30,19 @@ expand_order3 <- function(x, classes = column_classes(x),
     abort("'x2' must be the second-order expansion of 'x': %d rows and %.0f columns, not %d and %d",
           nrow(x), t2, nrow(x2), ncol(x2))
   if (!missing(x2)) warn_ambiguous_names(colnames(x))
-  entry <- if (sparse) "expandSparseOrder3" else "expandToOrder3Threads"
-  keep_row_names(native(entry, x, x2, classes, k$p2, k$p3, threads), x)
+  if (sparse)
+    return(keep_row_names(native("expandSparseOrder3", x, x2, classes, k$p2, k$p3, threads), x))
+  keep_row_names(native("expandToOrder3Threads", x, x2, classes, k$p2, k$p3, threads,
+                        order3_names(x, classes)), x)
+}
+
+# The names of the third-order terms, made as they are read when there are
+# many (NULL: the expander makes them).
+order3_names <- function(x, classes) {
+  if (term_count(classes, 3L) < lazy_names_from || is.null(colnames(x))) return(NULL)
+  t <- native("designTerms", unname(classes), 3L, FALSE, FALSE, NULL, NULL, NULL)
+  three <- !is.na(t[[3]])
+  native("lazyTermNames", enc_names(colnames(x)), t[[1]][three], t[[2]][three], t[[3]][three])
 }
 
 expand_interactions <- function(x, order = 2L, main = TRUE,

@@ -8,8 +8,9 @@
 // 0 is read); the R wrappers call these. The plain entry points use 1 thread.
 TESSARY_EXPORT SEXP expandToOrder2Threads(SEXP x, SEXP colClass, SEXP p2,
                                           SEXP p3, SEXP threads);
+// expandToOrder3Threads takes the result's names too, or NULL to make them.
 TESSARY_EXPORT SEXP expandToOrder3Threads(SEXP x, SEXP x2, SEXP colClass,
-                                          SEXP p2, SEXP p3, SEXP threads);
+                                          SEXP p2, SEXP p3, SEXP threads, SEXP names);
 // Sparse (dgCMatrix) classes and expansions, in sparse.cpp (slots in
 // sparse_slots.cpp).
 TESSARY_EXPORT SEXP checkColsBinarySparse(SEXP x);

@@ -7,8 +7,8 @@
 
 namespace tessary {
 
-// Names and fills T result columns at `out`, their names from element s of
-// `names` on; x2 is the second-order expansion.
+// Fills T result columns at `out` and, with nameLen, names them from
+// element s of `names` on; x2 is the second-order expansion.
 static void writeOrder3(const Design &d, const double *x2, const int *nameLen,
                         SEXP names, R_xlen_t s, double *out, int T, int threads) {
   TermBuffer terms;
@@ -18,7 +18,7 @@ static void writeOrder3(const Design &d, const double *x2, const int *nameLen,
   for (int i = 0; i < d.p; ++i)
     for (int j = rule.after(i); j < d.p; ++j, ++q)
       for (int k = rule.after(j); k < d.p; ++k) {
-        SET_STRING_ELT(names, s++, makeNameOrder3(d.colNames, nameLen, i, j, k));
+        if (nameLen) SET_STRING_ELT(names, s++, makeNameOrder3(d.colNames, nameLen, i, j, k));
         terms.add(i + 1, j + 1, k + 1, q);
       }
   terms.flush();
@@ -39,16 +39,20 @@ const double *readSecondOrder(SEXP x2, int n, R_xlen_t T2) {
   return REAL(x2);
 }
 
-SEXP expand3(SEXP x, SEXP x2, SEXP colClass, SEXP p2s, SEXP p3s, int threads) {
+// `given`: the names, made by the caller (as a vector that makes each name
+// when it is read), or NULL to make them here.
+SEXP expand3(SEXP x, SEXP x2, SEXP colClass, SEXP p2s, SEXP p3s, int threads, SEXP given) {
   tessary::Design d;
   int p2, p3;
   tessary::readExpansion(x, colClass, p2s, p3s, &d, &p2, &p3);
   const int T = tessary::resultColumns(tessary::termCount3(p2, p3), "third-order");
   const double *px2 = readSecondOrder(x2, d.n, tessary::termCount2(p2, p3));
-  const int *nameLen = tessary::nameLengths(d.colNames, d.p);
+  if (given != R_NilValue && (TYPEOF(given) != STRSXP || XLENGTH(given) != T))
+    Rf_error("'names' must be a character vector of one name per term");
+  const int *nameLen = given == R_NilValue ? tessary::nameLengths(d.colNames, d.p) : nullptr;
 
   SEXP result = PROTECT(Rf_allocMatrix(REALSXP, d.n, T));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, T));
+  SEXP names = PROTECT(given == R_NilValue ? Rf_allocVector(STRSXP, T) : given);
   tessary::writeOrder3(d, px2, nameLen, names, 0, REAL(result), T, threads);
 
   tessary::setTermNames(result, names);
@@ -60,10 +64,10 @@ SEXP expand3(SEXP x, SEXP x2, SEXP colClass, SEXP p2s, SEXP p3s, int threads) {
 
 TESSARY_EXPORT SEXP expandToOrder3(SEXP x, SEXP x2, SEXP colClass, SEXP p2,
                                    SEXP p3) {
-  return expand3(x, x2, colClass, p2, p3, 1);
+  return expand3(x, x2, colClass, p2, p3, 1, R_NilValue);
 }
 
 TESSARY_EXPORT SEXP expandToOrder3Threads(SEXP x, SEXP x2, SEXP colClass,
-                                          SEXP p2, SEXP p3, SEXP threads) {
-  return expand3(x, x2, colClass, p2, p3, tessary::readThreads(threads));
+                                          SEXP p2, SEXP p3, SEXP threads, SEXP names) {
+  return expand3(x, x2, colClass, p2, p3, tessary::readThreads(threads), names);
 }

@@ -329,7 +329,7 @@ fuzz_env <- function(helper) {
       expandToOrder2 = list(a$x, a$cls, a$p2, a$p3),
       expandToOrder3 = list(a$x, a$x2, a$cls, a$p2, a$p3),
       expandToOrder2Threads = list(a$x, a$cls, a$p2, a$p3, a$threads),
-      expandToOrder3Threads = list(a$x, a$x2, a$cls, a$p2, a$p3, a$threads),
+      expandToOrder3Threads = list(a$x, a$x2, a$cls, a$p2, a$p3, a$threads, NULL),
       expandTerms = list(a$x, a$terms$i, a$terms$j, a$terms$k, a$names, NULL, a$threads, TRUE),
       expandSparseTerms = list(if (is.matrix(a$x) && length(dim(a$x)) == 2)
                                  methods::as(a$x, "CsparseMatrix") else a$x,

@@ -44,7 +44,13 @@ for (x in designs) for (cls in unique(list(plain("checkColsBinary", x),
   add("order2", "expandToOrder2", x, cls, k[[1]], k[[2]])
   add("order3", "expandToOrder3", x, x2, cls, k[[1]], k[[2]])
   add("order2 threads", "expandToOrder2Threads", x, cls, k[[1]], k[[2]], 2L)
-  add("order3 threads", "expandToOrder3Threads", x, x2, cls, k[[1]], k[[2]], 2L)
+  add("order3 threads", "expandToOrder3Threads", x, x2, cls, k[[1]], k[[2]], 2L, NULL)
+  t3 <- native("designTerms", cls, 3L, FALSE, FALSE, NULL, NULL, NULL)
+  three <- !is.na(t3[[3]])
+  if (!is.null(colnames(x)) && any(three))
+    add("order3 given names", "expandToOrder3Threads", x, x2, cls, k[[1]], k[[2]], 2L,
+        native("lazyTermNames", tessary:::enc_names(colnames(x)), t3[[1]][three], t3[[2]][three],
+               t3[[3]][three]))
 }
 add("term count", "termCount", c(2L, 3L, 3L), 3L)
 # the term kernels and design helpers, dense and sparse

@@ -30,6 +30,20 @@ test_that("lazy names are made only when read, and equal the eager ones", {
   expect_identical(colnames(s), f$eager)
 })
 
+test_that("a third-order expansion's many names are lazy and the entry point's", {
+  f <- lazy_fixture()
+  x <- f$x[, 1:25]
+  cls <- column_classes(x)
+  k <- tessary:::class_counts(cls)
+  x2 <- expand_order2(x, cls)
+  x3 <- expand_order3(x, cls, x2)
+  expect_identical(made(colnames(x3)), 0)
+  eager <- .Call("expandToOrder3", x, x2, cls, k$p2, k$p3, PACKAGE = "tessary")
+  expect_identical(x3, eager)
+  expect_error(.Call("expandToOrder3Threads", x, x2, cls, k$p2, k$p3, 1L, c("a", "b"),
+                     PACKAGE = "tessary"), "'names' must be a character vector")
+})
+
 test_that("lazy names work wherever a character vector does", {
   f <- lazy_fixture()
   e <- expand_interactions(f$x)
