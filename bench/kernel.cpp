@@ -1,7 +1,8 @@
 // The benchmark's write-bound kernel: allocate an n x T R matrix and fill
 // column c with A[, ia[c]] * B[, ib[c]], one multiply per element, with the
-// same huge-page advice and thread count as the package. It makes no names:
-// it is the floor an expansion can approach.
+// same huge-page advice and thread count as the package, and, for results
+// over 32 MB, streaming stores four doubles wide where the CPU has AVX. It
+// makes no names: it is the floor an expansion can approach.
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
@@ -11,6 +12,42 @@
 #ifdef _OPENMP
 #include <omp.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#define STREAM 1
+#endif
+
+static bool streams(size_t bytes) {
+#ifdef STREAM
+  __builtin_cpu_init();
+  return bytes > ((size_t)32 << 20) && __builtin_cpu_supports("avx");
+#else
+  (void)bytes;
+  return false;
+#endif
+}
+
+#ifdef STREAM
+__attribute__((target("avx"))) static void column_stream(const double *__restrict x,
+                                                         const double *__restrict y,
+                                                         double *__restrict z, R_xlen_t n) {
+  R_xlen_t r = 0;
+  for (; r < n && ((uintptr_t)(z + r) & 31) != 0; ++r) z[r] = x[r] * y[r];
+  for (; r + 4 <= n; r += 4)
+    _mm256_stream_pd(z + r, _mm256_mul_pd(_mm256_loadu_pd(x + r), _mm256_loadu_pd(y + r)));
+  for (; r < n; ++r) z[r] = x[r] * y[r];
+  _mm_sfence();
+}
+#endif
+
+static void column(bool stream, const double *__restrict x, const double *__restrict y,
+                   double *__restrict z, R_xlen_t n) {
+#ifdef STREAM
+  if (stream) return column_stream(x, y, z, n);
+#endif
+  (void)stream;
+  for (R_xlen_t r = 0; r < n; ++r) z[r] = x[r] * y[r];
+}
 
 extern "C" SEXP bench_fill(SEXP A, SEXP ia, SEXP B, SEXP ib, SEXP threads) {
   const R_xlen_t n = Rf_nrows(A);
@@ -26,15 +63,11 @@ extern "C" SEXP bench_fill(SEXP A, SEXP ia, SEXP B, SEXP ib, SEXP threads) {
   uintptr_t hi = ((uintptr_t)o + bytes) / page * page;
   if (bytes >= ((size_t)4 << 20) && hi > lo)
     madvise((void *)lo, hi - lo, MADV_HUGEPAGE);
+  const bool st = streams(bytes);
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(nth) schedule(static)
 #endif
-  for (int c = 0; c < T; ++c) {
-    const double *__restrict x = a + n * pa[c];
-    const double *__restrict y = b + n * pb[c];
-    double *__restrict z = o + n * c;
-    for (R_xlen_t r = 0; r < n; ++r) z[r] = x[r] * y[r];
-  }
+  for (int c = 0; c < T; ++c) column(st, a + n * pa[c], b + n * pb[c], o + n * c, n);
   UNPROTECT(1);
   return out;
 }
@@ -63,15 +96,11 @@ extern "C" SEXP bench_mmap_fill(SEXP A, SEXP ia, SEXP B, SEXP ib, SEXP threads) 
   if (mem == MAP_FAILED) Rf_error("mmap failed");
   if (bytes >= ((size_t)4 << 20)) madvise(mem, bytes, MADV_HUGEPAGE);
   double *o = (double *)mem;
+  const bool st = streams(bytes);
 #ifdef _OPENMP
 #pragma omp parallel for num_threads(nth) schedule(static)
 #endif
-  for (int c = 0; c < T; ++c) {
-    const double *__restrict x = a + n * pa[c];
-    const double *__restrict y = b + n * pb[c];
-    double *__restrict z = o + n * c;
-    for (R_xlen_t r = 0; r < n; ++r) z[r] = x[r] * y[r];
-  }
+  for (int c = 0; c < T; ++c) column(st, a + n * pa[c], b + n * pb[c], o + n * c, n);
   munmap(mem, bytes > 0 ? bytes : 1);
   return Rf_ScalarReal((double)n * T);
 }

@@ -12,8 +12,9 @@
 # fill run at each thread count of TESSARY_BENCH_THREADS (default "1,2,all":
 # one, two and every usable core); model.matrix() and scikit-learn are
 # single-threaded and run once. Two reference rows show where the time
-# goes: R's allocation of the result alone, and the plain C fill of freshly
-# mapped memory with huge-page advice, outside R's allocator.
+# goes: R's allocation of the result alone, the plain C fill of freshly
+# mapped memory with huge-page advice, outside R's allocator, and NumPy's
+# fill of the same columns (np.multiply into a fresh array, single-threaded).
 suppressMessages(library(tessary))
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
@@ -181,16 +182,27 @@ run_child <- function(w, method, threads, kernel_so) {
      timeout = as.numeric(Sys.getenv("TESSARY_BENCH_TIMEOUT", "900")))
 }
 
-run_sklearn <- function(w, x) {
+# scikit-learn's PolynomialFeatures, or with fill = TRUE NumPy's own fill of
+# tessary's columns (np.multiply into a fresh array), the floor in Python
+run_sklearn <- function(w, x, fill = FALSE) {
   if (!file.exists(python) ||
       system2(python, c("-c", shQuote("import sklearn")), stdout = FALSE, stderr = FALSE) != 0)
     return(NULL)
   f <- tempfile(fileext = ".bin")
-  on.exit(unlink(f))
+  plan_file <- tempfile(fileext = ".plan")
+  on.exit(unlink(c(f, plan_file)))
   writeBin(as.vector(as.matrix(x)), f)
+  mode <- if (isTRUE(w$sparse)) "sparse"
+  if (fill) {
+    plan <- kernel_plan(column_classes(x), w$order)
+    writeBin(as.integer(c(length(plan$a2), plan$a2, plan$b2,
+                          if (w$order == 3) c(length(plan$a3), plan$a3, plan$b3))),
+             plan_file, size = 4)
+    mode <- c("fill", plan_file)
+  }
   out <- system2(python, c(file.path(bench_dir, "sklearn_bench.py"), f,
                            format(c(w$n, w$p, w$order, w$reps), scientific = FALSE),
-                           if (isTRUE(w$sparse)) "sparse"),
+                           mode),
                  stdout = TRUE,
                  env = c("OPENBLAS_NUM_THREADS=1", "OMP_NUM_THREADS=1"))
   v <- as.numeric(strsplit(tail(out, 1), " ")[[1]])
@@ -205,7 +217,7 @@ draw_chart <- function(res, png_file) {
   groups <- unique(res$group)
   tab <- matrix(NA_real_, length(methods), length(groups), dimnames = list(methods, groups))
   for (r in seq_len(nrow(res))) tab[res$method[r], res$group[r]] <- res$ns_per_element[r]
-  cols <- c("#1b9e77", "#7570b3", "#66a61e", "#a6761d", "#d95f02", "#e7298a")[seq_along(methods)]
+  cols <- c("#1b9e77", "#7570b3", "#66a61e", "#a6761d", "#d95f02", "#e7298a", "#666666")[seq_along(methods)]
   par(mar = c(6, 5, 4, 1))
   barplot(tab, beside = TRUE, col = cols, log = "y", las = 1, cex.names = 0.8,
           ylab = "ns per output element, log scale (a non-zero for S)",
@@ -262,6 +274,8 @@ for (id in names(workloads)) {
   if (!is.null(sk))
     add_row(id, "scikit-learn", 1, c(sk, bytes = sk[["elements"]] * if (isTRUE(w$sparse)) 12 else 8),
             input, w)
+  np <- if (!isTRUE(w$sparse) && !is.null(sk)) run_sklearn(w, x, fill = TRUE)
+  if (!is.null(np)) add_row(id, "numpy_fill", 1, c(np, bytes = np[["elements"]] * 8), input, w)
 }
 res <- do.call(rbind, rows)
 res$method[res$method == "model.matrix" & res$sparse] <- "sparse.model.matrix"
