@@ -60,11 +60,55 @@ void readSparseNames(SEXP m, Sparse *s) {
   s->colNames = columnNames(slot(m, "Dimnames"), s->p);
 }
 
-// Row-major index of the stored entries: the entries in column order, then a
-// stable least-significant-digit radix sort on the row, 11 bits a pass, as
-// many passes as the largest row index needs. O(nnz) time and memory.
+namespace {
+
+// byRow() where the rows are few against the entries: one counting pass over
+// the row indices and one scatter of the entries in column order, with a
+// cursor per row. O(n + nnz) time and memory.
+Rows byRowCounting(const Sparse &s) {
+  const int nnz = s.colp[s.p];
+  const size_t len = nnz > 0 ? (size_t)nnz : 1;
+  // end[r]: where row r starts, then its cursor, and so where it ends
+  int *end = (int *)R_alloc((size_t)s.n + 1, sizeof(int));
+  for (R_xlen_t r = 0; r <= s.n; ++r) end[r] = 0;
+  for (int k = 0; k < nnz; ++k) ++end[s.i[k] + 1];
+  int m = 0;
+  for (int r = 0; r < s.n; ++r) {
+    m += end[r + 1] > 0;
+    end[r + 1] += end[r];
+  }
+  int *col = (int *)R_alloc(len, sizeof(int));
+  double *val = (double *)R_alloc(len, sizeof(double));
+  for (int c = 0; c < s.p; ++c)
+    for (int k = s.colp[c]; k < s.colp[c + 1]; ++k) {
+      const int at = end[s.i[k]]++;
+      col[at] = c;
+      val[at] = s.x[k];
+    }
+  int *row = (int *)R_alloc(m > 0 ? m : 1, sizeof(int));
+  int *start = (int *)R_alloc((size_t)m + 1, sizeof(int));
+  int at = 0;
+  for (int r = 0; r < s.n; ++r) {
+    const int from = r > 0 ? end[r - 1] : 0;
+    if (end[r] > from) {
+      row[at] = r;
+      start[at++] = from;
+    }
+  }
+  start[m] = nnz;
+  return Rows{m, row, start, col, val};
+}
+
+}  // namespace
+
+// Row-major index of the stored entries, within a row in column order. With
+// rows not many more than the entries, by counting (above); otherwise the
+// entries in column order, then a stable least-significant-digit radix sort
+// on the row, 11 bits a pass, as many passes as the largest row index
+// needs. O(nnz) time and memory.
 Rows byRow(const Sparse &s) {
   const int nnz = s.colp[s.p];
+  if ((double)s.n <= 4.0 * nnz) return byRowCounting(s);
   const size_t len = nnz > 0 ? (size_t)nnz : 1;
   int *key = (int *)R_alloc(len, sizeof(int));
   int *col = (int *)R_alloc(len, sizeof(int));

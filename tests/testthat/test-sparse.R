@@ -2,10 +2,10 @@ library(Matrix)
 
 # A dgCMatrix built slot by slot, so that stored zeros, NaN, NA and
 # infinities stay stored.
-random_sparse <- function(n = sample(0:9, 1), p = sample(0:6, 1)) {
+random_sparse <- function(n = sample(0:9, 1), p = sample(0:6, 1), density = 0.4) {
   x <- random_design(n, p)
-  keep <- matrix(runif(n * p) < 0.4, n, p)
-  stored <- which(keep | (x != 0 & runif(n * p) < 0.3) | is.na(x))
+  keep <- matrix(runif(n * p) < density, n, p)
+  stored <- which(keep | (x != 0 & runif(n * p) < 0.75 * density) | is.na(x))
   dense <- matrix(0, n, p, dimnames = dimnames(x))
   dense[stored] <- x[stored]
   ij <- arrayInd(stored, c(n, p))
@@ -19,8 +19,10 @@ random_sparse <- function(n = sample(0:9, 1), p = sample(0:6, 1)) {
 test_that("sparse classes and expansions equal the dense ones exactly", {
   quiet_names({
     set.seed(99)
-    for (trial in 1:200) {
-      r <- random_sparse()
+    # dense ones, and some with many more rows than entries (their rows are
+    # indexed another way)
+    for (trial in 1:260) {
+      r <- if (trial <= 200) random_sparse() else random_sparse(sample(40:120, 1), 5, 0.01)
       s <- r$s
       dense <- as.matrix(s)
       if (ncol(dense) > 0 && is.null(colnames(dense))) next
