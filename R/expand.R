@@ -6,7 +6,8 @@ expand_order2 <- function(x, classes = column_classes(x),
   warn_ambiguous_names(colnames(x))
   if (is_sparse(x)) {
     k <- class_counts(classes)
-    return(keep_row_names(native("expandSparseOrder2", x, classes, k$p2, k$p3, threads), x))
+    return(keep_row_names(native("expandSparseOrder2", x, classes, k$p2, k$p3, threads,
+                                 many_names(x, classes, 2L)), x))
   }
   # the term kernel of every design; many names are made as they are read
   t <- native("designTerms", unname(classes), 2L, FALSE, FALSE, NULL, NULL, NULL)
@@ -30,19 +31,18 @@ expand_order3 <- function(x, classes = column_classes(x),
     abort("'x2' must be the second-order expansion of 'x': %d rows and %.0f columns, not %d and %d",
           nrow(x), t2, nrow(x2), ncol(x2))
   if (!missing(x2)) warn_ambiguous_names(colnames(x))
-  if (sparse)
-    return(keep_row_names(native("expandSparseOrder3", x, x2, classes, k$p2, k$p3, threads), x))
-  keep_row_names(native("expandToOrder3Threads", x, x2, classes, k$p2, k$p3, threads,
-                        order3_names(x, classes)), x)
+  keep_row_names(native(if (sparse) "expandSparseOrder3" else "expandToOrder3Threads",
+                        x, x2, classes, k$p2, k$p3, threads, many_names(x, classes, 3L)), x)
 }
 
-# The names of the third-order terms, made as they are read when there are
-# many (NULL: the expander makes them).
-order3_names <- function(x, classes) {
-  if (term_count(classes, 3L) < lazy_names_from || is.null(colnames(x))) return(NULL)
-  t <- native("designTerms", unname(classes), 3L, FALSE, FALSE, NULL, NULL, NULL)
-  three <- !is.na(t[[3]])
-  native("lazyTermNames", enc_names(colnames(x)), t[[1]][three], t[[2]][three], t[[3]][three])
+# The names of the terms of one order, made as they are read, when there are
+# many; NULL (the expander makes them) when there are few.
+many_names <- function(x, classes, order) {
+  if (term_count(classes, order) < lazy_names_from) return(NULL)
+  t <- native("designTerms", unname(classes), order, FALSE, FALSE, NULL, NULL, NULL)
+  these <- if (order == 2L) seq_along(t[[1]]) else which(!is.na(t[[3]]))
+  inputs <- if (is.null(colnames(x))) character() else enc_names(colnames(x))
+  native("lazyTermNames", inputs, t[[1]][these], t[[2]][these], t[[3]][these])
 }
 
 expand_interactions <- function(x, order = 2L, main = TRUE,

@@ -12,12 +12,12 @@ TESSARY_EXPORT SEXP expandToOrder2Threads(SEXP x, SEXP colClass, SEXP p2,
 TESSARY_EXPORT SEXP expandToOrder3Threads(SEXP x, SEXP x2, SEXP colClass,
                                           SEXP p2, SEXP p3, SEXP threads, SEXP names);
 // Sparse (dgCMatrix) classes and expansions, in sparse.cpp (slots in
-// sparse_slots.cpp).
+// sparse_slots.cpp); the expansions take their names, or NULL to make them.
 TESSARY_EXPORT SEXP checkColsBinarySparse(SEXP x);
 TESSARY_EXPORT SEXP expandSparseOrder2(SEXP x, SEXP colClass, SEXP p2, SEXP p3,
-                                       SEXP threads);
+                                       SEXP threads, SEXP names);
 TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass, SEXP p2,
-                                       SEXP p3, SEXP threads);
+                                       SEXP p3, SEXP threads, SEXP names);
 // A whole sparse expansion in one dgCMatrix: main effects, pairs, triples.
 TESSARY_EXPORT SEXP expandSparseFull(SEXP x, SEXP colClass, SEXP p2, SEXP p3,
                                      SEXP order, SEXP main, SEXP threads);

@@ -365,6 +365,15 @@ int readSparseExpansion(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s,
   return tessary::threadLimit(tessary::readThreads(threads));
 }
 
+// The result's names as the caller made them (a vector that makes each name
+// when it is read), checked, or NULL where the expander makes them.
+bool givenNames(SEXP names, R_xlen_t T) {
+  if (names == R_NilValue) return false;
+  if (TYPEOF(names) != STRSXP || XLENGTH(names) != T)
+    Rf_error("'names' must be a character vector of one name per term");
+  return true;
+}
+
 }  // namespace
 
 TESSARY_EXPORT SEXP checkColsBinarySparse(SEXP x) {
@@ -379,20 +388,25 @@ TESSARY_EXPORT SEXP checkColsBinarySparse(SEXP x) {
 }
 
 TESSARY_EXPORT SEXP expandSparseOrder2(SEXP x, SEXP colClass, SEXP p2s,
-                                       SEXP p3s, SEXP threads) {
+                                       SEXP p3s, SEXP threads, SEXP given) {
   Sparse s;
   int p2, p3;
   const int *cls;
   const int nth = readSparseExpansion(x, colClass, p2s, p3s, threads, &s, &p2, &p3, &cls);
   const int T = tessary::resultColumns(tessary::termCount2(p2, p3), "second-order");
-  const int *nameLen = tessary::nameLengths(s.colNames, s.p);
+  const bool named = givenNames(given, T);
+  const int *nameLen = named ? nullptr : tessary::nameLengths(s.colNames, s.p);
 
   int *start = (int *)R_alloc(s.p > 0 ? s.p : 1, sizeof(int));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, T));
+  SEXP names = PROTECT(named ? given : Rf_allocVector(STRSXP, T));
   const tessary::TermRule rule = tessary::fullRule(s.p, cls);
   int t = 0;
   for (int i = 0; i < s.p; ++i) {
     start[i] = t;
+    if (named) {
+      t += s.p - rule.after(i);
+      continue;
+    }
     for (int j = rule.after(i); j < s.p; ++j)
       SET_STRING_ELT(names, t++, makeNameOrder2(s.colNames, nameLen, i, j));
   }
@@ -404,7 +418,7 @@ TESSARY_EXPORT SEXP expandSparseOrder2(SEXP x, SEXP colClass, SEXP p2s,
 }
 
 TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass,
-                                       SEXP p2s, SEXP p3s, SEXP threads) {
+                                       SEXP p2s, SEXP p3s, SEXP threads, SEXP given) {
   Sparse s, s2;
   int p2, p3;
   const int *cls;
@@ -413,19 +427,22 @@ TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass,
   tessary::readSparse(x2, "x2", &s2);
   const R_xlen_t T2 = tessary::termCount2(p2, p3);
   tessary::checkSecondOrderShape(s2.n, s2.p, s.n, T2);
-  const int *nameLen = tessary::nameLengths(s.colNames, s.p);
+  const bool named = givenNames(given, T);
+  const int *nameLen = named ? nullptr : tessary::nameLengths(s.colNames, s.p);
 
   int *jOf = (int *)R_alloc(T2 > 0 ? T2 : 1, sizeof(int));
   int *start = (int *)R_alloc(T2 > 0 ? T2 : 1, sizeof(int));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, T));
+  SEXP names = PROTECT(named ? given : Rf_allocVector(STRSXP, T));
   const tessary::TermRule rule = tessary::fullRule(s.p, cls);
   int t = 0, q = 0;
   for (int i = 0; i < s.p; ++i)
     for (int j = rule.after(i); j < s.p; ++j) {
       jOf[q] = j;
       start[q] = t;
-      for (int k = rule.after(j); k < s.p; ++k)
-        SET_STRING_ELT(names, t++, makeNameOrder3(s.colNames, nameLen, i, j, k));
+      if (named) t += s.p - rule.after(j);
+      else
+        for (int k = rule.after(j); k < s.p; ++k)
+          SET_STRING_ELT(names, t++, makeNameOrder3(s.colNames, nameLen, i, j, k));
       ++q;
     }
   const Rows rows = tessary::byRow(s), rows2 = tessary::byRow(s2);

@@ -389,14 +389,14 @@ fuzz_env <- function(helper) {
         checkColsBinarySparse = list(x),
         expandSparseOrder2 = {
           cls <- ref_classes(a$compact)
-          list(x, cls, sum(cls == 2L), sum(cls != 2L), a$threads)
+          list(x, cls, sum(cls == 2L), sum(cls != 2L), a$threads, NULL)
         },
         expandSparseTerms = list(x, a$terms$i, a$terms$j, a$terms$k, NULL, a$threads),
         expandSparseOrder3 = {
           cls <- ref_classes(a$compact)
-          x2 <- .Call("expandSparseOrder2", x, cls, sum(cls == 2L), sum(cls != 2L), 1L,
+          x2 <- .Call("expandSparseOrder2", x, cls, sum(cls == 2L), sum(cls != 2L), 1L, NULL,
                       PACKAGE = "tessary")
-          list(x, x2, cls, sum(cls == 2L), sum(cls != 2L), a$threads)
+          list(x, x2, cls, sum(cls == 2L), sum(cls != 2L), a$threads, NULL)
         },
         expandSparseFull = {
           cls <- ref_classes(a$compact)

@@ -71,10 +71,15 @@ for (x in list(abc, mixed[, 1:3], named(abc, name_sets[[6]]))) {
   add("constant terms", "constantTerms", x, ti, tj, tk, 2L)
   add("sparse constant terms", "constantSparseTerms", as(x, "CsparseMatrix"), ti, tj, tk, 2L)
   add("term names", "termNames", enc2native(ifelse(is.na(nm), "NA", nm)), ti, tj, tk)
-  add("sparse order2", "expandSparseOrder2", as(x, "CsparseMatrix"), c(3L, 3L, 3L), 0L, 3L, 1L)
-  sx2 <- .Call("expandSparseOrder2", as(x, "CsparseMatrix"), c(3L, 3L, 3L), 0L, 3L, 1L,
+  add("sparse order2", "expandSparseOrder2", as(x, "CsparseMatrix"), c(3L, 3L, 3L), 0L, 3L, 1L, NULL)
+  add("sparse order2 given names", "expandSparseOrder2", as(x, "CsparseMatrix"), c(3L, 3L, 3L),
+      0L, 3L, 1L, native("lazyTermNames", if (is.null(nm)) character() else tessary:::enc_names(nm),
+                         c(1L, 1L, 1L, 2L, 2L, 3L),
+                         c(1L, 2L, 3L, 2L, 3L, 3L), rep(NA_integer_, 6)))
+  sx2 <- .Call("expandSparseOrder2", as(x, "CsparseMatrix"), c(3L, 3L, 3L), 0L, 3L, 1L, NULL,
                PACKAGE = "tessary")
-  add("sparse order3", "expandSparseOrder3", as(x, "CsparseMatrix"), sx2, c(3L, 3L, 3L), 0L, 3L, 2L)
+  add("sparse order3", "expandSparseOrder3", as(x, "CsparseMatrix"), sx2, c(3L, 3L, 3L), 0L, 3L,
+      2L, NULL)
   add("sparse full", "expandSparseFull", as(x, "CsparseMatrix"), c(3L, 2L, 3L), 1L, 2L, 3L, TRUE, 2L)
 }
 add("design terms", "designTerms", c(2L, 3L, 3L, 1L), 3L, TRUE, FALSE, NULL, NULL, NULL)

@@ -42,6 +42,17 @@ test_that("a third-order expansion's many names are lazy and the entry point's",
   expect_identical(x3, eager)
   expect_error(.Call("expandToOrder3Threads", x, x2, cls, k$p2, k$p3, 1L, c("a", "b"),
                      PACKAGE = "tessary"), "'names' must be a character vector")
+  # sparse, both orders
+  s <- Matrix::Matrix(f$x, sparse = TRUE)
+  cs <- column_classes(s)
+  ks <- tessary:::class_counts(cs)
+  s2 <- expand_order2(s, cs)
+  expect_identical(made(colnames(s2)), 0)
+  expect_identical(s2, .Call("expandSparseOrder2", s, cs, ks$p2, ks$p3, 1L, NULL,
+                             PACKAGE = "tessary"))
+  s3 <- expand_order3(s[, 1:25], cls, expand_order2(s[, 1:25], cls))
+  expect_identical(made(colnames(s3)), 0)
+  expect_identical(colnames(s3), colnames(x3))
 })
 
 test_that("lazy names work wherever a character vector does", {
