@@ -60,6 +60,11 @@ __attribute__((noinline)) void copy(const double *__restrict a, double *__restri
 // Results up to this size are written through the caches, where a reader
 // that follows may still find them.
 const R_xlen_t kStreamBytes = (R_xlen_t)32 << 20;
+// A piece of a column shorter than this is written through the caches even
+// so: its partly written lines at both ends cost more than the streaming
+// saves. (400 MB of 256-row columns took 50 ms streamed and 40 ms cached at
+// one thread; of 768-row columns 24 and 33 ms.)
+const R_xlen_t kStreamRun = 512;
 
 enum Stores { CACHED = 0, STREAM_SSE2 = 1, STREAM_AVX = 2 };
 
@@ -96,7 +101,6 @@ __attribute__((noinline)) void streamSse2(const double *__restrict a, const doub
     _mm_stream_pd(o + r, v);
   }
   for (; r < len; ++r) o[r] = termAt<K>(a, b, c, r);
-  _mm_sfence();  // the stores are seen before the task is over
 }
 
 // Four doubles a store, where the CPU has AVX (checked at run time).
@@ -114,17 +118,25 @@ __attribute__((noinline, target("avx"))) void streamAvx(const double *__restrict
     _mm256_stream_pd(o + r, v);
   }
   for (; r < len; ++r) o[r] = termAt<K>(a, b, c, r);
-  _mm_sfence();
 }
 #endif
+
+// Streamed stores are weakly ordered: each thread fences its own before the
+// others may read what it wrote.
+inline void fenceStores(int stores) {
+#ifdef TESSARY_STREAM_STORES
+  if (stores != CACHED) _mm_sfence();
+#endif
+  (void)stores;
+}
 
 // One piece of a column, with the stores chosen for the whole result.
 template <int K>
 inline void fillPiece(int stores, const double *a, const double *b, const double *c, double *o,
                       R_xlen_t len) {
 #ifdef TESSARY_STREAM_STORES
-  if (stores == STREAM_AVX) return streamAvx<K>(a, b, c, o, len);
-  if (stores == STREAM_SSE2) return streamSse2<K>(a, b, c, o, len);
+  if (stores == STREAM_AVX && len >= kStreamRun) return streamAvx<K>(a, b, c, o, len);
+  if (stores == STREAM_SSE2 && len >= kStreamRun) return streamSse2<K>(a, b, c, o, len);
 #endif
   (void)stores;
   if (K == 1) copy(a, o, len);
@@ -185,7 +197,7 @@ void fillTerms(const Design &d, const Terms &t, const int *pairAt, const double 
       // the columns that read back a pair after the others, which they read
       for (int late = 0; late < 2; ++late) {
 #ifdef _OPENMP
-#pragma omp for schedule(dynamic, step)
+#pragma omp for schedule(dynamic, step) nowait
 #endif
         for (R_xlen_t w = 0; w < tasks; ++w) {
           const R_xlen_t s = s0 + w / chunks;
@@ -206,6 +218,10 @@ void fillTerms(const Design &d, const Terms &t, const int *pairAt, const double 
           else if (x2) fillPiece<2>(stores, x2 + n * pairOf[s] + r0, c, nullptr, o, len);
           else fillPiece<3>(stores, a, b, c, o, len);
         }
+        fenceStores(stores);
+#ifdef _OPENMP
+#pragma omp barrier
+#endif
       }
     }
     (void)step;
