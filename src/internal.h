@@ -32,6 +32,14 @@ int readNameTable(SEXP colNames, SEXP ti, SEXP tj, SEXP tk, Terms *t);
 // The name of the term of 1-based factors i, j, k (NA_INTEGER where absent).
 SEXP termName(SEXP colNames, const int *nameLen, int i, int j, int k);
 
+// scratch.cpp: a call's temporary buffers outside R's heap. newScratch()
+// makes their owner (the caller protects it); scratchAlloc() gives `count`
+// elements of `size` bytes, or raises an R error; scratchRelease() frees
+// them all. After an error the owner's finalizer frees them.
+SEXP newScratch();
+void *scratchAlloc(SEXP owner, size_t count, size_t size);
+void scratchRelease(SEXP owner);
+
 // args.cpp: argument checks shared by the expanders. Each raises an R error
 // with a clear message and allocates nothing of the caller's.
 void readDesign(SEXP x, Design *d);

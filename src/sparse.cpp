@@ -295,12 +295,12 @@ void inRounds(int C, int nth, F f) {
 }
 
 // Counts, allocates once, fills, and wraps the slots as a dgCMatrix;
-// `names` is the protected name vector. Both passes run over chunks of rows
+// `names` is the protected name vector, the counts are `scratch` memory. Both passes run over chunks of rows
 // on `threads` threads, a round of chunks at a time with an interrupt check
 // between rounds; each chunk counts and then fills its own entries, so the
 // result is the same for any thread count.
 template <class Walk>
-SEXP buildSparse(const Walk &walk, int n, int T, SEXP names, int threads) {
+SEXP buildSparse(const Walk &walk, int n, int T, SEXP names, int threads, SEXP scratch) {
   SEXP colp = PROTECT(Rf_allocVector(INTSXP, (R_xlen_t)T + 1));
   int *cp = INTEGER(colp);
   const R_xlen_t cols = T > 0 ? T : 1;
@@ -314,7 +314,7 @@ SEXP buildSparse(const Walk &walk, int n, int T, SEXP names, int threads) {
   if (want > most) want = most > 0 ? most : 1;
   R_xlen_t *bounds;
   const int C = rowChunks(walk.weights(), n, (int)want, &bounds);
-  int *counts = (int *)R_alloc((size_t)C * cols, sizeof(int));
+  int *counts = (int *)tessary::scratchAlloc(scratch, (size_t)C * cols, sizeof(int));
   for (R_xlen_t e = 0; e < (R_xlen_t)C * cols; ++e) counts[e] = 0;
   const int nth = C < threads ? C : threads;
   inRounds(C, nth, [&](int c) {
@@ -410,10 +410,12 @@ TESSARY_EXPORT SEXP expandSparseOrder2(SEXP x, SEXP colClass, SEXP p2s,
     for (int j = rule.after(i); j < s.p; ++j)
       SET_STRING_ELT(names, t++, makeNameOrder2(s.colNames, nameLen, i, j));
   }
-  const Rows rows = tessary::byRow(s);
+  SEXP scratch = PROTECT(tessary::newScratch());
+  const Rows rows = tessary::byRow(s, scratch);
   const Order2 walk{&rows, cls, start, s.p};
-  SEXP ans = buildSparse(walk, s.n, T, names, nth);
-  UNPROTECT(1);
+  SEXP ans = buildSparse(walk, s.n, T, names, nth, scratch);
+  tessary::scratchRelease(scratch);
+  UNPROTECT(2);
   return ans;
 }
 
@@ -445,10 +447,12 @@ TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass,
           SET_STRING_ELT(names, t++, makeNameOrder3(s.colNames, nameLen, i, j, k));
       ++q;
     }
-  const Rows rows = tessary::byRow(s), rows2 = tessary::byRow(s2);
+  SEXP scratch = PROTECT(tessary::newScratch());
+  const Rows rows = tessary::byRow(s, scratch), rows2 = tessary::byRow(s2, scratch);
   const Order3 walk{&rows, &rows2, cls, jOf, start, s.p, (int)T2};
-  SEXP ans = buildSparse(walk, s.n, T, names, nth);
-  UNPROTECT(1);
+  SEXP ans = buildSparse(walk, s.n, T, names, nth, scratch);
+  tessary::scratchRelease(scratch);
+  UNPROTECT(2);
   return ans;
 }
 
@@ -487,7 +491,8 @@ TESSARY_EXPORT SEXP expandSparseFull(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s,
       }
     }
   }
-  const Rows rows = tessary::byRow(s);
+  SEXP scratch = PROTECT(tessary::newScratch());
+  const Rows rows = tessary::byRow(s, scratch);
   // a row's pairs, at most: its stored pairs, and each stored value that is
   // not finite against every other column
   R_xlen_t most = 1;
@@ -504,12 +509,18 @@ TESSARY_EXPORT SEXP expandSparseFull(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s,
              INT_MAX);
   int **qcol = (int **)R_alloc(nth, sizeof(int *));
   double **qval = (double **)R_alloc(nth, sizeof(double *));
+  const size_t per = ord == 3 ? (size_t)most : 1;
+  int *qcols = (int *)tessary::scratchAlloc(scratch, per * nth, sizeof(int));
+  double *qvals = (double *)tessary::scratchAlloc(scratch, per * nth, sizeof(double));
   for (int t = 0; t < nth; ++t) {
-    qcol[t] = (int *)R_alloc(ord == 3 ? most : 1, sizeof(int));
-    qval[t] = (double *)R_alloc(ord == 3 ? most : 1, sizeof(double));
+    qcol[t] = qcols + per * t;
+    qval[t] = qvals + per * t;
   }
   const Order2 two{&rows, cls, start2, s.p};
   const Order3 three{&rows, &rows, cls, jOf, start3, s.p, (int)T2};
   const Full walk{&rows, two, ord == 3 ? &three : nullptr, withMain, off2, off3, qcol, qval};
-  return buildSparse(walk, s.n, T, R_NilValue, nth);
+  SEXP ans = buildSparse(walk, s.n, T, R_NilValue, nth, scratch);
+  tessary::scratchRelease(scratch);
+  UNPROTECT(1);
+  return ans;
 }

@@ -25,7 +25,8 @@ struct Rows {
 
 void readSparse(SEXP m, const char *arg, Sparse *s);
 void readSparseNames(SEXP m, Sparse *s);
-Rows byRow(const Sparse &s);
+// in memory of a scratch owner (see internal.h)
+Rows byRow(const Sparse &s, SEXP scratch);
 SEXP newDgCMatrix(int n, int ncol, SEXP colp, SEXP rows, SEXP vals,
                   SEXP names);
 R_xlen_t countsToOffsets(int *cp, R_xlen_t T);

@@ -65,11 +65,11 @@ namespace {
 // byRow() where the rows are few against the entries: one counting pass over
 // the row indices and one scatter of the entries in column order, with a
 // cursor per row. O(n + nnz) time and memory.
-Rows byRowCounting(const Sparse &s) {
+Rows byRowCounting(const Sparse &s, SEXP scratch) {
   const int nnz = s.colp[s.p];
   const size_t len = nnz > 0 ? (size_t)nnz : 1;
   // end[r]: where row r starts, then its cursor, and so where it ends
-  int *end = (int *)R_alloc((size_t)s.n + 1, sizeof(int));
+  int *end = (int *)scratchAlloc(scratch, (size_t)s.n + 1, sizeof(int));
   for (R_xlen_t r = 0; r <= s.n; ++r) end[r] = 0;
   for (int k = 0; k < nnz; ++k) ++end[s.i[k] + 1];
   int m = 0;
@@ -77,16 +77,16 @@ Rows byRowCounting(const Sparse &s) {
     m += end[r + 1] > 0;
     end[r + 1] += end[r];
   }
-  int *col = (int *)R_alloc(len, sizeof(int));
-  double *val = (double *)R_alloc(len, sizeof(double));
+  int *col = (int *)scratchAlloc(scratch, len, sizeof(int));
+  double *val = (double *)scratchAlloc(scratch, len, sizeof(double));
   for (int c = 0; c < s.p; ++c)
     for (int k = s.colp[c]; k < s.colp[c + 1]; ++k) {
       const int at = end[s.i[k]]++;
       col[at] = c;
       val[at] = s.x[k];
     }
-  int *row = (int *)R_alloc(m > 0 ? m : 1, sizeof(int));
-  int *start = (int *)R_alloc((size_t)m + 1, sizeof(int));
+  int *row = (int *)scratchAlloc(scratch, m > 0 ? m : 1, sizeof(int));
+  int *start = (int *)scratchAlloc(scratch, (size_t)m + 1, sizeof(int));
   int at = 0;
   for (int r = 0; r < s.n; ++r) {
     const int from = r > 0 ? end[r - 1] : 0;
@@ -101,18 +101,19 @@ Rows byRowCounting(const Sparse &s) {
 
 }  // namespace
 
-// Row-major index of the stored entries, within a row in column order. With
+// Row-major index of the stored entries, within a row in column order, in
+// memory of `scratch`. With
 // rows not many more than the entries, by counting (above); otherwise the
 // entries in column order, then a stable least-significant-digit radix sort
 // on the row, 11 bits a pass, as many passes as the largest row index
 // needs. O(nnz) time and memory.
-Rows byRow(const Sparse &s) {
+Rows byRow(const Sparse &s, SEXP scratch) {
   const int nnz = s.colp[s.p];
-  if ((double)s.n <= 4.0 * nnz) return byRowCounting(s);
+  if ((double)s.n <= 4.0 * nnz) return byRowCounting(s, scratch);
   const size_t len = nnz > 0 ? (size_t)nnz : 1;
-  int *key = (int *)R_alloc(len, sizeof(int));
-  int *col = (int *)R_alloc(len, sizeof(int));
-  double *val = (double *)R_alloc(len, sizeof(double));
+  int *key = (int *)scratchAlloc(scratch, len, sizeof(int));
+  int *col = (int *)scratchAlloc(scratch, len, sizeof(int));
+  double *val = (double *)scratchAlloc(scratch, len, sizeof(double));
   for (int c = 0; c < s.p; ++c)
     for (int k = s.colp[c]; k < s.colp[c + 1]; ++k) {
       key[k] = s.i[k];
@@ -122,10 +123,10 @@ Rows byRow(const Sparse &s) {
   const int bits = 11, buckets = 1 << bits;
   const unsigned maxRow = s.n > 0 ? (unsigned)(s.n - 1) : 0u;
   if (nnz > 1 && maxRow > 0) {
-    int *key2 = (int *)R_alloc(len, sizeof(int));
-    int *col2 = (int *)R_alloc(len, sizeof(int));
-    double *val2 = (double *)R_alloc(len, sizeof(double));
-    int *count = (int *)R_alloc(buckets, sizeof(int));
+    int *key2 = (int *)scratchAlloc(scratch, len, sizeof(int));
+    int *col2 = (int *)scratchAlloc(scratch, len, sizeof(int));
+    double *val2 = (double *)scratchAlloc(scratch, len, sizeof(double));
+    int *count = (int *)scratchAlloc(scratch, buckets, sizeof(int));
     for (int shift = 0; shift < 32 && (maxRow >> shift) > 0; shift += bits) {
       for (int b = 0; b < buckets; ++b) count[b] = 0;
       for (int k = 0; k < nnz; ++k)
@@ -149,8 +150,8 @@ Rows byRow(const Sparse &s) {
   }
   int m = 0;
   for (int k = 0; k < nnz; ++k) m += k == 0 || key[k] != key[k - 1];
-  int *row = (int *)R_alloc(m > 0 ? m : 1, sizeof(int));
-  int *start = (int *)R_alloc((size_t)m + 1, sizeof(int));
+  int *row = (int *)scratchAlloc(scratch, m > 0 ? m : 1, sizeof(int));
+  int *start = (int *)scratchAlloc(scratch, (size_t)m + 1, sizeof(int));
   int at = 0;
   for (int k = 0; k < nnz; ++k)
     if (k == 0 || key[k] != key[k - 1]) {
