@@ -36,14 +36,22 @@ __attribute__((target("avx"))) static void column_stream(const double *__restric
   for (; r + 4 <= n; r += 4)
     _mm256_stream_pd(z + r, _mm256_mul_pd(_mm256_loadu_pd(x + r), _mm256_loadu_pd(y + r)));
   for (; r < n; ++r) z[r] = x[r] * y[r];
-  _mm_sfence();
 }
 #endif
 
+// each thread fences its streamed stores once, at the end of its share
+static void fence(bool stream) {
+#ifdef STREAM
+  if (stream) _mm_sfence();
+#endif
+  (void)stream;
+}
+
+// columns shorter than 512 rows through the caches, as the package does
 static void column(bool stream, const double *__restrict x, const double *__restrict y,
                    double *__restrict z, R_xlen_t n) {
 #ifdef STREAM
-  if (stream) return column_stream(x, y, z, n);
+  if (stream && n >= 512) return column_stream(x, y, z, n);
 #endif
   (void)stream;
   for (R_xlen_t r = 0; r < n; ++r) z[r] = x[r] * y[r];
@@ -65,9 +73,15 @@ extern "C" SEXP bench_fill(SEXP A, SEXP ia, SEXP B, SEXP ib, SEXP threads) {
     madvise((void *)lo, hi - lo, MADV_HUGEPAGE);
   const bool st = streams(bytes);
 #ifdef _OPENMP
-#pragma omp parallel for num_threads(nth) schedule(static)
+#pragma omp parallel num_threads(nth)
 #endif
-  for (int c = 0; c < T; ++c) column(st, a + n * pa[c], b + n * pb[c], o + n * c, n);
+  {
+#ifdef _OPENMP
+#pragma omp for schedule(static) nowait
+#endif
+    for (int c = 0; c < T; ++c) column(st, a + n * pa[c], b + n * pb[c], o + n * c, n);
+    fence(st);
+  }
   UNPROTECT(1);
   return out;
 }
@@ -98,9 +112,15 @@ extern "C" SEXP bench_mmap_fill(SEXP A, SEXP ia, SEXP B, SEXP ib, SEXP threads) 
   double *o = (double *)mem;
   const bool st = streams(bytes);
 #ifdef _OPENMP
-#pragma omp parallel for num_threads(nth) schedule(static)
+#pragma omp parallel num_threads(nth)
 #endif
-  for (int c = 0; c < T; ++c) column(st, a + n * pa[c], b + n * pb[c], o + n * c, n);
+  {
+#ifdef _OPENMP
+#pragma omp for schedule(static) nowait
+#endif
+    for (int c = 0; c < T; ++c) column(st, a + n * pa[c], b + n * pb[c], o + n * c, n);
+    fence(st);
+  }
   munmap(mem, bytes > 0 ? bytes : 1);
   return Rf_ScalarReal((double)n * T);
 }

@@ -11,10 +11,11 @@
 # warm-up, in ns per output element. tessary, the kernel and the plain C
 # fill run at each thread count of TESSARY_BENCH_THREADS (default "1,2,all":
 # one, two and every usable core); model.matrix() and scikit-learn are
-# single-threaded and run once. Two reference rows show where the time
+# single-threaded and run once. Reference rows show where the time
 # goes: R's allocation of the result alone, the plain C fill of freshly
 # mapped memory with huge-page advice, outside R's allocator, and NumPy's
-# fill of the same columns (np.multiply into a fresh array, single-threaded).
+# fill of the same columns (np.multiply into a fresh array, single-threaded);
+# for the sparse workload, R's allocation of the result's slots alone.
 suppressMessages(library(tessary))
 args <- commandArgs(trailingOnly = TRUE)
 quick <- "--quick" %in% args
@@ -128,7 +129,14 @@ run_child <- function(w, method, threads, kernel_so) {
           list(x2, .Call("bench_fill", x2, plan$a3, x, plan$b3, th))
         }
       },
-      alloc = {
+      alloc = if (isTRUE(w$sparse)) {
+        # the slots of the sparse result, as R allocates them
+        r0 <- expand_order2(x, cls, threads = 1)
+        nnz <- length(r0@x)
+        cols <- ncol(r0)
+        rm(r0)
+        function() list(integer(nnz), numeric(nnz), integer(cols + 1))
+      } else {
         dyn.load(kernel_so)
         plan <- kernel_plan(cls, w$order)
         T <- length(plan$a2) + if (w$order == 3) length(plan$a3) else 0L
@@ -155,11 +163,12 @@ run_child <- function(w, method, threads, kernel_so) {
     invisible(gc())
     base <- rss("VmRSS")
     cat("5", file = "/proc/self/clear_refs")
-    t0 <- proc.time()[["elapsed"]]
+    now <- function() as.numeric(Sys.time())  # microseconds; proc.time() has milliseconds
+    t0 <- now()
     r <- f()
-    first <- proc.time()[["elapsed"]] - t0
+    first <- now() - t0
     extra <- rss("VmHWM") - base
-    size <- if (isTRUE(w$sparse)) length(r@x)
+    size <- if (isTRUE(w$sparse)) (if (is.list(r)) length(r[[2]]) else length(r@x))
             else if (method == "mmap_fill") r
             else if (is.list(r)) sum(lengths(r)) else length(r)
     bytes <- if (method == "mmap_fill") 8 * r
@@ -170,9 +179,9 @@ run_child <- function(w, method, threads, kernel_so) {
     if (first < 20) {
       times <- numeric(w$reps)
       for (k in seq_len(w$reps)) {
-        t0 <- proc.time()[["elapsed"]]
+        t0 <- now()
         r <- f()
-        times[k] <- proc.time()[["elapsed"]] - t0
+        times[k] <- now() - t0
         rm(r)
       }
     }
@@ -255,7 +264,7 @@ for (id in names(workloads)) {
   x <- make_data(w)
   input <- if (isTRUE(w$sparse)) length(x@x) * 12 + (ncol(x) + 1) * 4 else length(x) * 8
   threaded <- if (isTRUE(w$sparse)) "tessary" else c("tessary", "kernel", "mmap_fill")
-  single <- if (isTRUE(w$sparse)) "model.matrix" else c("alloc", "model.matrix")
+  single <- c("alloc", "model.matrix")
   if (id %in% c("B", "C")) single <- setdiff(single, "model.matrix")  # not feasible
   jobs <- rbind(expand.grid(method = threaded, threads = thread_counts, stringsAsFactors = FALSE),
                 if (length(single)) data.frame(method = single, threads = 1))
