@@ -95,8 +95,9 @@ test_that("a pass that merges as it goes gives the blocks' results in block orde
   blocks <- as.list(1:7)
   twice <- function(x, k, args) c(x, 2 * x)
   want <- unlist(lapply(1:7, function(x) c(x, 2 * x)))
-  for (plan in list(future::sequential, future::multisession)) {
-    old <- future::plan(plan, workers = 3L)
+  for (multi in c(FALSE, TRUE)) {
+    old <- if (multi) future::plan(future::multisession, workers = 3L)
+           else future::plan(future::sequential)
     got <- tessary:::run_blocks(blocks, twice, reduce = function(a, b) c(a, b))
     future::plan(old)
     expect_identical(got, want)
