@@ -4,14 +4,14 @@
 // cut into row chunks, are shared among OpenMP threads. Every
 // element is one IEEE multiply whichever thread makes it, so the result is
 // bit-identical for any thread count. No R API call is made inside a
-// parallel region. A result larger than the caches is written with
-// streaming stores (see kStreamBytes).
+// parallel region. Pieces are filled with vector stores, and a result larger
+// than the caches with streaming ones (see kStreamBytes).
 #include <climits>
 #include <cstdint>
 
 #if defined(__GNUC__) && defined(__x86_64__)
 #include <immintrin.h>
-#define TESSARY_STREAM_STORES 1
+#define TESSARY_VECTOR_STORES 1
 #endif
 
 #if defined(__linux__)
@@ -53,10 +53,13 @@ __attribute__((noinline)) void copy(const double *__restrict a, double *__restri
   for (R_xlen_t r = 0; r < len; ++r) o[r] = a[r];
 }
 
-// Streaming (non-temporal) stores: a result much larger than the caches is
-// written around them, which spares the read of every line before it is
-// written and the eviction of the inputs. The values are the same multiplies
-// in the same order as above, so the result is bit-identical either way.
+// On x86-64 every piece is filled with vector loads, multiplies and stores:
+// four doubles at a time where the CPU has AVX (checked at run time), two
+// (SSE2, on every x86-64) otherwise. A result much larger than the caches is
+// written with streaming (non-temporal) stores, around the caches, which
+// spares the read of every line before it is written and the eviction of
+// the inputs. Every element is the same multiplies in the same order as
+// the plain loops above give, so the result is bit-identical either way.
 // Results up to this size are written through the caches, where a reader
 // that follows may still find them.
 const R_xlen_t kStreamBytes = (R_xlen_t)32 << 20;
@@ -66,16 +69,19 @@ const R_xlen_t kStreamBytes = (R_xlen_t)32 << 20;
 // one thread; of 768-row columns 24 and 33 ms.)
 const R_xlen_t kStreamRun = 512;
 
-enum Stores { CACHED = 0, STREAM_SSE2 = 1, STREAM_AVX = 2 };
+struct Stores {
+  int width;    // doubles a vector store: 4, 2, or 0 for the plain loops
+  bool stream;  // streaming stores for long pieces
+};
 
-int storesFor(R_xlen_t elements) {
-#ifdef TESSARY_STREAM_STORES
-  if (elements * (R_xlen_t)sizeof(double) <= kStreamBytes) return CACHED;
+Stores storesFor(R_xlen_t elements) {
+#ifdef TESSARY_VECTOR_STORES
   __builtin_cpu_init();
-  return __builtin_cpu_supports("avx") ? STREAM_AVX : STREAM_SSE2;
+  return Stores{__builtin_cpu_supports("avx") ? 4 : 2,
+                elements * (R_xlen_t)sizeof(double) > kStreamBytes};
 #else
   (void)elements;
-  return CACHED;
+  return Stores{0, false};
 #endif
 }
 
@@ -85,37 +91,41 @@ inline double termAt(const double *a, const double *b, const double *c, R_xlen_t
   return K == 1 ? a[r] : K == 2 ? a[r] * b[r] : (a[r] * b[r]) * c[r];
 }
 
-#ifdef TESSARY_STREAM_STORES
-// Two doubles a store (SSE2, on every x86-64), from the first 16-byte
-// aligned element of o; the elements before and after it are stored plainly.
-template <int K>
-__attribute__((noinline)) void streamSse2(const double *__restrict a, const double *__restrict b,
-                                          const double *__restrict c, double *__restrict o,
-                                          R_xlen_t len) {
+#ifdef TESSARY_VECTOR_STORES
+// Two doubles a store; streamed from the first 16-byte aligned element of o,
+// the elements before and after the vectors stored plainly.
+template <int K, bool Stream>
+__attribute__((noinline)) void fillSse2(const double *__restrict a, const double *__restrict b,
+                                        const double *__restrict c, double *__restrict o,
+                                        R_xlen_t len) {
   R_xlen_t r = 0;
-  for (; r < len && ((uintptr_t)(o + r) & 15) != 0; ++r) o[r] = termAt<K>(a, b, c, r);
+  if (Stream)
+    for (; r < len && ((uintptr_t)(o + r) & 15) != 0; ++r) o[r] = termAt<K>(a, b, c, r);
   for (; r + 2 <= len; r += 2) {
     __m128d v = _mm_loadu_pd(a + r);
     if (K >= 2) v = _mm_mul_pd(v, _mm_loadu_pd(b + r));
     if (K == 3) v = _mm_mul_pd(v, _mm_loadu_pd(c + r));
-    _mm_stream_pd(o + r, v);
+    if (Stream) _mm_stream_pd(o + r, v);
+    else _mm_storeu_pd(o + r, v);
   }
   for (; r < len; ++r) o[r] = termAt<K>(a, b, c, r);
 }
 
-// Four doubles a store, where the CPU has AVX (checked at run time).
-template <int K>
-__attribute__((noinline, target("avx"))) void streamAvx(const double *__restrict a,
-                                                        const double *__restrict b,
-                                                        const double *__restrict c,
-                                                        double *__restrict o, R_xlen_t len) {
+// Four doubles a store, where the CPU has AVX.
+template <int K, bool Stream>
+__attribute__((noinline, target("avx"))) void fillAvx(const double *__restrict a,
+                                                      const double *__restrict b,
+                                                      const double *__restrict c,
+                                                      double *__restrict o, R_xlen_t len) {
   R_xlen_t r = 0;
-  for (; r < len && ((uintptr_t)(o + r) & 31) != 0; ++r) o[r] = termAt<K>(a, b, c, r);
+  if (Stream)
+    for (; r < len && ((uintptr_t)(o + r) & 31) != 0; ++r) o[r] = termAt<K>(a, b, c, r);
   for (; r + 4 <= len; r += 4) {
     __m256d v = _mm256_loadu_pd(a + r);
     if (K >= 2) v = _mm256_mul_pd(v, _mm256_loadu_pd(b + r));
     if (K == 3) v = _mm256_mul_pd(v, _mm256_loadu_pd(c + r));
-    _mm256_stream_pd(o + r, v);
+    if (Stream) _mm256_stream_pd(o + r, v);
+    else _mm256_storeu_pd(o + r, v);
   }
   for (; r < len; ++r) o[r] = termAt<K>(a, b, c, r);
 }
@@ -123,22 +133,24 @@ __attribute__((noinline, target("avx"))) void streamAvx(const double *__restrict
 
 // Streamed stores are weakly ordered: each thread fences its own before the
 // others may read what it wrote.
-inline void fenceStores(int stores) {
-#ifdef TESSARY_STREAM_STORES
-  if (stores != CACHED) _mm_sfence();
+inline void fenceStores(Stores stores) {
+#ifdef TESSARY_VECTOR_STORES
+  if (stores.stream) _mm_sfence();
 #endif
   (void)stores;
 }
 
 // One piece of a column, with the stores chosen for the whole result.
 template <int K>
-inline void fillPiece(int stores, const double *a, const double *b, const double *c, double *o,
-                      R_xlen_t len) {
-#ifdef TESSARY_STREAM_STORES
-  if (stores == STREAM_AVX && len >= kStreamRun) return streamAvx<K>(a, b, c, o, len);
-  if (stores == STREAM_SSE2 && len >= kStreamRun) return streamSse2<K>(a, b, c, o, len);
+inline void fillPiece(Stores stores, const double *a, const double *b, const double *c,
+                      double *o, R_xlen_t len) {
+#ifdef TESSARY_VECTOR_STORES
+  const bool stream = stores.stream && len >= kStreamRun;
+  if (stores.width == 4)
+    return stream ? fillAvx<K, true>(a, b, c, o, len) : fillAvx<K, false>(a, b, c, o, len);
+  if (stores.width == 2)
+    return stream ? fillSse2<K, true>(a, b, c, o, len) : fillSse2<K, false>(a, b, c, o, len);
 #endif
-  (void)stores;
   if (K == 1) copy(a, o, len);
   else if (K == 2) multiply(a, b, o, len);
   else multiply3(a, b, c, o, len);
@@ -169,7 +181,7 @@ void fillTerms(const Design &d, const Terms &t, const int *pairAt, const double 
   const int T = t.T;
   if (n == 0 || T == 0) return;
   adviseHugePages(out, n * (R_xlen_t)T);
-  const int stores = storesFor(n * (R_xlen_t)T);
+  const Stores stores = storesFor(n * (R_xlen_t)T);
   const double *x = d.x;
   const int *ti = t.i, *tj = t.j, *tk = t.k;
   const int p = d.p;
@@ -195,7 +207,8 @@ void fillTerms(const Design &d, const Terms &t, const int *pairAt, const double 
 #endif
     {
       // the columns that read back a pair after the others, which they read
-      for (int late = 0; late < 2; ++late) {
+      // (a second pass only where some may)
+      for (int late = 0; late < (pairAt ? 2 : 1); ++late) {
 #ifdef _OPENMP
 #pragma omp for schedule(dynamic, step) nowait
 #endif
