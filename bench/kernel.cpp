@@ -1,8 +1,8 @@
 // The benchmark's write-bound kernel: allocate an n x T R matrix and fill
 // column c with A[, ia[c]] * B[, ib[c]], one multiply per element, with the
-// same huge-page advice and thread count as the package, and, for results
-// over 32 MB, streaming stores four doubles wide where the CPU has AVX. It
-// makes no names: it is the floor an expansion can approach.
+// same huge-page advice and thread count as the package, its stores four
+// doubles wide where the CPU has AVX, and for results over 32 MB streaming
+// ones. It makes no names: it is the floor an expansion can approach.
 #define R_NO_REMAP
 #include <R.h>
 #include <Rinternals.h>
@@ -28,6 +28,15 @@ static bool streams(size_t bytes) {
 }
 
 #ifdef STREAM
+__attribute__((target("avx"))) static void column_avx(const double *__restrict x,
+                                                      const double *__restrict y,
+                                                      double *__restrict z, R_xlen_t n) {
+  R_xlen_t r = 0;
+  for (; r + 4 <= n; r += 4)
+    _mm256_storeu_pd(z + r, _mm256_mul_pd(_mm256_loadu_pd(x + r), _mm256_loadu_pd(y + r)));
+  for (; r < n; ++r) z[r] = x[r] * y[r];
+}
+
 __attribute__((target("avx"))) static void column_stream(const double *__restrict x,
                                                          const double *__restrict y,
                                                          double *__restrict z, R_xlen_t n) {
@@ -47,11 +56,13 @@ static void fence(bool stream) {
   (void)stream;
 }
 
-// columns shorter than 512 rows through the caches, as the package does
+// columns shorter than 512 rows through the caches, as the package does,
+// and four doubles a store where the CPU has AVX
 static void column(bool stream, const double *__restrict x, const double *__restrict y,
                    double *__restrict z, R_xlen_t n) {
 #ifdef STREAM
   if (stream && n >= 512) return column_stream(x, y, z, n);
+  if (__builtin_cpu_supports("avx")) return column_avx(x, y, z, n);
 #endif
   (void)stream;
   for (R_xlen_t r = 0; r < n; ++r) z[r] = x[r] * y[r];
