@@ -28,11 +28,15 @@ test_that("results larger than the caches, written around them, are the plain pr
   x <- matrix(round(rnorm(2001 * 100), 2), 2001, 100, dimnames = list(NULL, paste0("v", 1:100)))
   x[, 1:30] <- rbinom(2001 * 30, 1, 0.5)
   x[sample(length(x), 40)] <- c(NA, NaN, Inf, -Inf)
+  # NA times NaN is NA and NaN times NA is NaN: the left factor's payload
+  x[, 31] <- NA
+  x[, 32] <- NaN
+  x[, 33] <- rep_len(c(NaN, NA), 2001)
   cls <- column_classes(x)
   x2 <- expand_order2(x, cls, threads = 1)
   expect_identical(x2, ref_order2(x, cls))
   expect_identical(expand_order2(x, cls, threads = 3), x2)
-  y <- x[1:1999, 1:30]
+  y <- x[1:1999, 5:34]
   cy <- column_classes(y)
   y2 <- expand_order2(y, cy, threads = 2)
   expect_identical(expand_order3(y, cy, y2, threads = 2), ref_order3(y, cy))
