@@ -73,6 +73,9 @@ R_xlen_t termCount3(R_xlen_t p2, R_xlen_t p3);
 const int *nameLengths(SEXP colNames, int p);
 // Attaches dimnames (NULL, names) to an expanded matrix.
 void setTermNames(SEXP result, SEXP names);
+// Whether a caller gave a result's names (NULL: it did not), refusing any
+// but a character vector of one name for each of T terms.
+bool givenNames(SEXP names, R_xlen_t T);
 
 // The terms of a plain expansion, collected a million at a time and handed
 // to fillTerms (order-3 ones reading their pair from column pairOf of x2).

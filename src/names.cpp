@@ -92,6 +92,13 @@ void setTermNames(SEXP result, SEXP names) {
   UNPROTECT(1);
 }
 
+bool givenNames(SEXP names, R_xlen_t T) {
+  if (names == R_NilValue) return false;
+  if (TYPEOF(names) != STRSXP || XLENGTH(names) != T)
+    Rf_error("'names' must be a character vector of one name per term");
+  return true;
+}
+
 const int *nameLengths(SEXP colNames, int p) {
   int *len = (int *)R_alloc(p > 0 ? p : 1, sizeof(int));
   for (int c = 0; c < p; ++c) len[c] = LENGTH(STRING_ELT(colNames, c));

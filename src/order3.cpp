@@ -47,12 +47,11 @@ SEXP expand3(SEXP x, SEXP x2, SEXP colClass, SEXP p2s, SEXP p3s, int threads, SE
   tessary::readExpansion(x, colClass, p2s, p3s, &d, &p2, &p3);
   const int T = tessary::resultColumns(tessary::termCount3(p2, p3), "third-order");
   const double *px2 = readSecondOrder(x2, d.n, tessary::termCount2(p2, p3));
-  if (given != R_NilValue && (TYPEOF(given) != STRSXP || XLENGTH(given) != T))
-    Rf_error("'names' must be a character vector of one name per term");
-  const int *nameLen = given == R_NilValue ? tessary::nameLengths(d.colNames, d.p) : nullptr;
+  const bool named = tessary::givenNames(given, T);
+  const int *nameLen = named ? nullptr : tessary::nameLengths(d.colNames, d.p);
 
   SEXP result = PROTECT(Rf_allocMatrix(REALSXP, d.n, T));
-  SEXP names = PROTECT(given == R_NilValue ? Rf_allocVector(STRSXP, T) : given);
+  SEXP names = PROTECT(named ? given : Rf_allocVector(STRSXP, T));
   tessary::writeOrder3(d, px2, nameLen, names, 0, REAL(result), T, threads);
 
   tessary::setTermNames(result, names);

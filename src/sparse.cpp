@@ -295,10 +295,11 @@ void inRounds(int C, int nth, F f) {
 }
 
 // Counts, allocates once, fills, and wraps the slots as a dgCMatrix;
-// `names` is the protected name vector, the counts are `scratch` memory. Both passes run over chunks of rows
-// on `threads` threads, a round of chunks at a time with an interrupt check
-// between rounds; each chunk counts and then fills its own entries, so the
-// result is the same for any thread count.
+// `names` is the protected name vector, the counts are `scratch` memory.
+// Both passes run over chunks of rows on `threads` threads, a round of
+// chunks at a time with an interrupt check between rounds; each chunk
+// counts and then fills its own entries, so the result is the same for any
+// thread count.
 template <class Walk>
 SEXP buildSparse(const Walk &walk, int n, int T, SEXP names, int threads, SEXP scratch) {
   SEXP colp = PROTECT(Rf_allocVector(INTSXP, (R_xlen_t)T + 1));
@@ -365,15 +366,6 @@ int readSparseExpansion(SEXP x, SEXP colClass, SEXP p2s, SEXP p3s,
   return tessary::threadLimit(tessary::readThreads(threads));
 }
 
-// The result's names as the caller made them (a vector that makes each name
-// when it is read), checked, or NULL where the expander makes them.
-bool givenNames(SEXP names, R_xlen_t T) {
-  if (names == R_NilValue) return false;
-  if (TYPEOF(names) != STRSXP || XLENGTH(names) != T)
-    Rf_error("'names' must be a character vector of one name per term");
-  return true;
-}
-
 }  // namespace
 
 TESSARY_EXPORT SEXP checkColsBinarySparse(SEXP x) {
@@ -394,7 +386,7 @@ TESSARY_EXPORT SEXP expandSparseOrder2(SEXP x, SEXP colClass, SEXP p2s,
   const int *cls;
   const int nth = readSparseExpansion(x, colClass, p2s, p3s, threads, &s, &p2, &p3, &cls);
   const int T = tessary::resultColumns(tessary::termCount2(p2, p3), "second-order");
-  const bool named = givenNames(given, T);
+  const bool named = tessary::givenNames(given, T);
   const int *nameLen = named ? nullptr : tessary::nameLengths(s.colNames, s.p);
 
   int *start = (int *)R_alloc(s.p > 0 ? s.p : 1, sizeof(int));
@@ -429,7 +421,7 @@ TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass,
   tessary::readSparse(x2, "x2", &s2);
   const R_xlen_t T2 = tessary::termCount2(p2, p3);
   tessary::checkSecondOrderShape(s2.n, s2.p, s.n, T2);
-  const bool named = givenNames(given, T);
+  const bool named = tessary::givenNames(given, T);
   const int *nameLen = named ? nullptr : tessary::nameLengths(s.colNames, s.p);
 
   int *jOf = (int *)R_alloc(T2 > 0 ? T2 : 1, sizeof(int));

@@ -60,8 +60,7 @@ TESSARY_EXPORT SEXP expandSparseTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
   tessary::Terms t;
   tessary::readTerms(ti, tj, tk, s.p, &t);
   const int nth = tessary::threadLimit(tessary::readThreads(threads));
-  if (names != R_NilValue && (TYPEOF(names) != STRSXP || XLENGTH(names) != t.T))
-    Rf_error("'names' must be a character vector of one name per term");
+  tessary::givenNames(names, t.T);
   const int T = t.T;
   const int *ai = t.i, *aj = t.j, *ak = t.k;
 

@@ -53,8 +53,7 @@ TESSARY_EXPORT SEXP expandTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP names,
   tessary::readTerms(ti, tj, tk, d.p, &t);
   const int nth = tessary::threadLimit(tessary::readThreads(threads));
   const bool order = tessary::readFlag(withOrder, "withOrder");
-  if (names != R_NilValue && (TYPEOF(names) != STRSXP || XLENGTH(names) != t.T))
-    Rf_error("'names' must be a character vector of one name per term");
+  tessary::givenNames(names, t.T);
   if (rowNames != R_NilValue &&
       (TYPEOF(rowNames) != STRSXP || XLENGTH(rowNames) != d.n))
     Rf_error("'rowNames' must be a character vector of one name per row");
