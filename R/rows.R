@@ -31,8 +31,8 @@ center_rows <- function(r, center, used) {
     r$at[used] <- seq_along(used)
     cols <- seq_along(used)
   }
-  x[, cols] <- x[, cols, drop = FALSE] - rep(center[used], each = nrow(x))
-  r$x <- x
+  if (!is.double(x)) storage.mode(x) <- "double"
+  r$x <- native("centerColumns", x, as.integer(cols), as.double(center[used]))
   r
 }
 

@@ -60,10 +60,17 @@ TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
 // Screening over row blocks: one block's mergeable sums per candidate
 // (screen_blocks.cpp).
 TESSARY_EXPORT SEXP blockSums(SEXP x, SEXP y, SEXP ti, SEXP tj, SEXP tk, SEXP means,
-                              SEXP threads);
+                              SEXP threads, SEXP fold, SEXP skip);
 // Column summaries of a block of rows (summary.cpp).
 TESSARY_EXPORT SEXP columnSummary(SEXP x);
 TESSARY_EXPORT SEXP sparseColumnSummary(SEXP x);
+TESSARY_EXPORT SEXP foldSummaries(SEXP x, SEXP fold, SEXP nfolds);
+// A copy of rows with some columns centred (center.cpp).
+TESSARY_EXPORT SEXP centerColumns(SEXP x, SEXP cols, SEXP center);
+// Moments of rows by fold, accumulated run by run (moments.cpp).
+TESSARY_EXPORT SEXP foldMomentsNew(SEXP q, SEXP nfolds);
+TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads);
+TESSARY_EXPORT SEXP foldMomentsGet(SEXP acc);
 // Whether columns of new rows hold values other than the two a design saw.
 TESSARY_EXPORT SEXP otherValues(SEXP x, SEXP cols, SEXP seen);
 // Expansion of a block of rows into its rows of a file of doubles
