@@ -277,7 +277,7 @@ screen_block <- function(block, k, args) {
   nb <- length(y)
   ym <- if (nb) mean(y) else 0
   list(n = nb, ym = ym, myy = sum((y - ym)^2),
-       sums = native("blockSums", x, y, t$i, t$j, t$k, args$means, args$threads))
+       sums = native("blockSums", x, y, t$i, t$j, t$k, args$means, args$threads, NULL, 0L))
 }
 
 # Whether screening is to use its portable arithmetic where the CPU has a

@@ -7,7 +7,9 @@
 // block's rows), so that blocks merge by the pairwise update of means and
 // co-moments without cancelling. It also gives w's and the raw product's
 // first value and whether they vary, so that a constant product is known
-// exactly.
+// exactly. With `fold` (NULL, or an integer fold number per row), the rows
+// whose fold is `skip` are left out: a fold's training rows of a block,
+// without a copy of them.
 #include <cmath>
 
 #include "host.h"
@@ -15,7 +17,7 @@
 
 
 TESSARY_EXPORT SEXP blockSums(SEXP x, SEXP y, SEXP ti, SEXP tj, SEXP tk, SEXP means,
-                              SEXP threads) {
+                              SEXP threads, SEXP fold, SEXP skip) {
   tessary::Design d;
   tessary::readDesign(x, &d);
   tessary::Terms t;
@@ -25,11 +27,28 @@ TESSARY_EXPORT SEXP blockSums(SEXP x, SEXP y, SEXP ti, SEXP tj, SEXP tk, SEXP me
     Rf_error("'y' must be a double vector of one value per row of 'x'");
   if (TYPEOF(means) != REALSXP || XLENGTH(means) != d.p)
     Rf_error("'means' must be a double vector of one mean per column of 'x'");
+  if (fold != R_NilValue && (TYPEOF(fold) != INTSXP || XLENGTH(fold) != n))
+    Rf_error("'fold' must be NULL or an integer vector of one fold number per row of 'x'");
+  if (fold != R_NilValue && (TYPEOF(skip) != INTSXP || XLENGTH(skip) != 1))
+    Rf_error("'skip' must be one fold number");
   const int nth = tessary::threadLimit(tessary::readThreads(threads));
-  const double *yv = REAL(y), *m = REAL(means), *xv = d.x;
+  const double *m = REAL(means), *xv = d.x;
+  // the rows summed: all, or those of other folds than `skip`
+  SEXP scratch = PROTECT(tessary::newScratch());
+  const R_xlen_t *idx = nullptr;
+  R_xlen_t nk = n;
+  if (fold != R_NilValue) {
+    const int *fv = INTEGER(fold), sk = INTEGER(skip)[0];
+    R_xlen_t *rows = (R_xlen_t *)tessary::scratchAlloc(scratch, n, sizeof(R_xlen_t));
+    nk = 0;
+    for (R_xlen_t r = 0; r < n; ++r)
+      if (fv[r] != sk) rows[nk++] = r;
+    idx = rows;
+  }
+  const double *yall = REAL(y);
   double ysum = 0;
-  for (R_xlen_t r = 0; r < n; ++r) ysum += yv[r];
-  const double ym = n > 0 ? ysum / (double)n : 0.0;
+  for (R_xlen_t k = 0; k < nk; ++k) ysum += yall[idx ? idx[k] : k];
+  const double ym = nk > 0 ? ysum / (double)nk : 0.0;
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, 7, t.T));
   double *o = REAL(out);
   const int *ti_ = t.i, *tj_ = t.j, *tk_ = t.k;
@@ -39,43 +58,46 @@ TESSARY_EXPORT SEXP blockSums(SEXP x, SEXP y, SEXP ti, SEXP tj, SEXP tk, SEXP me
     const double *xa = xv + n * a, *xb = b >= 0 ? xv + n * b : nullptr,
                  *xc = c >= 0 ? xv + n * c : nullptr;
     const double ma = m[a], mb = b >= 0 ? m[b] : 0, mc = c >= 0 ? m[c] : 0;
-    auto w = [&](R_xlen_t r) {
+    auto w = [&](R_xlen_t k) {
+      const R_xlen_t r = idx ? idx[k] : k;
       double v = xa[r] - ma;
       if (xb) v *= xb[r] - mb;
       if (xc) v *= xc[r] - mc;
       return v;
     };
-    auto raw = [&](R_xlen_t r) {
+    auto raw = [&](R_xlen_t k) {
+      const R_xlen_t r = idx ? idx[k] : k;
       double v = xa[r];
       if (xb) v *= xb[r];
       if (xc) v *= xc[r];
       return v;
     };
-    double sum = 0, w0 = n > 0 ? w(0) : NA_REAL, r0 = n > 0 ? raw(0) : NA_REAL;
+    double sum = 0, w0 = nk > 0 ? w(0) : NA_REAL, r0 = nk > 0 ? raw(0) : NA_REAL;
     bool wv = false, rv = false;
-    for (R_xlen_t r = 0; r < n; ++r) {
-      const double v = w(r);
+    for (R_xlen_t k = 0; k < nk; ++k) {
+      const double v = w(k);
       sum += v;
       wv = wv || v != w0;
-      rv = rv || raw(r) != r0;
+      rv = rv || raw(k) != r0;
     }
-    double mean = n > 0 ? sum / (double)n : 0, sd = 0, sdd = 0, sdy = 0, syd = 0;
-    for (R_xlen_t r = 0; r < n; ++r) {
-      const double dv = w(r) - mean, dy = yv[r] - ym;
+    double mean = nk > 0 ? sum / (double)nk : 0, sd = 0, sdd = 0, sdy = 0, syd = 0;
+    for (R_xlen_t k = 0; k < nk; ++k) {
+      const double dv = w(k) - mean, dy = yall[idx ? idx[k] : k] - ym;
       sd += dv;
       sdd += dv * dv;
       sdy += dv * dy;
       syd += dy;
     }
     double *os = o + 7 * (R_xlen_t)s;
-    os[0] = n > 0 ? mean + sd / (double)n : 0;
-    os[1] = n > 0 ? sdd - sd * sd / (double)n : 0;
-    os[2] = n > 0 ? sdy - sd * syd / (double)n : 0;
+    os[0] = nk > 0 ? mean + sd / (double)nk : 0;
+    os[1] = nk > 0 ? sdd - sd * sd / (double)nk : 0;
+    os[2] = nk > 0 ? sdy - sd * syd / (double)nk : 0;
     os[3] = w0;
     os[4] = wv;
     os[5] = r0;
     os[6] = rv;
   });
-  UNPROTECT(1);
+  tessary::scratchRelease(scratch);
+  UNPROTECT(2);
   return out;
 }

@@ -11,11 +11,13 @@
 namespace {
 
 // Scans one column, stopping once three values are known; with `zero`, an
-// implicit 0 comes before the n values.
+// implicit 0 comes before the n values; with `fold`, rows whose fold is
+// `skip` are passed over.
 void summarise(const double *v, R_xlen_t n, double *values, int *nvalues,
-               int *nans, bool zero = false) {
+               int *nans, bool zero = false, const int *fold = nullptr, int skip = 0) {
   int k = 0, m = 0;
   for (R_xlen_t r = zero ? -1 : 0; r < n && k + m < 3; ++r) {
+    if (fold && r >= 0 && fold[r] == skip) continue;
     const double e = r < 0 ? 0.0 : v[r];
     if (std::isnan(e)) {
       ++m;
@@ -52,6 +54,32 @@ TESSARY_EXPORT SEXP columnSummary(SEXP x) {
   int *nvalues = INTEGER(VECTOR_ELT(out, 1)), *nans = INTEGER(VECTOR_ELT(out, 2));
   for (int c = 0; c < d.p; ++c)
     summarise(d.x + (R_xlen_t)d.n * c, d.n, values + 3 * (R_xlen_t)c, nvalues + c, nans + c);
+  UNPROTECT(1);
+  return out;
+}
+
+// The summaries of a block's training rows for each fold: a list of
+// nfolds + 1, the first of all rows, the f + 1st of the rows whose `fold`
+// (integer, one per row) is not f.
+TESSARY_EXPORT SEXP foldSummaries(SEXP x, SEXP fold, SEXP nfolds) {
+  tessary::Design d;
+  tessary::readDesign(x, &d);
+  if (TYPEOF(fold) != INTSXP || XLENGTH(fold) != d.n)
+    Rf_error("'fold' must be an integer vector of one fold number per row of 'x'");
+  if (TYPEOF(nfolds) != INTSXP || XLENGTH(nfolds) != 1 || INTEGER(nfolds)[0] < 1)
+    Rf_error("'nfolds' must be one fold count");
+  const int nf = INTEGER(nfolds)[0];
+  const int *fv = INTEGER(fold);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, nf + 1));
+  for (int f = 0; f <= nf; ++f) {
+    SEXP s = newSummary(d.p);
+    SET_VECTOR_ELT(out, f, s);
+    double *values = REAL(VECTOR_ELT(s, 0));
+    int *nvalues = INTEGER(VECTOR_ELT(s, 1)), *nans = INTEGER(VECTOR_ELT(s, 2));
+    for (int c = 0; c < d.p; ++c)
+      summarise(d.x + (R_xlen_t)d.n * c, d.n, values + 3 * (R_xlen_t)c, nvalues + c, nans + c,
+                false, f ? fv : nullptr, f);
+  }
   UNPROTECT(1);
   return out;
 }

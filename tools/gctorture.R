@@ -62,8 +62,20 @@ for (x in list(abc, mixed[, 1:3], named(abc, name_sets[[6]]))) {
   add("terms rows", "expandTerms", x, ti, tj, tk, NULL, paste0("r", seq_len(nrow(x))), 1L, FALSE)
   add("terms list", "expandTermsList", x, ti, tj, tk, 2L)
   add("matrix columns", "matrixColumns", x)
-  add("block sums", "blockSums", x, c(1, 3, 2, 4)[seq_len(nrow(x))], ti, tj, tk, c(0.5, 1, 2), 2L)
+  add("block sums", "blockSums", x, c(1, 3, 2, 4)[seq_len(nrow(x))], ti, tj, tk, c(0.5, 1, 2), 2L,
+      NULL, 0L)
+  add("block sums of a fold's rows", "blockSums", x, c(1, 3, 2, 4)[seq_len(nrow(x))], ti, tj, tk,
+      c(0.5, 1, 2), 2L, rep_len(1:2, nrow(x)), 2L)
   add("column summary", "columnSummary", x)
+  folds <- rep_len(1:2, nrow(x))
+  add("fold summaries", "foldSummaries", x, folds, 2L)
+  add("centred columns", "centerColumns", x, c(1L, 3L), c(0.5, -2))
+  add("fold moments add", "foldMomentsAdd", native("foldMomentsNew", ncol(x), 2L), x, folds, 2L)
+  add("fold moments get", "foldMomentsGet", {
+    acc <- native("foldMomentsNew", ncol(x), 2L)
+    native("foldMomentsAdd", acc, x, folds, 1L)
+    acc
+  })
   add("other values", "otherValues", x, c(1L, 3L), matrix(c(0, 1, 2, NA), 2))
   add("sparse other values", "otherValues", as(x, "CsparseMatrix"), c(1L, 3L),
       matrix(c(0, 1, 2, NA), 2))

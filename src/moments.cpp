@@ -1,0 +1,200 @@
+// Moments of rows by fold, accumulated run by run of a block's rows: per
+// fold its row count, its columns' means and the cross-products of their
+// deviations from the means. Each fold's sums are taken about a shift (the
+// mean of the fold's first run of rows), so they add up across runs with
+// neither cancellation nor a merge per run, and the accumulator lives
+// outside R's heap: a pass over a large block leaves no garbage behind but
+// the runs' own columns. The accumulator is an external pointer whose
+// finalizer frees it.
+#include <cstdlib>
+#include <cstring>
+
+#include "host.h"
+#include "parallel.h"
+
+namespace {
+
+struct FoldMoments {
+  int q, nfolds;
+  double *n;       // nfolds
+  int *started;    // nfolds
+  double *shift;   // nfolds x q
+  double *sum;     // nfolds x q, of deviations from the shift
+  double *cross;   // nfolds x q(q+1)/2, upper triangle column by column
+};
+
+R_xlen_t triangle(int q) { return (R_xlen_t)q * (q + 1) / 2; }
+
+void freeMoments(SEXP owner) {
+  FoldMoments *m = (FoldMoments *)R_ExternalPtrAddr(owner);
+  if (!m) return;
+  R_ClearExternalPtr(owner);
+  free(m->n);
+  free(m->started);
+  free(m->shift);
+  free(m->sum);
+  free(m->cross);
+  free(m);
+}
+
+FoldMoments *readMoments(SEXP acc) {
+  if (TYPEOF(acc) != EXTPTRSXP || !R_ExternalPtrAddr(acc))
+    Rf_error("'acc' must be a moments accumulator");
+  return (FoldMoments *)R_ExternalPtrAddr(acc);
+}
+
+}  // namespace
+
+// A new accumulator for q columns and nfolds folds.
+TESSARY_EXPORT SEXP foldMomentsNew(SEXP q, SEXP nfolds) {
+  if (TYPEOF(q) != INTSXP || XLENGTH(q) != 1 || INTEGER(q)[0] < 1 ||
+      INTEGER(q)[0] > 46340)
+    Rf_error("'q' must be one column count");
+  if (TYPEOF(nfolds) != INTSXP || XLENGTH(nfolds) != 1 || INTEGER(nfolds)[0] < 1)
+    Rf_error("'nfolds' must be one fold count");
+  const int nq = INTEGER(q)[0], nf = INTEGER(nfolds)[0];
+  SEXP owner = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+  R_RegisterCFinalizerEx(owner, freeMoments, TRUE);
+  FoldMoments *m = (FoldMoments *)calloc(1, sizeof(FoldMoments));
+  if (!m) Rf_error("cannot allocate the moments of %d folds", nf);
+  R_SetExternalPtrAddr(owner, m);
+  m->q = nq;
+  m->nfolds = nf;
+  m->n = (double *)calloc(nf, sizeof(double));
+  m->started = (int *)calloc(nf, sizeof(int));
+  m->shift = (double *)calloc((size_t)nf * nq, sizeof(double));
+  m->sum = (double *)calloc((size_t)nf * nq, sizeof(double));
+  m->cross = (double *)calloc((size_t)nf * triangle(nq), sizeof(double));
+  if (!m->n || !m->started || !m->shift || !m->sum || !m->cross)
+    Rf_error("cannot allocate the moments of %d folds of %d columns", nf, nq);
+  UNPROTECT(1);
+  return owner;
+}
+
+// Adds the rows of z (a double matrix of q columns) to the folds `fold`
+// names (1 to nfolds; rows of other numbers are left out). Every sum runs
+// over a fold's rows in their order, one column pair per task, so the
+// result is the same for any thread count.
+TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads) {
+  FoldMoments *m = readMoments(acc);
+  tessary::Design d;
+  tessary::readDesign(z, &d);
+  if (d.p != m->q) Rf_error("'z' must have the accumulator's %d columns", m->q);
+  const R_xlen_t n = d.n;
+  if ((TYPEOF(fold) != INTSXP && TYPEOF(fold) != REALSXP) || XLENGTH(fold) != n)
+    Rf_error("'fold' must hold one fold number per row of 'z'");
+  const int nth = tessary::threadLimit(tessary::readThreads(threads));
+  const int q = m->q, nf = m->nfolds;
+  const R_xlen_t tri = triangle(q);
+  SEXP scratch = PROTECT(tessary::newScratch());
+  int *of = (int *)tessary::scratchAlloc(scratch, n, sizeof(int));
+  R_xlen_t *count = (R_xlen_t *)tessary::scratchAlloc(scratch, nf + 1, sizeof(R_xlen_t));
+  for (int g = 0; g <= nf; ++g) count[g] = 0;
+  for (R_xlen_t r = 0; r < n; ++r) {
+    const double v = TYPEOF(fold) == INTSXP
+                         ? (INTEGER(fold)[r] == NA_INTEGER ? 0.0 : (double)INTEGER(fold)[r])
+                         : REAL(fold)[r];
+    of[r] = v >= 1 && v <= nf && v == (double)(int)v ? (int)v : 0;
+    ++count[of[r]];
+  }
+  R_xlen_t most = 0;
+  for (int g = 1; g <= nf; ++g) most = count[g] > most ? count[g] : most;
+  R_xlen_t *rows = (R_xlen_t *)tessary::scratchAlloc(scratch, most, sizeof(R_xlen_t));
+  double *dev = (double *)tessary::scratchAlloc(scratch, (size_t)most * q, sizeof(double));
+  const double *zv = d.x;
+  for (int g = 1; g <= nf; ++g) {
+    const R_xlen_t ng = count[g];
+    if (!ng) continue;
+    R_xlen_t k = 0;
+    for (R_xlen_t r = 0; r < n; ++r)
+      if (of[r] == g) rows[k++] = r;
+    double *shift = m->shift + (R_xlen_t)(g - 1) * q, *sum = m->sum + (R_xlen_t)(g - 1) * q;
+    double *cross = m->cross + (R_xlen_t)(g - 1) * tri;
+    if (!m->started[g - 1]) {
+      for (int a = 0; a < q; ++a) {
+        const double *col = zv + n * a;
+        double s = 0;
+        for (R_xlen_t r = 0; r < ng; ++r) s += col[rows[r]];
+        shift[a] = s / (double)ng;
+      }
+      m->started[g - 1] = 1;
+    }
+    for (int a = 0; a < q; ++a) {
+      const double *col = zv + n * a;
+      double *da = dev + ng * a, s = 0;
+      for (R_xlen_t r = 0; r < ng; ++r) {
+        da[r] = col[rows[r]] - shift[a];
+        s += da[r];
+      }
+      sum[a] += s;
+    }
+    m->n[g - 1] += (double)ng;
+    // column b of the triangle: its entries a <= b, four at a time
+    tessary::parallelRounds(q, q, nth, 1, [&](R_xlen_t b, int) {
+      const double *db = dev + ng * b;
+      double *cb = cross + b * (b + 1) / 2;
+      R_xlen_t a = 0;
+      for (; a + 3 <= b; a += 4) {
+        const double *d0 = dev + ng * a, *d1 = d0 + ng, *d2 = d1 + ng, *d3 = d2 + ng;
+        double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+        for (R_xlen_t r = 0; r < ng; ++r) {
+          const double v = db[r];
+          s0 += d0[r] * v;
+          s1 += d1[r] * v;
+          s2 += d2[r] * v;
+          s3 += d3[r] * v;
+        }
+        cb[a] += s0;
+        cb[a + 1] += s1;
+        cb[a + 2] += s2;
+        cb[a + 3] += s3;
+      }
+      for (; a <= b; ++a) {
+        const double *da = dev + ng * a;
+        double s = 0;
+        for (R_xlen_t r = 0; r < ng; ++r) s += da[r] * db[r];
+        cb[a] += s;
+      }
+    });
+  }
+  tessary::scratchRelease(scratch);
+  UNPROTECT(1);
+  return R_NilValue;
+}
+
+// The folds' moments: a list of list(n, mean, M), M the cross-products
+// about the means as the upper triangle of their matrix, column by column
+// (a fold without rows: zeros).
+TESSARY_EXPORT SEXP foldMomentsGet(SEXP acc) {
+  FoldMoments *m = readMoments(acc);
+  const int q = m->q, nf = m->nfolds;
+  const R_xlen_t tri = triangle(q);
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, nf));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(names, 0, Rf_mkChar("n"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("mean"));
+  SET_STRING_ELT(names, 2, Rf_mkChar("M"));
+  for (int g = 0; g < nf; ++g) {
+    SEXP one = PROTECT(Rf_allocVector(VECSXP, 3));
+    Rf_setAttrib(one, R_NamesSymbol, names);
+    const double ng = m->n[g];
+    SET_VECTOR_ELT(one, 0, Rf_ScalarReal(ng));
+    SEXP mean = Rf_allocVector(REALSXP, q);
+    SET_VECTOR_ELT(one, 1, mean);
+    SEXP M = Rf_allocVector(REALSXP, tri);
+    SET_VECTOR_ELT(one, 2, M);
+    const double *shift = m->shift + (R_xlen_t)g * q, *sum = m->sum + (R_xlen_t)g * q;
+    const double *cross = m->cross + (R_xlen_t)g * tri;
+    double *mv = REAL(mean), *Mv = REAL(M);
+    for (int a = 0; a < q; ++a) mv[a] = ng > 0 ? shift[a] + sum[a] / ng : 0.0;
+    for (int b = 0; b < q; ++b)
+      for (int a = 0; a <= b; ++a) {
+        const R_xlen_t at = (R_xlen_t)b * (b + 1) / 2 + a;
+        Mv[at] = ng > 0 ? cross[at] - sum[a] * sum[b] / ng : 0.0;
+      }
+    SET_VECTOR_ELT(out, g, one);
+    UNPROTECT(1);
+  }
+  UNPROTECT(2);
+  return out;
+}
