@@ -142,7 +142,14 @@ block_worker <- function(blocks, ks, fun, args, progress, reduce = NULL) {
 }
 
 # Blocks from this size on are collected after use on a worker.
-collect_from <- 2^26
+collect_from <- 2^22
+
+# What a run of a block's rows left behind, collected on a worker process
+# (a young-generation collection: the run's columns and their copies are
+# all young), so that garbage of runs does not pile up to R's next
+# collection; the caller's own process collects as R decides.
+run_done <- function(args)
+  if (Sys.getpid() != args$.caller) invisible(gc(verbose = FALSE, full = FALSE))
 
 block_message <- function(e) {
   msg <- conditionMessage(e)

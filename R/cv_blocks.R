@@ -155,12 +155,12 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
     list(design = out, penalty = term_penalty(out, st$units, st$active, a$pf, a$order))
   })
 
-  # 4: the moments of each design's columns, per fold its training and its
-  # held-out rows
-  merged <- pass(cvb_moment_block, c(base, list(designs = lapply(designs, `[[`, "design"))),
-                 cvb_merge_moments)
+  # 4: the moments of every design's columns, fold by fold
+  union <- join_designs(lapply(designs, `[[`, "design"))
+  groups <- pass(cvb_moment_block, c(base, list(union = union)), cvb_merge_moments)
+  at_of <- function(d) c(match(names(d), names(union)), length(union) + 1L)
   d_all <- designs[[1]]
-  P0 <- moment_rows(merged[[1]][[1]], names(d_all$design))
+  P0 <- moment_rows(fold_moments(groups, seq_len(nf), at_of(d_all$design)), names(d_all$design))
   fit <- fit_lasso(P0$x, P0$y, P0$w, NULL, d_all$penalty, a$fam, nobs = N)
   fit$nobs <- N
   refit <- if (a$relax) relax_path(P0$x, P0$y, P0$w, NULL, family, fit)
@@ -168,8 +168,9 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   a$gamma <- if (a$relax) c(0, 0.25, 0.5, 0.75, 1) else 1
   folds <- lapply(seq_len(nf), function(f) {
     d <- designs[[f + 1L]]
-    tr <- moment_rows(merged[[f + 1L]][[1]], names(d$design))
-    te <- moment_rows(merged[[f + 1L]][[2]], names(d$design))
+    at <- at_of(d$design)
+    tr <- moment_rows(fold_moments(groups, setdiff(seq_len(nf), f), at), names(d$design))
+    te <- moment_rows(fold_moments(groups, f, at), names(d$design))
     path_errors(tr$x, tr$y, tr$w, NULL, te$x, te$y, te$w, NULL, d$penalty, d$design, a,
                 nobs = tr$n)
   })
@@ -205,16 +206,35 @@ cvb_candidates <- function(a, summary, b, means, si, proto) {
        units = units, active = active)
 }
 
-# A block's inputs, centred, and its response.
+# A block's raw inputs (its fold column out), its response and its rows'
+# folds. The passes build the centred inputs and the design's columns over
+# runs of rows (row_runs()), never over the whole block.
 cvb_rows <- function(block, k, args) {
   split <- cvb_split(block, args)
   check_pass(split$x, k, args$first, "it had in the first pass")
-  # the sums are dense whatever the rows: a sparse block is read as a dense one
-  if (is_sparse(split$x)) split$x <- as.matrix(split$x)
-  x <- withCallingHandlers(predict(args$d0, split$x, threads = args$threads),
+  list(raw = split$x, y = split$y, fold = args$folds[[k]])
+}
+
+# The rows of a block in runs of at most moment_chunk() values across
+# `width` columns: what a pass builds of its columns at once, so that a
+# worker holds one such run besides the block. A block of no rows is one
+# empty run.
+row_runs <- function(n, width) {
+  if (!n) return(list(integer()))
+  per <- max(1, floor(moment_chunk() / max(width, 1)))
+  from <- seq(1, n, by = per)
+  Map(seq.int, from, pmin(n, from + per - 1))
+}
+
+# The columns of design `d` on some rows of a block (the centred inputs
+# for the inputs' design): a sparse block is read dense, a run at a time.
+cvb_columns <- function(d, r, rows, args) {
+  raw <- r$raw[rows, , drop = FALSE]
+  if (is_sparse(raw)) raw <- as.matrix(raw)
+  x <- withCallingHandlers(predict(d, raw, threads = args$threads),
                            tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
   attributes(x) <- list(dim = dim(x))
-  list(raw = split$x, x = x, y = split$y, fold = args$folds[[k]])
+  x
 }
 
 # A block less its response and its fold column: the inputs, the response
@@ -242,7 +262,17 @@ cvb_summary_block <- function(block, k, args) {
     at <- which(colnames(block) == args$fold_column)
     x <- if (is.data.frame(block)) block[-at] else block[, -at, drop = FALSE]
   }
-  list(summary = column_summary(x, args$response), fold = split$fold,
+  # summarised a run of rows at a time, so that no copy of the whole block
+  # is made as a matrix
+  n <- block_nrow(x)
+  sm <- NULL
+  for (rows in row_runs(n, ncol(x))) {
+    part <- column_summary(x[rows, , drop = FALSE], args$response)
+    sm <- if (is.null(sm)) part else c(sm, part)
+    run_done(args)
+  }
+  sm$block_rows <- as.double(n)
+  list(summary = sm, fold = split$fold,
        sparse = is_sparse(block),
        coding = if (is.data.frame(split$x))
          frame_coding(split$x, vapply(split$x, function(v)
@@ -251,68 +281,72 @@ cvb_summary_block <- function(block, k, args) {
 
 cvb_main_block <- function(block, k, args) {
   r <- cvb_rows(block, k, args)
-  z <- cbind(r$x, r$y)
   names <- args$d0$inputs
-  list(mom = lapply(seq_len(args$nfolds), function(g) moments(z[r$fold == g, , drop = FALSE])),
-       cls = lapply(0:args$nfolds, function(f) {
-         x <- if (f == 0L) r$x else r$x[r$fold != f, , drop = FALSE]
-         v <- native("columnSummary", x)
-         new_summary(names, as.double(nrow(x)), v[[1]], v[[2]], v[[3]])
-       }))
+  nf <- args$nfolds
+  acc <- native("foldMomentsNew", length(names) + 1L, as.integer(nf))
+  cls <- NULL
+  for (rows in row_runs(length(r$y), length(names) + 1L)) {
+    x <- cvb_columns(args$d0, r, rows, args)
+    g <- as.integer(r$fold[rows])
+    native("foldMomentsAdd", acc, cbind(x, r$y[rows]), g, args$threads)
+    held <- c(0, tabulate(g, nf))
+    part <- Map(function(v, out) new_summary(names, as.double(nrow(x) - out), v[[1]], v[[2]], v[[3]]),
+                native("foldSummaries", x, g, as.integer(nf)), held)
+    cls <- if (is.null(cls)) part else Map(c, cls, part)
+    run_done(args)
+  }
+  list(mom = native("foldMomentsGet", acc), cls = cls)
 }
 
 cvb_screen_block <- function(block, k, args) {
   r <- cvb_rows(block, k, args)
-  lapply(seq_along(args$sets), function(f) {
-    st <- args$sets[[f]]
-    rows <- if (f == 1L) seq_along(r$y) else which(r$fold != f - 1L)
-    x <- r$x[rows, , drop = FALSE]
-    y <- r$y[rows] - (st$b[1] + as.vector(x %*% st$b[-1]))
-    nb <- length(y)
-    ym <- if (nb) mean(y) else 0
-    lapply(st$tasks, function(tk) {
-      if (!tk$keep) return(NULL)
-      t <- tk$t
-      list(n = nb, ym = ym, myy = sum((y - ym)^2),
-           sums = native("blockSums", x, y, t$i, t$j, t$k, st$means, args$threads))
+  out <- NULL
+  for (rows in row_runs(length(r$y), length(args$d0$inputs))) {
+    x <- cvb_columns(args$d0, r, rows, args)
+    g <- as.integer(r$fold[rows])
+    part <- lapply(seq_along(args$sets), function(f) {
+      st <- args$sets[[f]]
+      # a fold's training rows are the run less its rows of that fold
+      y <- r$y[rows] - (st$b[1] + as.vector(x %*% st$b[-1]))
+      yf <- if (f == 1L) y else y[g != f - 1L]
+      nb <- length(yf)
+      ym <- if (nb) mean(yf) else 0
+      lapply(st$tasks, function(tk) {
+        if (!tk$keep) return(NULL)
+        t <- tk$t
+        list(n = nb, ym = ym, myy = sum((yf - ym)^2),
+             sums = native("blockSums", x, y, t$i, t$j, t$k, st$means, args$threads,
+                           if (f > 1L) g, f - 1L))
+      })
     })
-  })
+    out <- if (is.null(out)) part else cvb_merge_sums(out, part)
+    run_done(args)
+  }
+  out
 }
 
-# A block's moments of each design's columns: all rows for the final
-# design, training and held-out rows for a fold's. The columns are built
-# a few thousand rows at a time (about 16 MB of them), so that a worker
-# never holds a block's whole expansion.
+# A block's moments of the columns of every fold's design on each fold's
+# rows: the designs' terms are built once, as one design (their union),
+# and each fold's training and held-out moments are later taken from these
+# (fold_moments()).
 cvb_moment_block <- function(block, k, args) {
   r <- cvb_rows(block, k, args)
-  n <- length(r$y)
-  lapply(seq_along(args$designs), function(f) {
-    d <- args$designs[[f]]
-    per <- max(1L, floor(moment_chunk() / (length(d) + 1)))
-    out <- if (f == 1L) list(moments(matrix(0, 0L, length(d) + 1L)))
-           else rep(list(moments(matrix(0, 0L, length(d) + 1L))), 2L)
-    for (from in seq(1L, max(n, 1L), by = per)) {
-      rows <- seq.int(from, min(n, from + per - 1L))
-      if (!n) break
-      raw <- if (is.data.frame(r$raw)) r$raw[rows, , drop = FALSE] else r$raw[rows, , drop = FALSE]
-      m <- withCallingHandlers(predict(d, raw, threads = args$threads),
-                               tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
-      z <- cbind(m, r$y[rows])
-      g <- r$fold[rows]
-      out <- if (f == 1L) list(merge_moments(out[[1]], moments(z)))
-             else list(merge_moments(out[[1]], moments(z[g != f - 1L, , drop = FALSE])),
-                       merge_moments(out[[2]], moments(z[g == f - 1L, , drop = FALSE])))
-    }
-    out
-  })
+  u <- args$union
+  acc <- native("foldMomentsNew", length(u) + 1L, as.integer(args$nfolds))
+  for (rows in row_runs(length(r$y), length(u) + 1L)) {
+    native("foldMomentsAdd", acc, cbind(cvb_columns(u, r, rows, args), r$y[rows]),
+           as.integer(r$fold[rows]), args$threads)
+    run_done(args)
+  }
+  native("foldMomentsGet", acc)
 }
 
-# Doubles of a design's columns built at once on a worker: the option
-# tessary.moment_chunk, else 2^21 (16 MB; a chunk is copied a few times
-# on its way to its moments).
+# Values a pass builds at once on a worker, across the columns it builds:
+# the option tessary.moment_chunk, else 2^19 (4 MB; a run is copied a few
+# times on its way to its sums).
 moment_chunk <- function() {
   v <- getOption("tessary.moment_chunk")
-  if (is.numeric(v) && length(v) == 1L && !is.na(v) && v >= 1) v else 2^21
+  if (is.numeric(v) && length(v) == 1L && !is.na(v) && v >= 1) v else 2^19
 }
 
 # Two blocks' results of a pass merged (a's rows first). These live in the
@@ -324,19 +358,23 @@ cvb_merge_main <- function(a, b)
 cvb_merge_sums <- function(a, b)
   Map(function(x, y) Map(function(u, v) if (!is.null(u)) merge_sum_parts(u, v), x, y), a, b)
 
-cvb_merge_moments <- function(a, b) Map(function(x, y) Map(merge_moments, x, y), a, b)
+cvb_merge_moments <- function(a, b) Map(merge_moments, a, b)
 
-# The count, means and cross-products about the means of some rows, the
-# cross-products as the upper triangle of their matrix, column by column
-# (half the memory a worker holds them in).
-moments <- function(z) {
-  n <- nrow(z)
-  q <- ncol(z)
-  if (!n) return(list(n = 0, mean = numeric(q), M = numeric(q * (q + 1) / 2)))
-  mu <- colMeans(z)
-  zc <- z - rep(mu, each = n)
-  list(n = as.double(n), mean = mu, M = crossprod(zc)[upper.tri(diag(q), diag = TRUE)])
+# Moments of the columns `at` of moments m (the response last in both).
+restrict_moments <- function(m, at) {
+  q <- length(m$mean)
+  M <- matrix(0, q, q)
+  up <- upper.tri(M, diag = TRUE)
+  M[up] <- m$M
+  M <- M + t(M) - diag(diag(M), q)
+  M <- M[at, at, drop = FALSE]
+  list(n = m$n, mean = m$mean[at], M = M[upper.tri(M, diag = TRUE)])
 }
+
+# A design's moments from its folds' moments of the union's columns: the
+# folds `of` merged in fold order.
+fold_moments <- function(groups, of, at)
+  Reduce(merge_moments, lapply(groups[of], restrict_moments, at))
 
 # The moments of two sets of rows stacked, by the pairwise update.
 merge_moments <- function(a, b) {

@@ -159,6 +159,14 @@ c.tessary_design <- function(...) {
       abort("design %d has other inputs (or input classes or levels) than design 1: c() joins designs of the same inputs",
             k, .kind = "design")
   }
+  join_designs(parts)
+}
+
+# The terms of designs of the same inputs as one design, in design order,
+# each term once; the inputs' classes, levels, coding and centres are the
+# first design's.
+join_designs <- function(parts) {
+  first <- parts[[1]]
   t <- lapply(c("i", "j", "k"), function(f)
     unlist(lapply(parts, function(d) .subset2(d, "terms")[[f]]), use.names = FALSE))
   names(t) <- c("i", "j", "k")

@@ -34,6 +34,48 @@ expect_same_fit <- function(blk, mem, x) {
   expect_lt(max(abs(blk$relaxed$cvm - mem$relaxed$cvm)), 1e-8 * max(mem$relaxed$cvm))
 }
 
+test_that("a fold's sums over a block's runs are those of its rows, for any thread count", {
+  set.seed(3)
+  n <- 1000
+  z <- cbind(matrix(rnorm(n * 5), n), 1e5 + rnorm(n), rbinom(n, 1, 0.5), rnorm(n))
+  fold <- sample(0:4, n, TRUE)           # 0: rows of no fold
+  runs <- list(1:1, 2:300, integer(), 301:1000)
+  for (threads in c(1L, 3L)) {
+    acc <- .Call("foldMomentsNew", ncol(z), 4L, PACKAGE = "tessary")
+    for (r in runs)
+      .Call("foldMomentsAdd", acc, z[r, , drop = FALSE], fold[r], threads, PACKAGE = "tessary")
+    got <- .Call("foldMomentsGet", acc, PACKAGE = "tessary")
+    if (threads == 1L) first <- got else expect_identical(got, first)
+    for (f in 1:4) {
+      zf <- z[fold == f, ]
+      mu <- colMeans(zf)
+      M <- crossprod(sweep(zf, 2, mu))
+      expect_identical(got[[f]]$n, as.double(nrow(zf)))
+      expect_equal(got[[f]]$mean, mu, tolerance = 1e-14)
+      expect_equal(got[[f]]$M, M[upper.tri(M, diag = TRUE)], tolerance = 1e-12)
+    }
+  }
+  empty <- .Call("foldMomentsGet", .Call("foldMomentsNew", 3L, 2L, PACKAGE = "tessary"),
+                 PACKAGE = "tessary")
+  expect_identical(empty[[2]], list(n = 0, mean = numeric(3), M = numeric(6)))
+
+  # screening sums and class summaries of a fold's training rows, without
+  # a copy of them: those of the copy
+  x <- z[, 1:7]
+  y <- z[, 8]
+  t <- list(i = c(1L, 6L, 2L, 4L), j = c(2L, 7L, 3L, NA), k = c(NA, NA, 5L, NA))
+  for (skip in 1:2) {
+    keep <- fold != skip
+    expect_identical(
+      .Call("blockSums", x, y, t$i, t$j, t$k, colMeans(x), 2L, fold, skip, PACKAGE = "tessary"),
+      .Call("blockSums", x[keep, ], y[keep], t$i, t$j, t$k, colMeans(x), 2L, NULL, 0L,
+            PACKAGE = "tessary"))
+  }
+  s <- .Call("foldSummaries", x, fold, 4L, PACKAGE = "tessary")
+  expect_identical(s[[1]], .Call("columnSummary", x, PACKAGE = "tessary"))
+  expect_identical(s[[4]], .Call("columnSummary", x[fold != 3, ], PACKAGE = "tessary"))
+})
+
 test_that("a fit over row blocks is the fit of the rows stacked", {
   skip_if(in_process(), "many lasso fits: too slow under valgrind")
   cases <- list(
