@@ -214,12 +214,14 @@ plan: for the column summaries (classes, levels, centres), for each
 fold's main-effect moments, for the screening of every fold's candidates
 against its residuals at once, and for the moments of each fold's design.
 The fit records the count as \code{reads}, one number per block. A worker
-holds one block, the designs, a few thousand rows of a design's columns at
-a time (\code{options(tessary.moment_chunk)} doubles of them, 2^21 by
-default) and, per fold, the cross-products of its design's columns on its
-training and its held-out rows, merged as it goes: for \code{q} columns,
-about \code{(nfolds + 1) * q^2 * 8} bytes, whatever the number and size
-of the blocks. \code{predict()} takes a list of blocks too.
+holds one block at a time and builds what a pass needs of it a run of
+rows at a time (\code{options(tessary.moment_chunk)} values of the
+columns it builds, 2^19 by default): the centred inputs, and the columns
+of every fold's design at once, built as one design of their terms. Per
+fold it accumulates the cross-products of those columns outside R's
+heap: for \code{q} distinct terms over all folds' designs, about
+\code{nfolds * q^2 * 4} bytes, whatever the number and size of the
+blocks. \code{predict()} takes a list of blocks too.
 }
 \value{
 \code{cv_interactions()} gives an object of class \code{"tessary_cv"}: a
