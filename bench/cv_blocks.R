@@ -37,8 +37,11 @@ make_part <- function(k) {
 }
 csv <- file.path(dir, sprintf("part%d.csv", seq_len(parts)))
 for (k in seq_len(parts)) utils::write.csv(make_part(k), csv[k], row.names = FALSE)
+# the columns' types given, as for any large CSV: read.csv() would otherwise
+# read every field as text first (nine times slower, twice the memory)
+col_classes <- c(rep("numeric", 38), "character", "character", "numeric")
 read_part <- function(f) {
-  b <- utils::read.csv(f)
+  b <- utils::read.csv(f, colClasses = col_classes)
   b$g1 <- factor(b$g1, levels = letters[1:4])
   b$g2 <- factor(b$g2, levels = LETTERS[1:3])
   b
@@ -47,18 +50,21 @@ read_part <- function(f) {
 blocks <- lapply(csv, function(f) {
   force(f)
   reader <- read_part
+  environment(reader) <- list2env(list(col_classes = col_classes), parent = globalenv())
   function() reader(f)
 })
 block_mb <- as.numeric(utils::object.size(read_part(csv[1]))) / 2^20
 
-# a worker's peak resident memory, and the most its R heap held since the
-# last reading (gc()'s "max used", then reset)
+# a worker's peak resident memory since the last reading, and the most its
+# R heap held (gc()'s "max used"); both are reset after reading (the peak
+# through /proc/self/clear_refs)
 vm_hwm <- function() {
   l <- grep("^VmHWM:|^VmRSS:", readLines("/proc/self/status"), value = TRUE)
   v <- as.numeric(gsub("[^0-9]", "", l)) / 1024
   g <- gc(reset = FALSE)
   heap <- sum(g[, ncol(g)])
   invisible(gc(reset = TRUE))
+  try(cat("5", file = "/proc/self/clear_refs"), silent = TRUE)
   c(pid = Sys.getpid(), hwm = v[grep("HWM", l)], rss = v[grep("RSS", l)], heap = heap)
 }
 # one future per worker at once, so that each lands on its own worker
@@ -69,7 +75,13 @@ on_workers <- function() {
 }
 
 plan(multisession, workers = workers)
-invisible(on_workers())                 # the workers started and their packages loaded
+# the workers started, and the packages a fit over blocks loads on them
+# loaded by a small one
+warm <- lapply(1:(2 * workers), function(k) {
+  force(k)
+  function() { set.seed(k); d <- as.data.frame(matrix(rnorm(400), 100)); d$y <- rnorm(100); d }
+})
+invisible(cv_interactions(warm, response = "y", progress = FALSE))
 before <- on_workers()
 set.seed(1)
 t_blocks <- system.time(fit_b <- cv_interactions(blocks, response = "y", progress = FALSE))[["elapsed"]]
@@ -93,6 +105,20 @@ cat(sprintf("reads per block: %s\n", paste(unique(fit_b$reads), collapse = ","))
 cat(sprintf("one block in memory: %.0f MB\n", block_mb))
 w <- merge(as.data.frame(before), as.data.frame(after), by = "pid", suffixes = c(".before", ".after"))
 for (i in seq_len(nrow(w)))
-  cat(sprintf("worker %d: resident before the fit %.0f MB, peak %.0f MB; R heap at most %.0f MB during the fit (%.1f blocks)\n",
-              i, w$rss.before[i], w$hwm.after[i], w$heap.after[i], w$heap.after[i] / block_mb))
+  cat(sprintf("worker %d: resident before the fit %.0f MB (its packages loaded), peak %.0f MB: %.0f MB more (%.1f blocks); R heap at most %.0f MB\n",
+              i, w$rss.before[i], w$hwm.after[i], w$hwm.after[i] - w$rss.before[i],
+              (w$hwm.after[i] - w$rss.before[i]) / block_mb, w$heap.after[i]))
+# what the reader alone takes on a worker: its peak while it reads a part,
+# above its resident memory just before
+plan(multisession, workers = workers)
+alone <- value(future({
+  r0 <- vm_hwm()
+  b <- read_part(csv[1])
+  r1 <- vm_hwm()
+  r1[["hwm"]] - r0[["rss"]]
+}, seed = NULL, globals = list(read_part = read_part, csv = csv, col_classes = col_classes,
+                               vm_hwm = vm_hwm)))
+plan(sequential)
+cat(sprintf("read_part() alone on a worker: %.0f MB more than before it (%.1f blocks)\n",
+            alone, alone / block_mb))
 unlink(dir, recursive = TRUE)
