@@ -380,11 +380,7 @@ fold_moments <- function(groups, of, at)
 merge_moments <- function(a, b) {
   if (!b$n) return(a)
   if (!a$n) return(b)
-  n <- a$n + b$n
-  d <- b$mean - a$mean
-  q <- length(d)
-  list(n = n, mean = a$mean + d * (b$n / n),
-       M = a$M + b$M + tcrossprod(d)[upper.tri(diag(q), diag = TRUE)] * (a$n * b$n / n))
+  native("mergeMoments", a[c("n", "mean", "M")], b[c("n", "mean", "M")])
 }
 
 # Rows with the given moments (the last column is the response): 2q rows of

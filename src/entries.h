@@ -71,6 +71,7 @@ TESSARY_EXPORT SEXP centerColumns(SEXP x, SEXP cols, SEXP center);
 TESSARY_EXPORT SEXP foldMomentsNew(SEXP q, SEXP nfolds);
 TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads);
 TESSARY_EXPORT SEXP foldMomentsGet(SEXP acc);
+TESSARY_EXPORT SEXP mergeMoments(SEXP a, SEXP b);
 // Whether columns of new rows hold values other than the two a design saw.
 TESSARY_EXPORT SEXP otherValues(SEXP x, SEXP cols, SEXP seen);
 // Expansion of a block of rows into its rows of a file of doubles

@@ -198,3 +198,49 @@ TESSARY_EXPORT SEXP foldMomentsGet(SEXP acc) {
   UNPROTECT(2);
   return out;
 }
+
+// The moments of two sets of rows stacked (a's first), by the pairwise
+// update, from two list(n, mean, M) of the same columns: what R's
+// arithmetic on them gives, without a q x q matrix of the update.
+TESSARY_EXPORT SEXP mergeMoments(SEXP a, SEXP b) {
+  SEXP parts[2] = {a, b};
+  for (int s = 0; s < 2; ++s) {
+    SEXP p = parts[s];
+    if (TYPEOF(p) != VECSXP || XLENGTH(p) != 3 || TYPEOF(VECTOR_ELT(p, 0)) != REALSXP ||
+        XLENGTH(VECTOR_ELT(p, 0)) != 1 || TYPEOF(VECTOR_ELT(p, 1)) != REALSXP ||
+        TYPEOF(VECTOR_ELT(p, 2)) != REALSXP)
+      Rf_error("moments must be lists of a count, means and cross-products");
+  }
+  const R_xlen_t q = XLENGTH(VECTOR_ELT(a, 1));
+  if (q > 46340 || XLENGTH(VECTOR_ELT(b, 1)) != q || XLENGTH(VECTOR_ELT(a, 2)) != triangle((int)q) ||
+      XLENGTH(VECTOR_ELT(b, 2)) != triangle((int)q))
+    Rf_error("moments to merge must be of the same columns");
+  const double na = REAL(VECTOR_ELT(a, 0))[0], nb = REAL(VECTOR_ELT(b, 0))[0];
+  const double *ma = REAL(VECTOR_ELT(a, 1)), *mb = REAL(VECTOR_ELT(b, 1));
+  const double *Ma = REAL(VECTOR_ELT(a, 2)), *Mb = REAL(VECTOR_ELT(b, 2));
+  const double n = na + nb, w = nb / n, f = na * nb / n;
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SEXP names = Rf_allocVector(STRSXP, 3);
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  SET_STRING_ELT(names, 0, Rf_mkChar("n"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("mean"));
+  SET_STRING_ELT(names, 2, Rf_mkChar("M"));
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(n));
+  SEXP mean = Rf_allocVector(REALSXP, q);
+  SET_VECTOR_ELT(out, 1, mean);
+  SEXP M = Rf_allocVector(REALSXP, triangle((int)q));
+  SET_VECTOR_ELT(out, 2, M);
+  SEXP dd = PROTECT(Rf_allocVector(REALSXP, q));
+  double *d = REAL(dd), *mo = REAL(mean), *Mo = REAL(M);
+  for (R_xlen_t i = 0; i < q; ++i) {
+    d[i] = mb[i] - ma[i];
+    mo[i] = ma[i] + d[i] * w;
+  }
+  for (R_xlen_t j = 0; j < q; ++j)
+    for (R_xlen_t i = 0; i <= j; ++i) {
+      const R_xlen_t at = j * (j + 1) / 2 + i;
+      Mo[at] = Ma[at] + Mb[at] + d[i] * d[j] * f;
+    }
+  UNPROTECT(2);
+  return out;
+}

@@ -71,6 +71,8 @@ for (x in list(abc, mixed[, 1:3], named(abc, name_sets[[6]]))) {
   add("fold summaries", "foldSummaries", x, folds, 2L)
   add("centred columns", "centerColumns", x, c(1L, 3L), c(0.5, -2))
   add("fold moments add", "foldMomentsAdd", native("foldMomentsNew", ncol(x), 2L), x, folds, 2L)
+  add("merged moments", "mergeMoments", list(n = 3, mean = c(1, 2), M = c(1, 0.5, 2)),
+      list(n = 2, mean = c(0, 1), M = c(2, 1, 3)))
   add("fold moments get", "foldMomentsGet", {
     acc <- native("foldMomentsNew", ncol(x), 2L)
     native("foldMomentsAdd", acc, x, folds, 1L)

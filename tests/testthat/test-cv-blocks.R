@@ -55,6 +55,12 @@ test_that("a fold's sums over a block's runs are those of its rows, for any thre
       expect_equal(got[[f]]$M, M[upper.tri(M, diag = TRUE)], tolerance = 1e-12)
     }
   }
+  # two folds merged: the moments of their rows stacked
+  both <- tessary:::merge_moments(first[[1]], first[[2]])
+  z12 <- z[fold %in% 1:2, ]
+  M <- crossprod(sweep(z12, 2, colMeans(z12)))
+  expect_equal(both$mean, colMeans(z12), tolerance = 1e-14)
+  expect_equal(both$M, M[upper.tri(M, diag = TRUE)], tolerance = 1e-12)
   empty <- .Call("foldMomentsGet", .Call("foldMomentsNew", 3L, 2L, PACKAGE = "tessary"),
                  PACKAGE = "tessary")
   expect_identical(empty[[2]], list(n = 0, mean = numeric(3), M = numeric(6)))
