@@ -112,10 +112,17 @@ reinterrupt <- function() {
 # list), one at a time. A block is let go
 # once done; a large one is collected on a worker process of its own, where
 # the memory would otherwise stay with the process until the next block.
+#
+# A pass may keep state across the blocks of its chunk in `args$.state`
+# (an environment of the chunk's own), and `args$.last` says whether a
+# block is the chunk's last: a pass that accumulates in place returns its
+# result with the last block and NULL before it.
 block_worker <- function(blocks, ks, fun, args, progress, reduce = NULL) {
   results <- vector("list", length(ks))
+  args$.state <- new.env(parent = emptyenv())
   for (s in seq_along(ks)) {
     k <- ks[s]
+    args$.last <- s == length(ks)
     failed <- NULL
     results[s] <- list(tryCatch({
       b <- .subset2(blocks, s)

@@ -332,13 +332,17 @@ cvb_screen_block <- function(block, k, args) {
 cvb_moment_block <- function(block, k, args) {
   r <- cvb_rows(block, k, args)
   u <- args$union
-  acc <- native("foldMomentsNew", length(u) + 1L, as.integer(args$nfolds))
+  # one accumulator for the worker's consecutive blocks, read out with the
+  # last of them: a worker holds one set of the folds' cross-products
+  acc <- args$.state$acc
+  if (is.null(acc))
+    acc <- args$.state$acc <- native("foldMomentsNew", length(u) + 1L, as.integer(args$nfolds))
   for (rows in row_runs(length(r$y), length(u) + 1L)) {
     native("foldMomentsAdd", acc, cbind(cvb_columns(u, r, rows, args), r$y[rows]),
            as.integer(r$fold[rows]), args$threads)
     run_done(args)
   }
-  native("foldMomentsGet", acc)
+  if (isTRUE(args$.last)) native("foldMomentsGet", acc)
 }
 
 # Values a pass builds at once on a worker, across the columns it builds:
@@ -358,7 +362,11 @@ cvb_merge_main <- function(a, b)
 cvb_merge_sums <- function(a, b)
   Map(function(x, y) Map(function(u, v) if (!is.null(u)) merge_sum_parts(u, v), x, y), a, b)
 
-cvb_merge_moments <- function(a, b) Map(merge_moments, a, b)
+cvb_merge_moments <- function(a, b) {
+  if (is.null(a)) return(b)
+  if (is.null(b)) return(a)
+  Map(merge_moments, a, b)
+}
 
 # Moments of the columns `at` of moments m (the response last in both).
 restrict_moments <- function(m, at) {
