@@ -1,7 +1,7 @@
 // Moments of rows by fold, accumulated run by run of a block's rows: per
 // fold its row count, its columns' means and the cross-products of their
 // deviations from the means. Each fold's sums are taken about a shift (the
-// mean of the fold's first run of rows), so they add up across runs with
+// fold's first row), so they add up across runs with
 // neither cancellation nor a merge per run, and the accumulator lives
 // outside R's heap: a pass over a large block leaves no garbage behind but
 // the runs' own columns. The accumulator is an external pointer whose
@@ -111,12 +111,10 @@ TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads) {
     double *shift = m->shift + (R_xlen_t)(g - 1) * q, *sum = m->sum + (R_xlen_t)(g - 1) * q;
     double *cross = m->cross + (R_xlen_t)(g - 1) * tri;
     if (!m->started[g - 1]) {
-      for (int a = 0; a < q; ++a) {
-        const double *col = zv + n * a;
-        double s = 0;
-        for (R_xlen_t r = 0; r < ng; ++r) s += col[rows[r]];
-        shift[a] = s / (double)ng;
-      }
+      // the fold's first row: a value of the data, so that a column
+      // constant on the fold's rows has deviations of exactly 0 (a mean
+      // computed from them may be an ulp off)
+      for (int a = 0; a < q; ++a) shift[a] = zv[n * a + rows[0]];
       m->started[g - 1] = 1;
     }
     for (int a = 0; a < q; ++a) {

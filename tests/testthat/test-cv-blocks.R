@@ -90,10 +90,17 @@ test_that("a fit over row blocks is the fit of the rows stacked", {
     list(n = 600, frame = TRUE, k = 6, args = list(hierarchy = "weak", keep = 5, nfolds = 4)),
     list(n = 400, frame = FALSE, k = 4, functions = TRUE, args = list(order = 3L, keep = 20)),
     list(n = 500, frame = TRUE, k = 5, by_block = TRUE, args = list(penalty.factor = c(a = 0))),
-    list(n = 450, frame = TRUE, k = 6, fold_column = TRUE, args = list())
+    list(n = 450, frame = TRUE, k = 6, fold_column = TRUE, args = list()),
+    # a fold's training rows see a column with a third value as binary,
+    # and a binary one as constant: the folds' designs differ in kind
+    list(n = 500, frame = TRUE, k = 5, rare = TRUE, args = list(keep = 40))
   )
   for (cs in cases) {
     x <- block_data(cs$n, cs$n + cs$k, cs$frame)
+    if (isTRUE(cs$rare)) {
+      x$r <- c(5, rbinom(cs$n - 1L, 1, 0.5))
+      x$s <- c(0, 1, numeric(cs$n - 2L))
+    }
     blocks <- cut_rows(x, cs$k)
     if (isTRUE(cs$by_block)) {
       # six blocks, each its own fold
