@@ -370,12 +370,7 @@ cvb_merge_moments <- function(a, b) {
 
 # Moments of the columns `at` of moments m (the response last in both).
 restrict_moments <- function(m, at) {
-  q <- length(m$mean)
-  M <- matrix(0, q, q)
-  up <- upper.tri(M, diag = TRUE)
-  M[up] <- m$M
-  M <- M + t(M) - diag(diag(M), q)
-  M <- M[at, at, drop = FALSE]
+  M <- moment_matrix(m)[at, at, drop = FALSE]
   list(n = m$n, mean = m$mean[at], M = M[upper.tri(M, diag = TRUE)])
 }
 
@@ -383,6 +378,14 @@ restrict_moments <- function(m, at) {
 # folds `of` merged in fold order.
 fold_moments <- function(groups, of, at)
   Reduce(merge_moments, lapply(groups[of], restrict_moments, at))
+
+# The symmetric matrix of moments' cross-products, from its upper triangle.
+moment_matrix <- function(m) {
+  q <- length(m$mean)
+  M <- matrix(0, q, q)
+  M[upper.tri(M, diag = TRUE)] <- m$M
+  M + t(M) - diag(diag(M), q)
+}
 
 # The moments of two sets of rows stacked, by the pairwise update.
 merge_moments <- function(a, b) {
@@ -400,10 +403,7 @@ merge_moments <- function(a, b) {
 # precision.
 moment_rows <- function(m, names) {
   q <- length(m$mean)
-  M <- matrix(0, q, q)
-  up <- upper.tri(M, diag = TRUE)
-  M[up] <- m$M
-  M <- M + t(M) - diag(diag(M), q)
+  M <- moment_matrix(m)
   sd <- sqrt(diag(M))
   sd[!(sd > 0)] <- 1
   e <- eigen(M / tcrossprod(sd), symmetric = TRUE)

@@ -31,7 +31,6 @@ center_rows <- function(r, center, used) {
     r$at[used] <- seq_along(used)
     cols <- seq_along(used)
   }
-  if (!is.double(x)) storage.mode(x) <- "double"
   r$x <- native("centerColumns", x, as.integer(cols), as.double(center[used]))
   r
 }

@@ -7,7 +7,6 @@
 // the runs' own columns. The accumulator is an external pointer whose
 // finalizer frees it.
 #include <cstdlib>
-#include <cstring>
 
 #include "host.h"
 #include "parallel.h"
@@ -41,6 +40,22 @@ FoldMoments *readMoments(SEXP acc) {
   if (TYPEOF(acc) != EXTPTRSXP || !R_ExternalPtrAddr(acc))
     Rf_error("'acc' must be a moments accumulator");
   return (FoldMoments *)R_ExternalPtrAddr(acc);
+}
+
+// A new list(n, mean, M) of q columns' moments over n rows (unprotected);
+// its mean and M are to be filled.
+SEXP newMoments(int q, double n) {
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(names, 0, Rf_mkChar("n"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("mean"));
+  SET_STRING_ELT(names, 2, Rf_mkChar("M"));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(n));
+  SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, q));
+  SET_VECTOR_ELT(out, 2, Rf_allocVector(REALSXP, triangle(q)));
+  UNPROTECT(2);
+  return out;
 }
 
 }  // namespace
@@ -168,32 +183,21 @@ TESSARY_EXPORT SEXP foldMomentsGet(SEXP acc) {
   const int q = m->q, nf = m->nfolds;
   const R_xlen_t tri = triangle(q);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, nf));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, 3));
-  SET_STRING_ELT(names, 0, Rf_mkChar("n"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("mean"));
-  SET_STRING_ELT(names, 2, Rf_mkChar("M"));
   for (int g = 0; g < nf; ++g) {
-    SEXP one = PROTECT(Rf_allocVector(VECSXP, 3));
-    Rf_setAttrib(one, R_NamesSymbol, names);
     const double ng = m->n[g];
-    SET_VECTOR_ELT(one, 0, Rf_ScalarReal(ng));
-    SEXP mean = Rf_allocVector(REALSXP, q);
-    SET_VECTOR_ELT(one, 1, mean);
-    SEXP M = Rf_allocVector(REALSXP, tri);
-    SET_VECTOR_ELT(one, 2, M);
+    SEXP one = newMoments(q, ng);
+    SET_VECTOR_ELT(out, g, one);
     const double *shift = m->shift + (R_xlen_t)g * q, *sum = m->sum + (R_xlen_t)g * q;
     const double *cross = m->cross + (R_xlen_t)g * tri;
-    double *mv = REAL(mean), *Mv = REAL(M);
+    double *mv = REAL(VECTOR_ELT(one, 1)), *Mv = REAL(VECTOR_ELT(one, 2));
     for (int a = 0; a < q; ++a) mv[a] = ng > 0 ? shift[a] + sum[a] / ng : 0.0;
     for (int b = 0; b < q; ++b)
       for (int a = 0; a <= b; ++a) {
         const R_xlen_t at = (R_xlen_t)b * (b + 1) / 2 + a;
         Mv[at] = ng > 0 ? cross[at] - sum[a] * sum[b] / ng : 0.0;
       }
-    SET_VECTOR_ELT(out, g, one);
-    UNPROTECT(1);
   }
-  UNPROTECT(2);
+  UNPROTECT(1);
   return out;
 }
 
@@ -217,19 +221,9 @@ TESSARY_EXPORT SEXP mergeMoments(SEXP a, SEXP b) {
   const double *ma = REAL(VECTOR_ELT(a, 1)), *mb = REAL(VECTOR_ELT(b, 1));
   const double *Ma = REAL(VECTOR_ELT(a, 2)), *Mb = REAL(VECTOR_ELT(b, 2));
   const double n = na + nb, w = nb / n, f = na * nb / n;
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
-  SEXP names = Rf_allocVector(STRSXP, 3);
-  Rf_setAttrib(out, R_NamesSymbol, names);
-  SET_STRING_ELT(names, 0, Rf_mkChar("n"));
-  SET_STRING_ELT(names, 1, Rf_mkChar("mean"));
-  SET_STRING_ELT(names, 2, Rf_mkChar("M"));
-  SET_VECTOR_ELT(out, 0, Rf_ScalarReal(n));
-  SEXP mean = Rf_allocVector(REALSXP, q);
-  SET_VECTOR_ELT(out, 1, mean);
-  SEXP M = Rf_allocVector(REALSXP, triangle((int)q));
-  SET_VECTOR_ELT(out, 2, M);
+  SEXP out = PROTECT(newMoments((int)q, n));
   SEXP dd = PROTECT(Rf_allocVector(REALSXP, q));
-  double *d = REAL(dd), *mo = REAL(mean), *Mo = REAL(M);
+  double *d = REAL(dd), *mo = REAL(VECTOR_ELT(out, 1)), *Mo = REAL(VECTOR_ELT(out, 2));
   for (R_xlen_t i = 0; i < q; ++i) {
     d[i] = mb[i] - ma[i];
     mo[i] = ma[i] + d[i] * w;
