@@ -215,16 +215,23 @@ cvb_rows <- function(block, k, args) {
   list(raw = split$x, y = split$y, fold = args$folds[[k]])
 }
 
-# The rows of a block in runs of at most moment_chunk() values across
-# `width` columns: what a pass builds of its columns at once, so that a
-# worker holds one such run besides the block. A block of no rows is one
-# empty run.
+# The rows of a block in runs of at most moment_chunk() values, `width`
+# being the values a pass makes of each row: what it builds of a run at
+# once, every copy counted, so that a worker holds one such run besides
+# the block. A block of no rows is one empty run.
 row_runs <- function(n, width) {
   if (!n) return(list(integer()))
   per <- max(1, floor(moment_chunk() / max(width, 1)))
   from <- seq(1, n, by = per)
   Map(seq.int, from, pmin(n, from + per - 1))
 }
+
+# Values per row that cvb_columns() makes on its way to the columns of a
+# design of `p` inputs and `q` columns: the rows' slice of the block, its
+# inputs read and then centred, and the design's columns with `extra`
+# more (a response bound to them copies them once more).
+run_width <- function(r, p, q, extra = 0)
+  NCOL(r$raw) + 2 * p + q + if (extra) q + extra else 0
 
 # The columns of design `d` on some rows of a block (the centred inputs
 # for the inputs' design): a sparse block is read dense, a run at a time.
@@ -266,7 +273,8 @@ cvb_summary_block <- function(block, k, args) {
   # is made as a matrix
   n <- block_nrow(x)
   sm <- NULL
-  for (rows in row_runs(n, ncol(x))) {
+  # each run's slice, and column_summary()'s reading of it
+  for (rows in row_runs(n, 2 * ncol(x))) {
     part <- column_summary(x[rows, , drop = FALSE], args$response)
     sm <- if (is.null(sm)) part else c(sm, part)
     run_done(args)
@@ -285,7 +293,7 @@ cvb_main_block <- function(block, k, args) {
   nf <- args$nfolds
   acc <- native("foldMomentsNew", length(names) + 1L, as.integer(nf))
   cls <- NULL
-  for (rows in row_runs(length(r$y), length(names) + 1L)) {
+  for (rows in row_runs(length(r$y), run_width(r, length(names), length(names), 1))) {
     x <- cvb_columns(args$d0, r, rows, args)
     g <- as.integer(r$fold[rows])
     native("foldMomentsAdd", acc, cbind(x, r$y[rows]), g, args$threads)
@@ -301,7 +309,8 @@ cvb_main_block <- function(block, k, args) {
 cvb_screen_block <- function(block, k, args) {
   r <- cvb_rows(block, k, args)
   out <- NULL
-  for (rows in row_runs(length(r$y), length(args$d0$inputs))) {
+  p <- length(args$d0$inputs)
+  for (rows in row_runs(length(r$y), run_width(r, p, p))) {
     x <- cvb_columns(args$d0, r, rows, args)
     g <- as.integer(r$fold[rows])
     part <- lapply(seq_along(args$sets), function(f) {
@@ -337,7 +346,7 @@ cvb_moment_block <- function(block, k, args) {
   acc <- args$.state$acc
   if (is.null(acc))
     acc <- args$.state$acc <- native("foldMomentsNew", length(u) + 1L, as.integer(args$nfolds))
-  for (rows in row_runs(length(r$y), length(u) + 1L)) {
+  for (rows in row_runs(length(r$y), run_width(r, length(used_inputs(u)), length(u), 1))) {
     native("foldMomentsAdd", acc, cbind(cvb_columns(u, r, rows, args), r$y[rows]),
            as.integer(r$fold[rows]), args$threads)
     run_done(args)
@@ -345,12 +354,11 @@ cvb_moment_block <- function(block, k, args) {
   if (isTRUE(args$.last)) native("foldMomentsGet", acc)
 }
 
-# Values a pass builds at once on a worker, across the columns it builds:
-# the option tessary.moment_chunk, else 2^19 (4 MB; a run is copied a few
-# times on its way to its sums).
+# Values a pass builds at once on a worker, every copy of a run counted:
+# the option tessary.moment_chunk, else 2^20 (8 MB).
 moment_chunk <- function() {
   v <- getOption("tessary.moment_chunk")
-  if (is.numeric(v) && length(v) == 1L && !is.na(v) && v >= 1) v else 2^19
+  if (is.numeric(v) && length(v) == 1L && !is.na(v) && v >= 1) v else 2^20
 }
 
 # Two blocks' results of a pass merged (a's rows first). These live in the

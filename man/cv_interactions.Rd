@@ -215,8 +215,8 @@ fold's main-effect moments, for the screening of every fold's candidates
 against its residuals at once, and for the moments of each fold's design.
 The fit records the count as \code{reads}, one number per block. A worker
 holds one block at a time and builds what a pass needs of it a run of
-rows at a time (\code{options(tessary.moment_chunk)} values of the
-columns it builds, 2^19 by default): the centred inputs, and the columns
+rows at a time (\code{options(tessary.moment_chunk)} values, every copy
+it makes of a run counted, 2^20 by default): the centred inputs, and the columns
 of every fold's design at once, built as one design of their terms. Per
 fold it accumulates the cross-products of those columns outside R's
 heap: for \code{q} distinct terms over all folds' designs, about

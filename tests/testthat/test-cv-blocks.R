@@ -148,7 +148,7 @@ test_that("a block built a few rows at a time gives the same fit", {
   blocks <- list(x[1:700, ], x[701:900, ])
   set.seed(2)
   mem <- cv_interactions(x[names(x) != "y"], x$y, keep = 30)
-  old <- options(tessary.moment_chunk = 5000)   # a hundred-odd rows of the design at once
+  old <- options(tessary.moment_chunk = 5000)   # a few dozen rows at once
   on.exit(options(old))
   set.seed(2)
   blk <- cv_interactions(blocks, response = "y", keep = 30, progress = FALSE)
