@@ -27,8 +27,14 @@ need <- function(pkg, what) {
 # b), a from the blocks before b), and the call gives the chunks' merged in
 # block order: a pass whose results are sums holds one of them per worker,
 # whatever the number of blocks.
+#
+# `each`, a list of one value per block, goes with its block: fun() finds
+# a block's own as args$.each, and no worker gets the others' (what
+# grows with the rows of all blocks, as their folds, stays off the
+# workers that do not read them).
 run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
-                       progress = NULL, index = seq_along(blocks), reduce = NULL) {
+                       progress = NULL, index = seq_along(blocks), reduce = NULL,
+                       each = NULL) {
   K <- length(blocks)
   if (!K) return(list())
   workers <- suppressWarnings(as.numeric(future::nbrOfWorkers()))
@@ -81,11 +87,12 @@ run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
     futures[[c]] <- future::future(
       quote(.tessary_chunk$worker(.tessary_chunk$blocks, .tessary_chunk$ks,
                                   .tessary_chunk$fun, .tessary_chunk$args,
-                                  .tessary_chunk$progress, .tessary_chunk$reduce)),
+                                  .tessary_chunk$progress, .tessary_chunk$reduce,
+                                  .tessary_chunk$each)),
       substitute = FALSE,
       globals = list(.tessary_chunk = list(
         worker = block_worker, blocks = blocks[ks], ks = index[ks], fun = fun,
-        args = args, progress = progress, reduce = reduce)),
+        args = args, progress = progress, reduce = reduce, each = each[ks])),
       packages = "tessary", seed = NULL, label = sprintf("tessary-blocks-%d", c))
     open <- c(open, c)
     poll()
@@ -117,12 +124,14 @@ reinterrupt <- function() {
 # (an environment of the chunk's own), and `args$.last` says whether a
 # block is the chunk's last: a pass that accumulates in place returns its
 # result with the last block and NULL before it.
-block_worker <- function(blocks, ks, fun, args, progress, reduce = NULL) {
+block_worker <- function(blocks, ks, fun, args, progress, reduce = NULL, each = NULL) {
   results <- vector("list", length(ks))
   args$.state <- new.env(parent = emptyenv())
   for (s in seq_along(ks)) {
     k <- ks[s]
     args$.last <- s == length(ks)
+    args$.each <- .subset2(each, s)
+    if (!is.null(each)) each[s] <- list(NULL)
     failed <- NULL
     results[s] <- list(tryCatch({
       b <- .subset2(blocks, s)

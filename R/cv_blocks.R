@@ -33,9 +33,9 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   K <- length(blocks)
   p_bar <- block_progress(4 * K, progress)
   reads <- 0
-  pass <- function(fun, args, reduce = NULL) {
+  pass <- function(fun, args, reduce = NULL, each = NULL) {
     reads <<- reads + 1
-    run_blocks(blocks, fun, args, progress = p_bar, reduce = reduce)
+    run_blocks(blocks, fun, args, progress = p_bar, reduce = reduce, each = each)
   }
 
   # the folds are drawn from the random state the call began with, as in
@@ -94,12 +94,13 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
                    full = FALSE, factors = si$factors, groups = si$groups)
   d0 <- with_coding(d0, NULL, ctr)
   first <- first_pass(s$block_rows, s)
-  base <- list(response = response, fold_column = fold_column, first = first, folds = folds_of,
+  # each block's rows' folds go with the block (run_blocks()'s `each`)
+  base <- list(response = response, fold_column = fold_column, first = first,
                nfolds = nf, threads = a$threads, d0 = d0)
 
   # 2: the inputs' moments per fold, and their values on each fold's
   # training rows (0: all rows)
-  got <- pass(cvb_main_block, base, cvb_merge_main)
+  got <- pass(cvb_main_block, base, cvb_merge_main, folds_of)
   fold_mom <- got$mom
   cls <- got$cls
   train_of <- function(mom, f) Reduce(merge_moments, mom[setdiff(seq_len(nf), f)])
@@ -128,7 +129,7 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   })
 
   # 3: every fold's candidates against its residuals
-  got <- pass(cvb_screen_block, c(base, list(sets = sets)), cvb_merge_sums)
+  got <- pass(cvb_screen_block, c(base, list(sets = sets)), cvb_merge_sums, folds_of)
   designs <- lapply(seq_len(nf + 1L), function(f) {
     st <- sets[[f]]
     parts <- lapply(seq_along(st$tasks), function(j) {
@@ -157,7 +158,7 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
 
   # 4: the moments of every design's columns, fold by fold
   union <- join_designs(lapply(designs, `[[`, "design"))
-  groups <- pass(cvb_moment_block, c(base, list(union = union)), cvb_merge_moments)
+  groups <- pass(cvb_moment_block, c(base, list(union = union)), cvb_merge_moments, folds_of)
   at_of <- function(d) c(match(names(d), names(union)), length(union) + 1L)
   d_all <- designs[[1]]
   P0 <- moment_rows(fold_moments(groups, seq_len(nf), at_of(d_all$design)), names(d_all$design))
@@ -212,7 +213,7 @@ cvb_candidates <- function(a, summary, b, means, si, proto) {
 cvb_rows <- function(block, k, args) {
   split <- cvb_split(block, args)
   check_pass(split$x, k, args$first, "it had in the first pass")
-  list(raw = split$x, y = split$y, fold = args$folds[[k]])
+  list(raw = split$x, y = split$y, fold = args$.each)
 }
 
 # The rows of a block in runs of at most moment_chunk() values, `width`
