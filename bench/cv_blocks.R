@@ -5,10 +5,13 @@
 # their predictions, and each worker's peak resident memory (VmHWM) beside
 # its memory before the fit and one block's size.
 #
-#   Rscript bench/cv_blocks.R [parts] [rows per part] [workers] [memory]
+#   Rscript bench/cv_blocks.R [parts] [rows per part] [workers] [memory] [split]
 #
 # memory = 0 leaves the in-memory fit out (at 8 x 100,000 rows its design
-# alone is several GB).
+# alone is several GB). split = k writes each part as k files of a k-th of
+# its rows, each a block: the same rows, folds and fit in blocks k times
+# smaller, to tell a worker's memory that grows with its block from the
+# memory that does not.
 
 suppressPackageStartupMessages({
   library(tessary)
@@ -23,6 +26,7 @@ parts <- if (length(args) >= 1) as.integer(args[1]) else 8L
 rows <- if (length(args) >= 2) as.integer(args[2]) else 100000L
 workers <- if (length(args) >= 3) as.integer(args[3]) else 4L
 in_memory <- if (length(args) >= 4) args[4] != "0" else TRUE
+split <- if (length(args) >= 5) as.integer(args[5]) else 1L
 
 dir <- tempfile("cvparts")
 dir.create(dir)
@@ -35,8 +39,14 @@ make_part <- function(k) {
     rnorm(rows, sd = 2)
   x
 }
-csv <- file.path(dir, sprintf("part%d.csv", seq_len(parts)))
-for (k in seq_len(parts)) utils::write.csv(make_part(k), csv[k], row.names = FALSE)
+csv <- file.path(dir, sprintf("part%d-%d.csv", rep(seq_len(parts), each = split),
+                              rep(seq_len(split), parts)))
+for (k in seq_len(parts)) {
+  x <- make_part(k)
+  piece <- (seq_len(rows) - 1L) %/% ceiling(rows / split) + 1L
+  for (h in seq_len(split))
+    utils::write.csv(x[piece == h, ], csv[(k - 1L) * split + h], row.names = FALSE)
+}
 # the columns' types given, as for any large CSV: read.csv() would otherwise
 # read every field as text first (nine times slower, twice the memory)
 col_classes <- c(rep("numeric", 38), "character", "character", "numeric")
@@ -88,8 +98,10 @@ t_blocks <- system.time(fit_b <- cv_interactions(blocks, response = "y", progres
 after <- on_workers()
 plan(sequential)
 
-cat(sprintf("%d parts of %s rows x 40 columns, %d workers; %d design columns\n", parts,
-            format(rows, big.mark = ","), workers, length(fit_b$design)))
+cat(sprintf("%d parts of %s rows x 40 columns%s, %d workers; %d design columns\n", parts,
+            format(rows, big.mark = ","),
+            if (split > 1L) sprintf(", each read as %d blocks", split) else "",
+            workers, length(fit_b$design)))
 if (in_memory) {
   stacked <- do.call(rbind, lapply(csv, read_part))
   set.seed(1)

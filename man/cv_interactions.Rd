@@ -218,10 +218,10 @@ holds one block at a time and builds what a pass needs of it a run of
 rows at a time (\code{options(tessary.moment_chunk)} values, every copy
 it makes of a run counted, 2^20 by default): the centred inputs, and the columns
 of every fold's design at once, built as one design of their terms. Per
-fold it accumulates the cross-products of those columns outside R's
-heap: for \code{q} distinct terms over all folds' designs, about
-\code{nfolds * q^2 * 4} bytes, whatever the number and size of the
-blocks. \code{predict()} takes a list of blocks too.
+fold it accumulates the cross-products of those columns in place, in the
+one copy it hands back: for \code{q} distinct terms over all folds'
+designs, about \code{nfolds * q^2 * 4} bytes, whatever the number and
+size of the blocks. \code{predict()} takes a list of blocks too.
 }
 \value{
 \code{cv_interactions()} gives an object of class \code{"tessary_cv"}: a

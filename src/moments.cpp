@@ -2,10 +2,12 @@
 // fold its row count, its columns' means and the cross-products of their
 // deviations from the means. Each fold's sums are taken about a shift (the
 // fold's first row), so they add up across runs with
-// neither cancellation nor a merge per run, and the accumulator lives
-// outside R's heap: a pass over a large block leaves no garbage behind but
-// the runs' own columns. The accumulator is an external pointer whose
-// finalizer frees it.
+// neither cancellation nor a merge per run. The accumulator is an external
+// pointer: its counts, shifts and sums live outside R's heap (freed by its
+// finalizer), and its cross-products in the very list it is read out as,
+// which the pointer protects, so that reading it out makes no second copy
+// of them. A pass over a large block leaves no garbage behind but the runs'
+// own columns.
 #include <cstdlib>
 
 #include "host.h"
@@ -15,11 +17,13 @@ namespace {
 
 struct FoldMoments {
   int q, nfolds;
+  int read;        // read out: the list holds the moments, and takes no more rows
   double *n;       // nfolds
   int *started;    // nfolds
   double *shift;   // nfolds x q
   double *sum;     // nfolds x q, of deviations from the shift
-  double *cross;   // nfolds x q(q+1)/2, upper triangle column by column
+  // the cross-products of each fold, upper triangle column by column: its
+  // list's M (the pointer's protected list of list(n, mean, M))
 };
 
 R_xlen_t triangle(int q) { return (R_xlen_t)q * (q + 1) / 2; }
@@ -32,7 +36,6 @@ void freeMoments(SEXP owner) {
   free(m->started);
   free(m->shift);
   free(m->sum);
-  free(m->cross);
   free(m);
 }
 
@@ -79,9 +82,16 @@ TESSARY_EXPORT SEXP foldMomentsNew(SEXP q, SEXP nfolds) {
   m->started = (int *)calloc(nf, sizeof(int));
   m->shift = (double *)calloc((size_t)nf * nq, sizeof(double));
   m->sum = (double *)calloc((size_t)nf * nq, sizeof(double));
-  m->cross = (double *)calloc((size_t)nf * triangle(nq), sizeof(double));
-  if (!m->n || !m->started || !m->shift || !m->sum || !m->cross)
+  if (!m->n || !m->started || !m->shift || !m->sum)
     Rf_error("cannot allocate the moments of %d folds of %d columns", nf, nq);
+  SEXP out = Rf_allocVector(VECSXP, nf);
+  R_SetExternalPtrProtected(owner, out);
+  for (int g = 0; g < nf; ++g) {
+    SEXP one = newMoments(nq, 0.0);
+    SET_VECTOR_ELT(out, g, one);
+    double *M = REAL(VECTOR_ELT(one, 2));
+    for (R_xlen_t at = 0; at < triangle(nq); ++at) M[at] = 0.0;
+  }
   UNPROTECT(1);
   return owner;
 }
@@ -92,6 +102,8 @@ TESSARY_EXPORT SEXP foldMomentsNew(SEXP q, SEXP nfolds) {
 // result is the same for any thread count.
 TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads) {
   FoldMoments *m = readMoments(acc);
+  if (m->read) Rf_error("the accumulator was read out: it takes no more rows");
+  SEXP folds = R_ExternalPtrProtected(acc);
   tessary::Design d;
   tessary::readDesign(z, &d);
   if (d.p != m->q) Rf_error("'z' must have the accumulator's %d columns", m->q);
@@ -100,7 +112,6 @@ TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads) {
     Rf_error("'fold' must hold one fold number per row of 'z'");
   const int nth = tessary::threadLimit(tessary::readThreads(threads));
   const int q = m->q, nf = m->nfolds;
-  const R_xlen_t tri = triangle(q);
   SEXP scratch = PROTECT(tessary::newScratch());
   int *of = (int *)tessary::scratchAlloc(scratch, n, sizeof(int));
   R_xlen_t *count = (R_xlen_t *)tessary::scratchAlloc(scratch, nf + 1, sizeof(R_xlen_t));
@@ -124,7 +135,7 @@ TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads) {
     for (R_xlen_t r = 0; r < n; ++r)
       if (of[r] == g) rows[k++] = r;
     double *shift = m->shift + (R_xlen_t)(g - 1) * q, *sum = m->sum + (R_xlen_t)(g - 1) * q;
-    double *cross = m->cross + (R_xlen_t)(g - 1) * tri;
+    double *cross = REAL(VECTOR_ELT(VECTOR_ELT(folds, g - 1), 2));
     if (!m->started[g - 1]) {
       // the fold's first row: a value of the data, so that a column
       // constant on the fold's rows has deviations of exactly 0 (a mean
@@ -177,27 +188,28 @@ TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads) {
 
 // The folds' moments: a list of list(n, mean, M), M the cross-products
 // about the means as the upper triangle of their matrix, column by column
-// (a fold without rows: zeros).
+// (a fold without rows: zeros). The sums become the moments in place: the
+// accumulator is then read out, takes no more rows, and gives the same
+// list again.
 TESSARY_EXPORT SEXP foldMomentsGet(SEXP acc) {
   FoldMoments *m = readMoments(acc);
+  SEXP out = R_ExternalPtrProtected(acc);
+  if (m->read) return out;
   const int q = m->q, nf = m->nfolds;
-  const R_xlen_t tri = triangle(q);
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, nf));
   for (int g = 0; g < nf; ++g) {
     const double ng = m->n[g];
-    SEXP one = newMoments(q, ng);
-    SET_VECTOR_ELT(out, g, one);
+    SEXP one = VECTOR_ELT(out, g);
+    REAL(VECTOR_ELT(one, 0))[0] = ng;
     const double *shift = m->shift + (R_xlen_t)g * q, *sum = m->sum + (R_xlen_t)g * q;
-    const double *cross = m->cross + (R_xlen_t)g * tri;
     double *mv = REAL(VECTOR_ELT(one, 1)), *Mv = REAL(VECTOR_ELT(one, 2));
     for (int a = 0; a < q; ++a) mv[a] = ng > 0 ? shift[a] + sum[a] / ng : 0.0;
     for (int b = 0; b < q; ++b)
       for (int a = 0; a <= b; ++a) {
         const R_xlen_t at = (R_xlen_t)b * (b + 1) / 2 + a;
-        Mv[at] = ng > 0 ? cross[at] - sum[a] * sum[b] / ng : 0.0;
+        Mv[at] = ng > 0 ? Mv[at] - sum[a] * sum[b] / ng : 0.0;
       }
   }
-  UNPROTECT(1);
+  m->read = 1;
   return out;
 }
 

@@ -46,6 +46,10 @@ test_that("a fold's sums over a block's runs are those of its rows, for any thre
       .Call("foldMomentsAdd", acc, z[r, , drop = FALSE], fold[r], threads, PACKAGE = "tessary")
     got <- .Call("foldMomentsGet", acc, PACKAGE = "tessary")
     if (threads == 1L) first <- got else expect_identical(got, first)
+    # read out once: the same moments again, and no more rows
+    expect_identical(.Call("foldMomentsGet", acc, PACKAGE = "tessary"), got)
+    expect_error(.Call("foldMomentsAdd", acc, z[1, , drop = FALSE], fold[1], 1L, PACKAGE = "tessary"),
+                 "read out")
     for (f in 1:4) {
       zf <- z[fold == f, ]
       mu <- colMeans(zf)
