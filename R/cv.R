@@ -37,6 +37,9 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   family <- one_of(family, "family")
   hier <- one_of(hierarchy, "hierarchy")
   type.measure <- cv_measure(one_of(type.measure, "type.measure"), family)
+  # over blocks, a worker runs the threads it was given, else its own
+  # share of cores (block_threads())
+  worker_threads <- if (!missing(threads)) as_threads(threads)
   threads <- as_threads(threads)
   as_flag(relax, "relax")
   as_flag(standardize, "standardize")
@@ -61,7 +64,7 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   fam <- list(family = family, alpha = alpha, standardize = standardize, nlambda = nlambda)
   a <- list(keep = keep, order = order, fam = fam, hier = hier, strong_keep = strong_keep,
             screen_args = screen_args, threads = threads, relax = relax,
-            type.measure = type.measure)
+            type.measure = type.measure, worker_threads = worker_threads)
   if (blocks)
     return(cv_blocks(x, response, a, weights, offset, penalty.factor, foldid, nfolds, center,
                      se, progress))
@@ -571,8 +574,8 @@ predict.tessary_cv <- function(object, newx, s = "lambda.min", type = c("link", 
   if (missing(newx)) abort("'newx' is needed")
   type <- match.arg(type)
   if (is_block_list(newx))
-    return(cv_predict_blocks(object, newx, list(s = s, type = type, threads = threads,
-                                                gamma = gamma)))
+    return(cv_predict_blocks(object, newx, list(s = s, type = type, gamma = gamma),
+                             if (!missing(threads)) as_threads(threads)))
   at <- cv_lambda(object, s, gamma)
   offset <- isTRUE(object$fit$offset)
   if (offset && is.null(newoffset)) abort("the fit has an offset: give the new rows' as 'newoffset'")

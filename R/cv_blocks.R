@@ -96,7 +96,7 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   first <- first_pass(s$block_rows, s)
   # each block's rows' folds go with the block (run_blocks()'s `each`)
   base <- list(response = response, fold_column = fold_column, first = first,
-               nfolds = nf, threads = a$threads, d0 = d0)
+               nfolds = nf, threads = a$worker_threads, d0 = d0)
 
   # 2: the inputs' moments per fold, and their values on each fold's
   # training rows (0: all rows)
@@ -216,6 +216,18 @@ cvb_rows <- function(block, k, args) {
   list(raw = split$x, y = split$y, fold = args$.each)
 }
 
+# The threads a pass runs on: those the call gave, else in the caller's
+# own process its default, and on a worker the cores the worker's plan
+# gives it (one on a multisession worker of a machine shared with the
+# others, a job's CPUs on a scheduler): the caller's count, taken from the
+# caller's machine, would oversubscribe the worker's.
+block_threads <- function(args) {
+  if (!is.null(args$threads)) return(args$threads)
+  if (Sys.getpid() == args$.caller) return(default_threads())
+  cores <- tryCatch(as.integer(future::availableCores()), error = function(e) 1L)
+  max(1L, min(default_threads(), cores, na.rm = TRUE))
+}
+
 # The rows of a block in runs of at most moment_chunk() values, `width`
 # being the values a pass makes of each row: what it builds of a run at
 # once, every copy counted, so that a worker holds one such run besides
@@ -290,6 +302,7 @@ cvb_summary_block <- function(block, k, args) {
 
 cvb_main_block <- function(block, k, args) {
   r <- cvb_rows(block, k, args)
+  args$threads <- block_threads(args)
   names <- args$d0$inputs
   nf <- args$nfolds
   acc <- native("foldMomentsNew", length(names) + 1L, as.integer(nf))
@@ -309,6 +322,7 @@ cvb_main_block <- function(block, k, args) {
 
 cvb_screen_block <- function(block, k, args) {
   r <- cvb_rows(block, k, args)
+  args$threads <- block_threads(args)
   out <- NULL
   p <- length(args$d0$inputs)
   for (rows in row_runs(length(r$y), run_width(r, p, p))) {
@@ -341,6 +355,7 @@ cvb_screen_block <- function(block, k, args) {
 # (fold_moments()).
 cvb_moment_block <- function(block, k, args) {
   r <- cvb_rows(block, k, args)
+  args$threads <- block_threads(args)
   u <- args$union
   # one accumulator for the worker's consecutive blocks, read out with the
   # last of them: a worker holds one set of the folds' cross-products
@@ -428,10 +443,12 @@ stack_rows <- function(parts)
        w = unlist(lapply(parts, `[[`, "w")))
 
 # Predictions for a list of blocks, block by block on the workers, stacked.
-cv_predict_blocks <- function(object, blocks, args) {
+# A block's threads as the fit's passes take them (block_threads()).
+cv_predict_blocks <- function(object, blocks, args, threads = NULL) {
   need("future", "predict() over row blocks")
-  do.call(rbind, run_blocks(blocks, cvb_predict_block, list(object = object, more = args)))
+  do.call(rbind, run_blocks(blocks, cvb_predict_block,
+                            list(object = object, more = args, threads = threads)))
 }
 
 cvb_predict_block <- function(block, k, args)
-  do.call(stats::predict, c(list(args$object, block), args$more))
+  do.call(stats::predict, c(list(args$object, block, threads = block_threads(args)), args$more))

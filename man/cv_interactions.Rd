@@ -117,7 +117,11 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     false-discovery rate of 0.09 to 0.17 against 0.22 to 0.23), and
     predicted real data 2 to 7 \% worse.}
   \item{nlambda}{the number of lambdas of the path, as for \pkg{glmnet}.}
-  \item{threads}{threads for screening and building the columns.}
+  \item{threads}{threads for screening and building the columns. Over row
+    blocks, the threads of each worker: when not given, a worker takes the
+    cores its plan gives it (\code{future::availableCores()}: one on a
+    multisession worker, a job's CPUs on a scheduler), not the count of the
+    caller's machine.}
   \item{response}{the name of the response column: of each block for a
     list of blocks (required there), or of the data frame \code{x} in
     place of \code{y}.}

@@ -145,6 +145,14 @@ test_that("a block over 100,000 rows, and workers of their own, give the same fi
   blk <- cv_interactions(blocks, response = "y", keep = 10, nfolds = 5, progress = FALSE)
   expect_same_fit(blk, mem, x)
   expect_true(all(c("b:d", "a:gv") %in% rownames(coef(blk))[coef(blk)[, 1] != 0]))
+  # a worker runs on the cores its plan gives it, not on the caller's count,
+  # unless the call names its threads
+  caller <- Sys.getpid()
+  on_worker <- function(threads) future::value(future::future(
+    tessary:::block_threads(list(threads = threads, .caller = caller))))
+  expect_identical(on_worker(NULL), 1L)
+  expect_identical(on_worker(3L), 3L)
+  expect_identical(tessary:::block_threads(list(.caller = caller)), default_threads())
 })
 
 test_that("a block built a few rows at a time gives the same fit", {
