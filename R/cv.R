@@ -39,7 +39,7 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   type.measure <- cv_measure(one_of(type.measure, "type.measure"), family)
   # over blocks, a worker runs the threads it was given, else its own
   # share of cores (block_threads())
-  worker_threads <- if (!missing(threads)) as_threads(threads)
+  threads_given <- !missing(threads)
   threads <- as_threads(threads)
   as_flag(relax, "relax")
   as_flag(standardize, "standardize")
@@ -64,7 +64,7 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   fam <- list(family = family, alpha = alpha, standardize = standardize, nlambda = nlambda)
   a <- list(keep = keep, order = order, fam = fam, hier = hier, strong_keep = strong_keep,
             screen_args = screen_args, threads = threads, relax = relax,
-            type.measure = type.measure, worker_threads = worker_threads)
+            type.measure = type.measure, worker_threads = if (threads_given) threads)
   if (blocks)
     return(cv_blocks(x, response, a, weights, offset, penalty.factor, foldid, nfolds, center,
                      se, progress))

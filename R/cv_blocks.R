@@ -207,13 +207,13 @@ cvb_candidates <- function(a, summary, b, means, si, proto) {
        units = units, active = active)
 }
 
-# A block's raw inputs (its fold column out), its response and its rows'
-# folds. The passes build the centred inputs and the design's columns over
+# A block's raw inputs (its fold column out), its response, its rows'
+# folds and the threads its pass runs on. The passes build the centred inputs and the design's columns over
 # runs of rows (row_runs()), never over the whole block.
 cvb_rows <- function(block, k, args) {
   split <- cvb_split(block, args)
   check_pass(split$x, k, args$first, "it had in the first pass")
-  list(raw = split$x, y = split$y, fold = args$.each)
+  list(raw = split$x, y = split$y, fold = args$.each, threads = block_threads(args))
 }
 
 # The threads a pass runs on: those the call gave, else in the caller's
@@ -248,10 +248,10 @@ run_width <- function(r, p, q, extra = 0)
 
 # The columns of design `d` on some rows of a block (the centred inputs
 # for the inputs' design): a sparse block is read dense, a run at a time.
-cvb_columns <- function(d, r, rows, args) {
+cvb_columns <- function(d, r, rows) {
   raw <- r$raw[rows, , drop = FALSE]
   if (is_sparse(raw)) raw <- as.matrix(raw)
-  x <- withCallingHandlers(predict(d, raw, threads = args$threads),
+  x <- withCallingHandlers(predict(d, raw, threads = r$threads),
                            tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
   attributes(x) <- list(dim = dim(x))
   x
@@ -302,15 +302,14 @@ cvb_summary_block <- function(block, k, args) {
 
 cvb_main_block <- function(block, k, args) {
   r <- cvb_rows(block, k, args)
-  args$threads <- block_threads(args)
   names <- args$d0$inputs
   nf <- args$nfolds
   acc <- native("foldMomentsNew", length(names) + 1L, as.integer(nf))
   cls <- NULL
   for (rows in row_runs(length(r$y), run_width(r, length(names), length(names), 1))) {
-    x <- cvb_columns(args$d0, r, rows, args)
+    x <- cvb_columns(args$d0, r, rows)
     g <- as.integer(r$fold[rows])
-    native("foldMomentsAdd", acc, cbind(x, r$y[rows]), g, args$threads)
+    native("foldMomentsAdd", acc, cbind(x, r$y[rows]), g, r$threads)
     held <- c(0, tabulate(g, nf))
     part <- Map(function(v, out) new_summary(names, as.double(nrow(x) - out), v[[1]], v[[2]], v[[3]]),
                 native("foldSummaries", x, g, as.integer(nf)), held)
@@ -322,11 +321,10 @@ cvb_main_block <- function(block, k, args) {
 
 cvb_screen_block <- function(block, k, args) {
   r <- cvb_rows(block, k, args)
-  args$threads <- block_threads(args)
   out <- NULL
   p <- length(args$d0$inputs)
   for (rows in row_runs(length(r$y), run_width(r, p, p))) {
-    x <- cvb_columns(args$d0, r, rows, args)
+    x <- cvb_columns(args$d0, r, rows)
     g <- as.integer(r$fold[rows])
     part <- lapply(seq_along(args$sets), function(f) {
       st <- args$sets[[f]]
@@ -339,7 +337,7 @@ cvb_screen_block <- function(block, k, args) {
         if (!tk$keep) return(NULL)
         t <- tk$t
         list(n = nb, ym = ym, myy = sum((yf - ym)^2),
-             sums = native("blockSums", x, y, t$i, t$j, t$k, st$means, args$threads,
+             sums = native("blockSums", x, y, t$i, t$j, t$k, st$means, r$threads,
                            if (f > 1L) g, f - 1L))
       })
     })
@@ -355,7 +353,6 @@ cvb_screen_block <- function(block, k, args) {
 # (fold_moments()).
 cvb_moment_block <- function(block, k, args) {
   r <- cvb_rows(block, k, args)
-  args$threads <- block_threads(args)
   u <- args$union
   # one accumulator for the worker's consecutive blocks, read out with the
   # last of them: a worker holds one set of the folds' cross-products
@@ -363,8 +360,8 @@ cvb_moment_block <- function(block, k, args) {
   if (is.null(acc))
     acc <- args$.state$acc <- native("foldMomentsNew", length(u) + 1L, as.integer(args$nfolds))
   for (rows in row_runs(length(r$y), run_width(r, length(used_inputs(u)), length(u), 1))) {
-    native("foldMomentsAdd", acc, cbind(cvb_columns(u, r, rows, args), r$y[rows]),
-           as.integer(r$fold[rows]), args$threads)
+    native("foldMomentsAdd", acc, cbind(cvb_columns(u, r, rows), r$y[rows]),
+           as.integer(r$fold[rows]), r$threads)
     run_done(args)
   }
   if (isTRUE(args$.last)) native("foldMomentsGet", acc)
