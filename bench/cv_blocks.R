@@ -5,13 +5,14 @@
 # their predictions, and each worker's peak resident memory (VmHWM) beside
 # its memory before the fit and one block's size.
 #
-#   Rscript bench/cv_blocks.R [parts] [rows per part] [workers] [memory] [split]
+#   Rscript bench/cv_blocks.R [parts] [rows per part] [workers] [memory] [split] [reader]
 #
 # memory = 0 leaves the in-memory fit out (at 8 x 100,000 rows its design
 # alone is several GB). split = k writes each part as k files of a k-th of
 # its rows, each a block: the same rows, folds and fit in blocks k times
 # smaller, to tell a worker's memory that grows with its block from the
-# memory that does not.
+# memory that does not. reader = "read.csv" reads each part with
+# read.csv() (the factors' levels set after), in place of csv_blocks().
 
 suppressPackageStartupMessages({
   library(tessary)
@@ -27,6 +28,7 @@ rows <- if (length(args) >= 2) as.integer(args[2]) else 100000L
 workers <- if (length(args) >= 3) as.integer(args[3]) else 4L
 in_memory <- if (length(args) >= 4) args[4] != "0" else TRUE
 split <- if (length(args) >= 5) as.integer(args[5]) else 1L
+reader <- if (length(args) >= 6) args[6] else "csv_blocks"
 
 dir <- tempfile("cvparts")
 dir.create(dir)
@@ -49,7 +51,7 @@ for (k in seq_len(parts)) {
 }
 # the columns' types given, as for any large CSV: read.csv() would otherwise
 # read every field as text first (nine times slower, twice the memory)
-col_classes <- c(rep("numeric", 38), "character", "character", "numeric")
+col_classes <- c(rep("numeric", 38), "factor", "factor", "numeric")
 read_part <- function(f) {
   b <- utils::read.csv(f, colClasses = col_classes)
   b$g1 <- factor(b$g1, levels = letters[1:4])
@@ -57,13 +59,17 @@ read_part <- function(f) {
   b
 }
 # each worker reads its own part: the function carries its reader
-blocks <- lapply(csv, function(f) {
-  force(f)
-  reader <- read_part
-  environment(reader) <- list2env(list(col_classes = col_classes), parent = globalenv())
-  function() reader(f)
-})
-block_mb <- as.numeric(utils::object.size(read_part(csv[1]))) / 2^20
+blocks <- if (reader == "read.csv") {
+  lapply(csv, function(f) {
+    force(f)
+    reader <- read_part
+    environment(reader) <- list2env(list(col_classes = col_classes), parent = globalenv())
+    function() reader(f)
+  })
+} else {
+  csv_blocks(csv, col_classes)
+}
+block_mb <- as.numeric(utils::object.size(blocks[[1]]())) / 2^20
 
 # a worker's peak resident memory since the last reading, and the most its
 # R heap held (gc()'s "max used"); both are reset after reading (the peak
@@ -103,7 +109,7 @@ cat(sprintf("%d parts of %s rows x 40 columns%s, %d workers; %d design columns\n
             if (split > 1L) sprintf(", each read as %d blocks", split) else "",
             workers, length(fit_b$design)))
 if (in_memory) {
-  stacked <- do.call(rbind, lapply(csv, read_part))
+  stacked <- do.call(rbind, lapply(blocks, function(b) b()))
   set.seed(1)
   t_mem <- system.time(fit_m <- cv_interactions(stacked[names(stacked) != "y"], stacked$y))[["elapsed"]]
   diff <- max(abs(predict(fit_b, stacked) - predict(fit_m, stacked)))
@@ -114,7 +120,9 @@ if (in_memory) {
   cat(sprintf("over blocks: %.1f s\n", t_blocks))
 }
 cat(sprintf("reads per block: %s\n", paste(unique(fit_b$reads), collapse = ",")))
-cat(sprintf("one block in memory: %.0f MB\n", block_mb))
+design_mb <- as.numeric(utils::object.size(fit_b$design)) / 2^20
+cat(sprintf("one block in memory: %.0f MB; the design: %.1f MB; 2 blocks and the design: %.0f MB\n",
+            block_mb, design_mb, 2 * block_mb + design_mb))
 w <- merge(as.data.frame(before), as.data.frame(after), by = "pid", suffixes = c(".before", ".after"))
 for (i in seq_len(nrow(w)))
   cat(sprintf("worker %d: resident before the fit %.0f MB (its packages loaded), peak %.0f MB: %.0f MB more (%.1f blocks); R heap at most %.0f MB\n",
@@ -125,12 +133,11 @@ for (i in seq_len(nrow(w)))
 plan(multisession, workers = workers)
 alone <- value(future({
   r0 <- vm_hwm()
-  b <- read_part(csv[1])
+  b <- first()
   r1 <- vm_hwm()
   r1[["hwm"]] - r0[["rss"]]
-}, seed = NULL, globals = list(read_part = read_part, csv = csv, col_classes = col_classes,
-                               vm_hwm = vm_hwm)))
+}, seed = NULL, globals = list(first = blocks[[1]], vm_hwm = vm_hwm)))
 plan(sequential)
-cat(sprintf("read_part() alone on a worker: %.0f MB more than before it (%.1f blocks)\n",
-            alone, alone / block_mb))
+cat(sprintf("the reader (%s) alone on a worker: %.0f MB more than before it (%.1f blocks)\n",
+            reader, alone, alone / block_mb))
 unlink(dir, recursive = TRUE)

@@ -389,7 +389,7 @@ test_that("the README's CSV flow ends in a biglasso fit on the file", {
   for (k in 1:4) write.csv(MASS::Boston[rows[[k]], ], csv[k], row.names = FALSE)
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
-  blocks <- lapply(csv, function(f) function() read.csv(f))
+  blocks <- csv_blocks(csv)
   s <- column_summary(blocks, response = "medv")
   d <- interaction_design(s)
   r <- expand_to_file(d, blocks, file.path(dir, "boston.bin"), overwrite = TRUE,

@@ -1,0 +1,133 @@
+# CSV files as row blocks: a list of functions, one per file, each reading
+# its file into the data frame read.csv() would give, in little more memory
+# than that data frame. read.csv() holds each column twice at the end of its
+# read (scan() copies every column to its final length), which on a worker
+# is the largest thing the block flow holds. Here the rows are counted
+# first, every column is allocated once at its length, and the file is read
+# a run of rows at a time into those columns.
+
+csv_blocks <- function(files, col_classes = NULL, sep = ",", quote = "\"", dec = ".",
+                       na.strings = "NA", guess = 1000L) {
+  if (!is.character(files) || !length(files) || anyNA(files))
+    abort("'files' must be a non-empty character vector of file names")
+  missing_files <- files[!file.exists(files)]
+  if (length(missing_files)) abort("no such file: %s", some(missing_files), .kind = "file")
+  if (!is.numeric(guess) || length(guess) != 1L || is.na(guess) || guess < 1)
+    abort("'guess' must be a positive number of rows")
+  for (a in c("sep", "quote", "dec"))
+    if (!is.character(get(a)) || length(get(a)) != 1L || is.na(get(a)))
+      abort("'%s' must be a single string", a)
+  if (!is.character(na.strings) || anyNA(na.strings))
+    abort("'na.strings' must be a character vector")
+  if (is.null(col_classes)) {
+    col_classes <- csv_guess(files[1], sep, quote, dec, na.strings, as.integer(guess))
+  } else {
+    if (!is.character(col_classes) || !length(col_classes) || anyNA(col_classes))
+      abort("'col_classes' must be a character vector of column classes")
+    bad <- setdiff(col_classes, names(csv_what))
+    if (length(bad))
+      abort("'col_classes' holds %s: a column's class is one of %s", some(bad),
+            paste0("'", names(csv_what), "'", collapse = ", "))
+  }
+  lapply(files, function(f) {
+    force(f)
+    function() csv_read(f, col_classes, sep, quote, dec, na.strings)
+  })
+}
+
+# what scan() reads a column of each class as; "factor" is read as text,
+# whose levels the block flow learns from all blocks, and "guess" (a column
+# NA throughout the rows the classes were guessed from) as text converted
+# per file as read.csv() converts it
+csv_what <- list(numeric = double(), double = double(), integer = integer(),
+                 logical = logical(), character = character(), factor = character(),
+                 guess = character(), "NULL" = NULL)
+
+# The classes of a file's columns, from its first rows, by name.
+csv_guess <- function(file, sep, quote, dec, na.strings, rows) {
+  head <- tryCatch(
+    utils::read.table(file, header = TRUE, sep = sep, quote = quote, dec = dec,
+                      na.strings = na.strings, nrows = rows, comment.char = "",
+                      fill = TRUE, stringsAsFactors = FALSE),
+    error = function(e) abort("cannot read '%s': %s", file, conditionMessage(e), .kind = "file"))
+  vapply(head, function(v) {
+    if (is.numeric(v)) "numeric"
+    else if (is.logical(v)) if (all(is.na(v))) "guess" else "logical"
+    else "character"
+  }, character(1))
+}
+
+# The number of lines of a file (a last line without its newline counted),
+# read a megabyte at a time (each one's garbage collected before the next,
+# so that counting takes a few megabytes whatever the file's size); gzfile()
+# reads plain and compressed files.
+csv_lines <- function(file) {
+  con <- gzfile(file, "rb")
+  on.exit(close(con))
+  n <- 0
+  last <- as.raw(10L)
+  repeat {
+    r <- readBin(con, "raw", 2^20)
+    if (!length(r)) break
+    n <- n + sum(r == as.raw(10L))
+    last <- r[length(r)]
+    rm(r)
+    invisible(gc(verbose = FALSE, full = FALSE))
+  }
+  n + (last != as.raw(10L))
+}
+
+csv_read <- function(file, col_classes, sep, quote, dec, na.strings) {
+  lines <- csv_lines(file)
+  con <- file(file, "r")
+  on.exit(close(con))
+  fail <- function(e) abort("cannot read '%s': %s%s", file, conditionMessage(e),
+                            if (grepl("expected", conditionMessage(e)))
+                              "; give its columns' classes in 'col_classes'" else "",
+                            .kind = "file")
+  header <- tryCatch(scan(con, what = "", sep = sep, quote = quote, nlines = 1L,
+                          quiet = TRUE, na.strings = character(), blank.lines.skip = FALSE),
+                     error = fail)
+  if (!length(header)) abort("'%s' is empty: a CSV block needs a header line", file, .kind = "file")
+  nm <- make.names(header, unique = TRUE)
+  cls <- if (is.null(names(col_classes))) {
+    if (length(col_classes) != length(nm))
+      abort("'%s' has %d columns, 'col_classes' %d", file, length(nm), length(col_classes))
+    col_classes
+  } else {
+    cls <- col_classes[nm]
+    cls[is.na(cls)] <- "guess"
+    cls
+  }
+  what <- csv_what[cls]
+  keep <- cls != "NULL"
+  if (!any(keep)) abort("'col_classes' leaves out every column of '%s'", file)
+  # a record takes a line or more, so the lines less the header's are room
+  # for every record; what blank lines and quoted line breaks leave over is
+  # cut at the end
+  n <- max(lines - 1, 0)
+  cols <- lapply(what[keep], function(w) vector(typeof(w), n))
+  at <- 0
+  run <- max(1024L, as.integer(2^18 / max(1L, sum(keep))))
+  repeat {
+    piece <- tryCatch(scan(con, what = what, sep = sep, quote = quote, dec = dec,
+                           na.strings = na.strings, nmax = run, quiet = TRUE,
+                           fill = TRUE, multi.line = FALSE), error = fail)
+    piece <- piece[keep]
+    m <- length(piece[[1L]])
+    if (!m) break
+    i <- at + seq_len(m)
+    for (j in seq_along(cols)) cols[[j]][i] <- piece[[j]]
+    at <- at + m
+    rm(piece, i)
+    # the run's copies are young: collected now, they do not pile up to R's
+    # next collection beside the block
+    invisible(gc(verbose = FALSE, full = FALSE))
+  }
+  if (at < n) for (j in seq_along(cols)) cols[[j]] <- cols[[j]][seq_len(at)]
+  guessed <- which(cls[keep] == "guess")
+  for (j in guessed)
+    cols[[j]] <- utils::type.convert(cols[[j]], as.is = TRUE, na.strings = na.strings, dec = dec)
+  names(cols) <- nm[keep]
+  structure(cols, class = "data.frame", row.names = c(NA_integer_, -as.integer(at)))
+}

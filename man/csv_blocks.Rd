@@ -1,0 +1,62 @@
+\name{csv_blocks}
+\alias{csv_blocks}
+\title{CSV files as row blocks, each read in little more memory than its rows}
+\description{
+Makes a list of row blocks of CSV files, one per file: each a function of
+no arguments that reads its file into the data frame \code{read.csv()}
+would give, for a worker to read its own file in the block functions
+(\code{\link{column_summary}()}, \code{\link{screen_interactions}()},
+\code{\link{expand_to_file}()}, \code{\link{cv_interactions}()}).
+\code{read.csv()} holds every column twice at the end of its read, so that
+reading a file takes about twice its data frame; these readers count the
+file's lines first, allocate each column once at its length and read a run
+of rows at a time into it, in about 1.2 times the data frame.
+}
+\usage{
+csv_blocks(files, col_classes = NULL, sep = ",", quote = "\"", dec = ".",
+           na.strings = "NA", guess = 1000L)
+}
+\arguments{
+  \item{files}{the CSV files, one block each, in row order. Each has a
+    header line; compressed files (gzip, bzip2, xz) are read as they are.}
+  \item{col_classes}{the columns' classes, by name or in the order of the
+    columns: \code{"numeric"} (or \code{"double"}), \code{"integer"},
+    \code{"logical"}, \code{"character"}, \code{"factor"} (read as text: the
+    block functions learn a text column's levels from every block, as
+    \code{factor()} of the stacked column gives them), or \code{"NULL"} to
+    leave the column out. When \code{NULL}, the classes are guessed from
+    the first \code{guess} rows of the first file, as \code{read.csv()}
+    guesses them. A column whose class is not given, or that is \code{NA}
+    throughout the rows guessed from, is read as text and converted as
+    \code{read.csv()} converts it, file by file.}
+  \item{sep, quote, dec, na.strings}{as in \code{read.csv()}.}
+  \item{guess}{the number of rows of the first file the classes are
+    guessed from.}
+}
+\details{
+A file reads as \code{read.csv(file, colClasses = , stringsAsFactors =
+FALSE)} reads it, with names made syntactic and unique, except that
+numbers guessed are read as doubles (the block functions take every
+number as a double) and factors as text. A column guessed as numbers that
+holds text after the rows guessed from is an error naming the file: give
+the classes in \code{col_classes} (text, say) for such a column.
+
+The classes are guessed once, in the caller's process, so that every file
+is read with the same classes. Each reading runs where the block function
+is called (on a worker, under the current \code{future::plan()}) and
+counts the file's lines, reading it twice from the disk.
+}
+\value{
+A list of functions, one per file, each returning the file's rows as a
+data frame.
+}
+\seealso{\code{\link{column_summary}}, \code{\link{cv_interactions}}}
+\examples{
+csv <- file.path(tempdir(), sprintf("part\%d.csv", 1:2))
+write.csv(mtcars[1:16, ], csv[1], row.names = FALSE)
+write.csv(mtcars[17:32, ], csv[2], row.names = FALSE)
+blocks <- csv_blocks(csv)
+str(blocks[[1]]())
+s <- column_summary(blocks, progress = FALSE)
+s$rows
+}
