@@ -231,10 +231,11 @@ block_threads <- function(args) {
 # The rows of a block in runs of at most moment_chunk() values, `width`
 # being the values a pass makes of each row: what it builds of a run at
 # once, every copy counted, so that a worker holds one such run besides
-# the block. A block of no rows is one empty run.
-row_runs <- function(n, width) {
+# the block (`cells`, its rows times its columns). A block of no rows is
+# one empty run.
+row_runs <- function(n, width, cells) {
   if (!n) return(list(integer()))
-  per <- max(1, floor(moment_chunk() / max(width, 1)))
+  per <- max(1, floor(moment_chunk(cells) / max(width, 1)))
   from <- seq(1, n, by = per)
   Map(seq.int, from, pmin(n, from + per - 1))
 }
@@ -287,7 +288,7 @@ cvb_summary_block <- function(block, k, args) {
   n <- block_nrow(x)
   sm <- NULL
   # each run's slice, and column_summary()'s reading of it
-  for (rows in row_runs(n, 2 * ncol(x))) {
+  for (rows in row_runs(n, 2 * ncol(x), as.double(n) * ncol(x))) {
     part <- column_summary(x[rows, , drop = FALSE], args$response)
     sm <- if (is.null(sm)) part else c(sm, part)
     run_done(args)
@@ -306,7 +307,7 @@ cvb_main_block <- function(block, k, args) {
   nf <- args$nfolds
   acc <- native("foldMomentsNew", length(names) + 1L, as.integer(nf))
   cls <- NULL
-  for (rows in row_runs(length(r$y), run_width(r, length(names), length(names), 1))) {
+  for (rows in row_runs(length(r$y), run_width(r, length(names), length(names), 1), block_cells(r))) {
     x <- cvb_columns(args$d0, r, rows)
     g <- as.integer(r$fold[rows])
     native("foldMomentsAdd", acc, cbind(x, r$y[rows]), g, r$threads)
@@ -323,7 +324,7 @@ cvb_screen_block <- function(block, k, args) {
   r <- cvb_rows(block, k, args)
   out <- NULL
   p <- length(args$d0$inputs)
-  for (rows in row_runs(length(r$y), run_width(r, p, p))) {
+  for (rows in row_runs(length(r$y), run_width(r, p, p), block_cells(r))) {
     x <- cvb_columns(args$d0, r, rows)
     g <- as.integer(r$fold[rows])
     part <- lapply(seq_along(args$sets), function(f) {
@@ -359,7 +360,7 @@ cvb_moment_block <- function(block, k, args) {
   acc <- args$.state$acc
   if (is.null(acc))
     acc <- args$.state$acc <- native("foldMomentsNew", length(u) + 1L, as.integer(args$nfolds))
-  for (rows in row_runs(length(r$y), run_width(r, length(used_inputs(u)), length(u), 1))) {
+  for (rows in row_runs(length(r$y), run_width(r, length(used_inputs(u)), length(u), 1), block_cells(r))) {
     native("foldMomentsAdd", acc, cbind(cvb_columns(u, r, rows), r$y[rows]),
            as.integer(r$fold[rows]), r$threads)
     run_done(args)
@@ -368,11 +369,18 @@ cvb_moment_block <- function(block, k, args) {
 }
 
 # Values a pass builds at once on a worker, every copy of a run counted:
-# the option tessary.moment_chunk, else 2^20 (8 MB).
-moment_chunk <- function() {
+# the option tessary.moment_chunk, else a sixteenth of the block's `cells`
+# within 2^18 to 2^20 (2 to 8 MB). Runs a fixed size would hold a block of
+# 4 million values (31 MB) and a quarter of it again at its largest pass;
+# narrower runs cost each pass more calls, which large blocks can spare.
+moment_chunk <- function(cells = 0) {
   v <- getOption("tessary.moment_chunk")
-  if (is.numeric(v) && length(v) == 1L && !is.na(v) && v >= 1) v else 2^20
+  if (is.numeric(v) && length(v) == 1L && !is.na(v) && v >= 1) v
+  else min(2^20, max(2^18, cells / 16))
 }
+
+# A block's cells: its rows times its raw columns.
+block_cells <- function(r) as.double(length(r$y)) * NCOL(r$raw)
 
 # Two blocks' results of a pass merged (a's rows first). These live in the
 # namespace: a function made inside cv_blocks() would carry its frame, the

@@ -120,7 +120,7 @@ if (in_memory) {
   cat(sprintf("over blocks: %.1f s\n", t_blocks))
 }
 cat(sprintf("reads per block: %s\n", paste(unique(fit_b$reads), collapse = ",")))
-design_mb <- as.numeric(utils::object.size(fit_b$design)) / 2^20
+design_mb <- length(serialize(fit_b$design, NULL)) / 2^20
 cat(sprintf("one block in memory: %.0f MB; the design: %.1f MB; 2 blocks and the design: %.0f MB\n",
             block_mb, design_mb, 2 * block_mb + design_mb))
 w <- merge(as.data.frame(before), as.data.frame(after), by = "pid", suffixes = c(".before", ".after"))

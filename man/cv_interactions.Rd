@@ -220,7 +220,8 @@ against its residuals at once, and for the moments of each fold's design.
 The fit records the count as \code{reads}, one number per block. A worker
 holds one block at a time and builds what a pass needs of it a run of
 rows at a time (\code{options(tessary.moment_chunk)} values, every copy
-it makes of a run counted, 2^20 by default): the centred inputs, and the columns
+it makes of a run counted; by default a sixteenth of the block's values,
+within 2^18 to 2^20): the centred inputs, and the columns
 of every fold's design at once, built as one design of their terms. Per
 fold it accumulates the cross-products of those columns in place, in the
 one copy it hands back: for \code{q} distinct terms over all folds'
