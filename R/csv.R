@@ -108,7 +108,7 @@ csv_read <- function(file, col_classes, sep, quote, dec, na.strings) {
   n <- max(lines - 1, 0)
   cols <- lapply(what[keep], function(w) vector(typeof(w), n))
   at <- 0
-  run <- max(1024L, as.integer(2^18 / max(1L, sum(keep))))
+  run <- max(16L, as.integer(2^18 / sum(keep)))
   repeat {
     piece <- tryCatch(scan(con, what = what, sep = sep, quote = quote, dec = dec,
                            na.strings = na.strings, nmax = run, quiet = TRUE,

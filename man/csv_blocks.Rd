@@ -10,7 +10,7 @@ would give, for a worker to read its own file in the block functions
 \code{read.csv()} holds every column twice at the end of its read, so that
 reading a file takes about twice its data frame; these readers count the
 file's lines first, allocate each column once at its length and read a run
-of rows at a time into it, in about 1.2 times the data frame.
+of rows at a time into it, in about 1.1 times the data frame.
 }
 \usage{
 csv_blocks(files, col_classes = NULL, sep = ",", quote = "\"", dec = ".",
