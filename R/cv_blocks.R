@@ -370,9 +370,10 @@ cvb_moment_block <- function(block, k, args) {
 
 # Values a pass builds at once on a worker, every copy of a run counted:
 # the option tessary.moment_chunk, else a sixteenth of the block's `cells`
-# within 2^18 to 2^20 (2 to 8 MB). Runs a fixed size would hold a block of
-# 4 million values (31 MB) and a quarter of it again at its largest pass;
-# narrower runs cost each pass more calls, which large blocks can spare.
+# within 2^18 to 2^20 (2 to 8 MB). Runs of 8 MB beside a block of 4 million
+# values (31 MB) had added a quarter of the block to a worker's peak; runs
+# a sixteenth of it add little, at about a tenth more time in each pass's
+# calls, and blocks of 16 million values or more keep runs of 8 MB.
 moment_chunk <- function(cells = 0) {
   v <- getOption("tessary.moment_chunk")
   if (is.numeric(v) && length(v) == 1L && !is.na(v) && v >= 1) v
