@@ -57,6 +57,8 @@ write.csv(mtcars[1:16, ], csv[1], row.names = FALSE)
 write.csv(mtcars[17:32, ], csv[2], row.names = FALSE)
 blocks <- csv_blocks(csv)
 str(blocks[[1]]())
-s <- column_summary(blocks, progress = FALSE)
-s$rows
+if (requireNamespace("future", quietly = TRUE)) {
+  s <- column_summary(blocks, progress = FALSE)   # each block read where it is summarised
+  s$rows
+}
 }
