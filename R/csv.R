@@ -12,6 +12,8 @@ csv_blocks <- function(files, col_classes = NULL, sep = ",", quote = "\"", dec =
     abort("'files' must be a non-empty character vector of file names")
   missing_files <- files[!file.exists(files)]
   if (length(missing_files)) abort("no such file: %s", some(missing_files), .kind = "file")
+  # a worker may run in another directory (a scheduler's job does)
+  files <- normalizePath(files)
   if (!is.numeric(guess) || length(guess) != 1L || is.na(guess) || guess < 1)
     abort("'guess' must be a positive number of rows")
   for (a in c("sep", "quote", "dec"))

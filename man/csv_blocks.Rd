@@ -17,7 +17,8 @@ csv_blocks(files, col_classes = NULL, sep = ",", quote = "\"", dec = ".",
            na.strings = "NA", guess = 1000L)
 }
 \arguments{
-  \item{files}{the CSV files, one block each, in row order. Each has a
+  \item{files}{the CSV files, one block each, in row order, taken as
+    absolute paths (a worker may run in another directory). Each has a
     header line; compressed files (gzip, bzip2, xz) are read as they are.}
   \item{col_classes}{the columns' classes, by name or in the order of the
     columns: \code{"numeric"} (or \code{"double"}), \code{"integer"},

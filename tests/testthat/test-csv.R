@@ -68,6 +68,9 @@ test_that("classes follow the columns by name, and a column can be left out", {
   expect_equal(b[[2]](), read_ref(f[2])[rev(names(x)) != "g"])
   # the classes guessed from the first file serve the second in its order
   expect_equal(csv_blocks(f)[[2]](), read_ref(f[2]))
+  # a file named from its directory is read from any other
+  rel <- withr::with_dir(dir, csv_blocks("b.csv"))
+  expect_equal(rel[[1]](), read_ref(f[2]))
   # a column NA in the rows guessed from is read per file as read.csv() reads it
   y <- x
   y$e <- c(rep(NA, 30), 1:10)
