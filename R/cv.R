@@ -405,7 +405,12 @@ kept_within <- function(active, sel, x, arg) {
 # ones were chosen as the largest on these very rows, which inflates them
 # once more: the square of the ratio of the noise levels (the square root
 # of it let the best of 5,000 noise products into binomial fits, measured
-# by bench/models.R).
+# by bench/models.R). Never below 1.25 (interaction_floor): where few of
+# many inputs are kept, their products counted fewer than the main effects
+# and were cheaper than a main effect, and where columns correlate the
+# products of two true main effects entered as terms of their own (at
+# rho = 0.5, an interaction FDR of 0.22-0.23; at 1.25, 0.11-0.17, with the
+# held-out error no higher and the real data sets' lower or within 0.4 %).
 term_penalty <- function(d, units, active, pf, order) {
   t <- .subset2(d, "terms")
   ord <- term_orders(t)
@@ -417,7 +422,7 @@ term_penalty <- function(d, units, active, pf, order) {
   strong <- sum(vapply(ks, function(k) choose_k(a, k), 0))
   none <- sum(vapply(ks, function(k) choose_k(p - a, k), 0))
   count <- c(strong = strong, weak = total - strong - none, none = none)
-  level <- log(pmax(count, 2)) / log(max(p, 2))
+  level <- pmax(interaction_floor, log(pmax(count, 2)) / log(max(p, 2)))
   inA <- units %in% units[active]
   # per term, how many of its factors are kept, of how many
   f <- cbind(t$i, t$j, t$k)
@@ -426,6 +431,10 @@ term_penalty <- function(d, units, active, pf, order) {
   out <- ifelse(ord == 1L, pf[pmax(t$i, 1L)], level[kind])
   stats::setNames(out, names(d))
 }
+
+# The least penalty factor of an interaction: a quarter more than a main
+# effect's.
+interaction_floor <- 1.25
 
 interaction_terms <- function(d) names(d)[order_of(d) >= 2L]
 

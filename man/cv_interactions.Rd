@@ -114,8 +114,8 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     cross-validated error (0 is \code{lambda.min}, 1 \code{lambda.1se}).
     Sparser than \code{lambda.min}: in the benchmark, \code{se = 0.5}
     kept fewer false interactions where the columns are correlated (a
-    false-discovery rate of 0.09 to 0.17 against 0.22 to 0.23), and
-    predicted real data 2 to 7 \% worse.}
+    false-discovery rate of 0.06 to 0.12 against 0.11 to 0.17), and
+    predicted real data 2 to 9 \% worse.}
   \item{nlambda}{the number of lambdas of the path, as for \pkg{glmnet}.}
   \item{threads}{threads for screening and building the columns. Over row
     blocks, the threads of each worker: when not given, a worker takes the
@@ -166,7 +166,10 @@ One selection, on a set of rows, runs these steps:
     which inflates them once more. A product of two kept main effects is
     cheap, the best of thousands of unrelated products is dear, so that it
     does not enter ahead of a weaker main effect for having been chosen
-    from many;
+    from many. No interaction's factor is below 1.25: where few of many
+    inputs are kept, their products had been cheaper than a main effect,
+    and where the columns correlate the products of two true main effects
+    entered as terms of their own;
   \item with \code{relax}, each lambda's terms refitted by least squares
     (or the GLM), up to a third as many terms as rows (a tenth for a GLM).
 }
