@@ -19,6 +19,7 @@ csv_blocks <- function(files, col_classes = NULL, sep = ",", quote = "\"", dec =
   for (a in c("sep", "quote", "dec"))
     if (!is.character(get(a)) || length(get(a)) != 1L || is.na(get(a)))
       abort("'%s' must be a single string", a)
+  if (nchar(sep) != 1L) abort("'sep' must be a single character")
   if (!is.character(na.strings) || anyNA(na.strings))
     abort("'na.strings' must be a character vector")
   if (is.null(col_classes)) {
@@ -39,24 +40,46 @@ csv_blocks <- function(files, col_classes = NULL, sep = ",", quote = "\"", dec =
 
 # what scan() reads a column of each class as; "factor" is read as text,
 # whose levels the block flow learns from all blocks, and "guess" (a column
-# NA throughout the rows the classes were guessed from) as text converted
-# per file as read.csv() converts it
+# NA throughout the rows the classes were guessed from, or quoted) as text
+# converted per file as read.csv() converts it, numbers as doubles
 csv_what <- list(numeric = double(), double = double(), integer = integer(),
                  logical = logical(), character = character(), factor = character(),
                  guess = character(), "NULL" = NULL)
 
-# The classes of a file's columns, from its first rows, by name.
+# The classes of a file's columns, from its first rows, by name. A column
+# whose fields are quoted is read as text and converted per file, as
+# read.csv() reads it: scan() reads no quoted field as a number, and
+# write.csv() quotes a factor whose levels are numbers.
 csv_guess <- function(file, sep, quote, dec, na.strings, rows) {
   head <- tryCatch(
     utils::read.table(file, header = TRUE, sep = sep, quote = quote, dec = dec,
                       na.strings = na.strings, nrows = rows, comment.char = "",
                       fill = TRUE, stringsAsFactors = FALSE),
     error = function(e) abort("cannot read '%s': %s", file, conditionMessage(e), .kind = "file"))
-  vapply(head, function(v) {
+  quoted <- csv_quoted(file, sep, quote, rows, ncol(head))
+  cls <- vapply(head, function(v) {
     if (is.numeric(v)) "numeric"
     else if (is.logical(v)) if (all(is.na(v))) "guess" else "logical"
     else "character"
   }, character(1))
+  cls[quoted & cls != "character"] <- "guess"
+  cls
+}
+
+# Which of a file's `p` columns have a quoted field in its first rows:
+# read from the lines whose fields split at `sep` as the quotes split them
+# (a field holding `sep` or a line break within quotes shifts the rest).
+csv_quoted <- function(file, sep, quote, rows, p) {
+  lines <- readLines(file, n = rows + 1L, warn = FALSE)[-1]
+  lines <- lines[nzchar(lines)]
+  if (!length(lines) || !nzchar(quote)) return(logical(p))
+  counts <- suppressWarnings(utils::count.fields(textConnection(lines), sep = sep, quote = quote,
+                                                 comment.char = "", blank.lines.skip = FALSE))
+  raw <- strsplit(lines, sep, fixed = TRUE)
+  ok <- !is.na(counts) & lengths(raw) == counts & counts == p
+  if (!any(ok)) return(logical(p))
+  fields <- matrix(unlist(raw[ok]), ncol = p, byrow = TRUE)
+  apply(fields, 2, function(v) any(substr(v, 1L, 1L) %in% strsplit(quote, "")[[1]]))
 }
 
 # The number of lines of a file (a last line without its newline counted),
@@ -128,8 +151,10 @@ csv_read <- function(file, col_classes, sep, quote, dec, na.strings) {
   }
   if (at < n) for (j in seq_along(cols)) cols[[j]] <- cols[[j]][seq_len(at)]
   guessed <- which(cls[keep] == "guess")
-  for (j in guessed)
+  for (j in guessed) {
     cols[[j]] <- utils::type.convert(cols[[j]], as.is = TRUE, na.strings = na.strings, dec = dec)
+    if (is.integer(cols[[j]])) cols[[j]] <- as.double(cols[[j]])
+  }
   names(cols) <- nm[keep]
   structure(cols, class = "data.frame", row.names = c(NA_integer_, -as.integer(at)))
 }

@@ -27,10 +27,13 @@ csv_blocks(files, col_classes = NULL, sep = ",", quote = "\"", dec = ".",
     \code{factor()} of the stacked column gives them), or \code{"NULL"} to
     leave the column out. When \code{NULL}, the classes are guessed from
     the first \code{guess} rows of the first file, as \code{read.csv()}
-    guesses them. A column whose class is not given, or that is \code{NA}
-    throughout the rows guessed from, is read as text and converted as
-    \code{read.csv()} converts it, file by file.}
-  \item{sep, quote, dec, na.strings}{as in \code{read.csv()}.}
+    guesses them. A column whose class is not given, that is \code{NA}
+    throughout the rows guessed from, or whose fields are quoted (as
+    \code{write.csv()} quotes a factor, whose levels may be numbers), is
+    read as text and converted as \code{read.csv()} converts it, file by
+    file.}
+  \item{sep, quote, dec, na.strings}{as in \code{read.csv()}; \code{sep}
+    is one character.}
   \item{guess}{the number of rows of the first file the classes are
     guessed from.}
 }
@@ -40,7 +43,9 @@ FALSE)} reads it, with names made syntactic and unique, except that
 numbers guessed are read as doubles (the block functions take every
 number as a double) and factors as text. A column guessed as numbers that
 holds text after the rows guessed from is an error naming the file: give
-the classes in \code{col_classes} (text, say) for such a column.
+the classes in \code{col_classes} (text, say) for such a column. A number
+in quotes is text to a column given as \code{"numeric"}, as it is to
+\code{read.csv(colClasses = )}.
 
 The classes are guessed once, in the caller's process, so that every file
 is read with the same classes. Each reading runs where the block function

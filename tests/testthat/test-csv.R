@@ -68,6 +68,13 @@ test_that("classes follow the columns by name, and a column can be left out", {
   expect_equal(b[[2]](), read_ref(f[2])[rev(names(x)) != "g"])
   # the classes guessed from the first file serve the second in its order
   expect_equal(csv_blocks(f)[[2]](), read_ref(f[2]))
+  # write.csv() quotes a factor's levels: numbers in quotes are read as
+  # read.csv() reads them
+  q <- file.path(dir, "q.csv")
+  utils::write.csv(data.frame(rad = factor(c(1, 2, 24, 2)), b = c(1.5, 2, 3, 4), t = c("a", "b,c", "d", "e")),
+                   q, row.names = FALSE)
+  expect_identical(csv_blocks(q)[[1]]()$rad, c(1, 2, 24, 2))
+  expect_equal(csv_blocks(q)[[1]](), read_ref(q))
   # a file named from its directory is read from any other
   rel <- withr::with_dir(dir, csv_blocks("b.csv"))
   expect_equal(rel[[1]](), read_ref(f[2]))
@@ -118,7 +125,7 @@ test_that("bad files and classes are refused, naming the file", {
   }
   # a numeric column that turns to text after the rows guessed from
   g <- file.path(dir, "late.csv")
-  utils::write.csv(data.frame(a = c(1:20, NA), b = c(1:20, "text")), g, row.names = FALSE)
+  utils::write.csv(data.frame(a = c(1:20, NA), b = c(1:20, "text")), g, row.names = FALSE, quote = FALSE)
   expect_error(csv_blocks(g, guess = 10)[[1]](), "late.csv.*col_classes", class = "tessary_error_file")
   expect_equal(csv_blocks(g)[[1]](), read_ref(g))
 })
