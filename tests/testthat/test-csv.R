@@ -116,6 +116,7 @@ test_that("bad files and classes are refused, naming the file", {
     list(quote(csv_blocks(character())), "non-empty character vector", "tessary_error_input"),
     list(quote(csv_blocks(f, c(a = "numeric", b = "Date"))), "'Date'", "tessary_error_input"),
     list(quote(csv_blocks(f, guess = 0)), "'guess'", "tessary_error_input"),
+    list(quote(csv_blocks(f, sep = ";;")), "'sep' must be a single character", "tessary_error_input"),
     list(quote(csv_blocks(f, "numeric")[[1]]()), "has 2 columns, 'col_classes' 1", "tessary_error_input"),
     list(quote(csv_blocks(f, c(a = "NULL", b = "NULL"))[[1]]()), "leaves out every column", "tessary_error_input"),
     list(quote(csv_blocks(f, c(a = "numeric", b = "numeric"))[[1]]()), "a.csv.*col_classes", "tessary_error_file"),
