@@ -73,8 +73,10 @@ csv_quoted <- function(file, sep, quote, rows, p) {
   lines <- readLines(file, n = rows + 1L, warn = FALSE)[-1]
   lines <- lines[nzchar(lines)]
   if (!length(lines) || !nzchar(quote)) return(logical(p))
-  counts <- suppressWarnings(utils::count.fields(textConnection(lines), sep = sep, quote = quote,
-                                                 comment.char = "", blank.lines.skip = FALSE))
+  tc <- textConnection(lines)
+  on.exit(close(tc))
+  counts <- suppressWarnings(utils::count.fields(tc, sep = sep, quote = quote, comment.char = "",
+                                                 blank.lines.skip = FALSE))
   raw <- strsplit(lines, sep, fixed = TRUE)
   ok <- !is.na(counts) & lengths(raw) == counts & counts == p
   if (!any(ok)) return(logical(p))
