@@ -409,8 +409,9 @@ kept_within <- function(active, sel, x, arg) {
 # many inputs are kept, their products counted fewer than the main effects
 # and were cheaper than a main effect, and where columns correlate the
 # products of two true main effects entered as terms of their own (at
-# rho = 0.5, an interaction FDR of 0.22-0.23; at 1.25, 0.11-0.17, with the
-# held-out error no higher and the real data sets' lower or within 0.4 %).
+# rho = 0.5, an interaction FDR of 0.22-0.23; at 1.25, 0.11-0.17, the
+# errors relative to the oracle moved by -0.010 to +0.019 and the real data
+# sets' by -1.5 to +3.1 %).
 term_penalty <- function(d, units, active, pf, order) {
   t <- .subset2(d, "terms")
   ord <- term_orders(t)
