@@ -165,7 +165,11 @@ collect_from <- 2^22
 # all young), so that garbage of runs does not pile up to R's next
 # collection; the caller's own process collects as R decides.
 run_done <- function(args)
-  if (Sys.getpid() != args$.caller) invisible(gc(verbose = FALSE, full = FALSE))
+  if (Sys.getpid() != args$.caller) collect_young()
+
+# A young-generation collection: what was allocated since the last
+# collection and is garbage now, freed at little cost.
+collect_young <- function() invisible(gc(verbose = FALSE, full = FALSE))
 
 block_message <- function(e) {
   msg <- conditionMessage(e)

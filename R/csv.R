@@ -81,7 +81,8 @@ csv_quoted <- function(file, sep, quote, rows, p) {
   ok <- !is.na(counts) & lengths(raw) == counts & counts == p
   if (!any(ok)) return(logical(p))
   fields <- matrix(unlist(raw[ok]), ncol = p, byrow = TRUE)
-  apply(fields, 2, function(v) any(substr(v, 1L, 1L) %in% strsplit(quote, "")[[1]]))
+  marks <- strsplit(quote, "")[[1]]
+  apply(fields, 2, function(v) any(substr(v, 1L, 1L) %in% marks))
 }
 
 # The number of lines of a file (a last line without its newline counted),
@@ -99,7 +100,7 @@ csv_lines <- function(file) {
     n <- n + sum(r == as.raw(10L))
     last <- r[length(r)]
     rm(r)
-    invisible(gc(verbose = FALSE, full = FALSE))
+    collect_young()
   }
   n + (last != as.raw(10L))
 }
@@ -149,7 +150,7 @@ csv_read <- function(file, col_classes, sep, quote, dec, na.strings) {
     rm(piece, i)
     # the run's copies are young: collected now, they do not pile up to R's
     # next collection beside the block
-    invisible(gc(verbose = FALSE, full = FALSE))
+    collect_young()
   }
   if (at < n) for (j in seq_along(cols)) cols[[j]] <- cols[[j]][seq_len(at)]
   guessed <- which(cls[keep] == "guess")

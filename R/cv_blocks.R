@@ -208,8 +208,9 @@ cvb_candidates <- function(a, summary, b, means, si, proto) {
 }
 
 # A block's raw inputs (its fold column out), its response, its rows'
-# folds and the threads its pass runs on. The passes build the centred inputs and the design's columns over
-# runs of rows (row_runs()), never over the whole block.
+# folds and the threads its pass runs on. The passes build the centred
+# inputs and the design's columns over runs of rows (block_runs()), never
+# over the whole block.
 cvb_rows <- function(block, k, args) {
   split <- cvb_split(block, args)
   check_pass(split$x, k, args$first, "it had in the first pass")
@@ -307,7 +308,7 @@ cvb_main_block <- function(block, k, args) {
   nf <- args$nfolds
   acc <- native("foldMomentsNew", length(names) + 1L, as.integer(nf))
   cls <- NULL
-  for (rows in row_runs(length(r$y), run_width(r, length(names), length(names), 1), block_cells(r))) {
+  for (rows in block_runs(r, run_width(r, length(names), length(names), 1))) {
     x <- cvb_columns(args$d0, r, rows)
     g <- as.integer(r$fold[rows])
     native("foldMomentsAdd", acc, cbind(x, r$y[rows]), g, r$threads)
@@ -324,7 +325,7 @@ cvb_screen_block <- function(block, k, args) {
   r <- cvb_rows(block, k, args)
   out <- NULL
   p <- length(args$d0$inputs)
-  for (rows in row_runs(length(r$y), run_width(r, p, p), block_cells(r))) {
+  for (rows in block_runs(r, run_width(r, p, p))) {
     x <- cvb_columns(args$d0, r, rows)
     g <- as.integer(r$fold[rows])
     part <- lapply(seq_along(args$sets), function(f) {
@@ -360,7 +361,7 @@ cvb_moment_block <- function(block, k, args) {
   acc <- args$.state$acc
   if (is.null(acc))
     acc <- args$.state$acc <- native("foldMomentsNew", length(u) + 1L, as.integer(args$nfolds))
-  for (rows in row_runs(length(r$y), run_width(r, length(used_inputs(u)), length(u), 1), block_cells(r))) {
+  for (rows in block_runs(r, run_width(r, length(used_inputs(u)), length(u), 1))) {
     native("foldMomentsAdd", acc, cbind(cvb_columns(u, r, rows), r$y[rows]),
            as.integer(r$fold[rows]), r$threads)
     run_done(args)
@@ -380,8 +381,10 @@ moment_chunk <- function(cells = 0) {
   else min(2^20, max(2^18, cells / 16))
 }
 
-# A block's cells: its rows times its raw columns.
-block_cells <- function(r) as.double(length(r$y)) * NCOL(r$raw)
+# The runs of a block's rows (cvb_rows()), sized by its rows times its raw
+# columns.
+block_runs <- function(r, width)
+  row_runs(length(r$y), width, as.double(length(r$y)) * NCOL(r$raw))
 
 # Two blocks' results of a pass merged (a's rows first). These live in the
 # namespace: a function made inside cv_blocks() would carry its frame, the
