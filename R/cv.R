@@ -105,11 +105,75 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   design <- sel$design
   m <- predict(design, x, threads = threads)
   fit <- fit_lasso(m, y, weights, offset, sel$penalty, fam)
-  refit <- if (relax) relax_path(m, y, weights, offset, family, fit)
-  a$lambda <- fit$lambda
   a$gamma <- if (relax) c(0, 0.25, 0.5, 0.75, 1) else 1
   a$main_lambda <- sel$main_lambda
-  cv_result(design, fit, refit, sel$penalty, map_folds(a, nfolds), a, se)
+  # a fold's selection does not depend on lambda: a longer window reuses it
+  folds <- fold_windows(fit$lambda, nlambda, function(lambda, done) {
+    a$lambda <- lambda
+    if (length(done)) a$selections <- lapply(done, `[[`, "selection")
+    map_folds(a, nfolds)
+  })
+  fit <- head_path(fit, nrow(folds[[1]]$err))
+  refit <- if (relax) relax_path(m, y, weights, offset, family, fit)
+  a$lambda <- fit$lambda
+  cv_result(design, fit, refit, sel$penalty, folds, a, se)
+}
+
+# The folds' errors over the first lambdas of the path, and over more of it
+# only where the least error lies near the end of what was run: the tail of
+# a path, whose models hold the most terms, costs the most to fit (at 100
+# lambdas on 354 rows, the last 30 took three times as long as the first
+# 70) and is seldom where the least error lies. `run(lambda, done)` gives
+# the folds' results at those lambdas, `done` those of the last window.
+# The errors at the lambdas of a window are those of the whole path (a
+# path at given lambdas is fitted from the first on), so the choice is the
+# whole path's wherever its least error lies `path_margin` lambdas inside
+# a window.
+fold_windows <- function(lambda, nlambda, run) {
+  L <- length(lambda)
+  ends <- ceiling(path_windows * nlambda)
+  done <- NULL
+  for (K in c(ends[ends < L], L)) {
+    done <- run(lambda[seq_len(K)], done)
+    if (K == L) break
+    cvm <- fold_summary(done)$cvm
+    if (which(cvm == min(cvm), arr.ind = TRUE)[1, 1] <= K - path_margin) break
+  }
+  done
+}
+
+# The windows' ends as shares of the path's lambdas, and how far inside a
+# window its least error must lie.
+path_windows <- c(0.4, 0.7)
+path_margin <- 10L
+
+# The first K lambdas of a glmnet path.
+head_path <- function(fit, K) {
+  if (K >= length(fit$lambda)) return(fit)
+  k <- seq_len(K)
+  fit$a0 <- fit$a0[k]
+  fit$beta <- fit$beta[, k, drop = FALSE]
+  fit$df <- fit$df[k]
+  fit$lambda <- fit$lambda[k]
+  fit$dev.ratio <- fit$dev.ratio[k]
+  fit$dim <- dim(fit$beta)
+  fit
+}
+
+# The folds' error per lambda and gamma, weighted by the held-out rows,
+# and its standard error.
+fold_summary <- function(folds) {
+  nfolds <- length(folds)
+  err <- simplify2array(lapply(folds, `[[`, "err"))
+  dim(err) <- c(dim(folds[[1]]$err), nfolds)
+  size <- vapply(folds, `[[`, 0, "size")
+  cvm <- apply(err, c(1, 2), function(e) sum(e * size) / sum(size))
+  cvsd <- apply(err, c(1, 2), function(e) {
+    mu <- sum(e * size) / sum(size)
+    sqrt(sum((e - mu)^2 * size) / sum(size) / (nfolds - 1))
+  })
+  dim(cvm) <- dim(cvsd) <- dim(folds[[1]]$err)
+  list(cvm = cvm, cvsd = cvsd)
 }
 
 # The fit object from the final fit and the folds' held-out errors: the
@@ -117,16 +181,10 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
 cv_result <- function(design, fit, refit, penalty, folds, a, se) {
   lambda <- a$lambda
   gamma <- a$gamma
-  nfolds <- length(folds)
-  err <- aperm(simplify2array(lapply(folds, `[[`, "err")), c(3, 1, 2))
-  size <- vapply(folds, `[[`, 0, "size")
   kept <- lapply(folds, `[[`, "kept")
-  cvm <- apply(err, c(2, 3), function(e) sum(e * size) / sum(size))
-  cvsd <- apply(err, c(2, 3), function(e) {
-    mu <- sum(e * size) / sum(size)
-    sqrt(sum((e - mu)^2 * size) / sum(size) / (nfolds - 1))
-  })
-  dim(cvm) <- dim(cvsd) <- c(length(lambda), length(gamma))
+  s <- fold_summary(folds)
+  cvm <- s$cvm
+  cvsd <- s$cvsd
   best <- which(cvm == min(cvm), arr.ind = TRUE)[1, ]
   one <- se_rule(cvm, cvsd, best, 1)
   chosen <- se_rule(cvm, cvsd, best, se)
@@ -174,19 +232,22 @@ map_folds <- function(a, nfolds) {
   lapply(seq_len(nfolds), function(f) fold_path(f, f, a))
 }
 
-# One fold: the whole selection on its training rows, its path at the
-# fit's lambdas, and the held-out rows' error at each lambda and gamma.
+# One fold: the whole selection on its training rows (or the one it made
+# for a shorter window of the path, `a$selections`), its path at the fit's
+# lambdas, and the held-out rows' error at each lambda and gamma.
 fold_path <- function(f, k, a) {
   test <- which(a$foldid == f)
   train <- which(a$foldid != f)
-  s <- select_terms(a, train, a$main_lambda)
+  s <- if (is.null(a$selections)) select_terms(a, train, a$main_lambda) else a$selections[[f]]
   # a column binary on a fold's training rows may take a third value on
   # its held-out rows: the fit chose those rows itself, so it says nothing
   mf <- withCallingHandlers(predict(s$design, a$x, threads = a$threads),
                             tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
-  path_errors(mf[train, , drop = FALSE], a$y[train], a$weights[train], a$offset[train],
-              mf[test, , drop = FALSE], a$y[test], a$weights[test], a$offset[test],
-              s$penalty, s$design, a)
+  out <- path_errors(mf[train, , drop = FALSE], a$y[train], a$weights[train], a$offset[train],
+                     mf[test, , drop = FALSE], a$y[test], a$weights[test], a$offset[test],
+                     s$penalty, s$design, a)
+  out$selection <- s
+  out
 }
 
 # A fold's path at the fit's lambdas on its training rows, and the held-out

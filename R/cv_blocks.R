@@ -164,17 +164,21 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   P0 <- moment_rows(fold_moments(groups, seq_len(nf), at_of(d_all$design)), names(d_all$design))
   fit <- fit_lasso(P0$x, P0$y, P0$w, NULL, d_all$penalty, a$fam, nobs = N)
   fit$nobs <- N
+  a$gamma <- if (a$relax) c(0, 0.25, 0.5, 0.75, 1) else 1
+  folds <- fold_windows(fit$lambda, a$fam$nlambda, function(lambda, done) {
+    a$lambda <- lambda
+    lapply(seq_len(nf), function(f) {
+      d <- designs[[f + 1L]]
+      at <- at_of(d$design)
+      tr <- moment_rows(fold_moments(groups, setdiff(seq_len(nf), f), at), names(d$design))
+      te <- moment_rows(fold_moments(groups, f, at), names(d$design))
+      path_errors(tr$x, tr$y, tr$w, NULL, te$x, te$y, te$w, NULL, d$penalty, d$design, a,
+                  nobs = tr$n)
+    })
+  })
+  fit <- head_path(fit, nrow(folds[[1]]$err))
   refit <- if (a$relax) relax_path(P0$x, P0$y, P0$w, NULL, family, fit)
   a$lambda <- fit$lambda
-  a$gamma <- if (a$relax) c(0, 0.25, 0.5, 0.75, 1) else 1
-  folds <- lapply(seq_len(nf), function(f) {
-    d <- designs[[f + 1L]]
-    at <- at_of(d$design)
-    tr <- moment_rows(fold_moments(groups, setdiff(seq_len(nf), f), at), names(d$design))
-    te <- moment_rows(fold_moments(groups, f, at), names(d$design))
-    path_errors(tr$x, tr$y, tr$w, NULL, te$x, te$y, te$w, NULL, d$penalty, d$design, a,
-                nobs = tr$n)
-  })
   out <- cv_result(d_all$design, fit, refit, d_all$penalty, folds, a, se)
   out$reads <- rep(reads, K)
   out

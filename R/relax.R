@@ -68,7 +68,20 @@ relax_path <- function(m, y, w, offset, family, fit) {
       next
     }
     est <- if (family == "gaussian") ls_refit(G, r, A, mx, my)
-           else glm_refit(Xc, y, w, off, family, A, mx, lasso[s, l], a0[l])
+           else {
+             # from the last refit, whose terms most of these are (a term
+             # new to the set starts at 0): nearer the maximum than the
+             # lasso's shrunken estimates, so fewer steps to it
+             b0 <- lasso[s, l]
+             a00 <- a0[l]
+             if (!is.null(last)) {
+               b0 <- numeric(k)
+               at <- match(s, last$set)
+               b0[!is.na(at)] <- last$b[at[!is.na(at)]]
+               a00 <- last$a0
+             }
+             glm_refit(Xc, y, w, off, family, A, mx, b0, a00)
+           }
     if (is.null(est)) {                   # a singular or diverging refit: the lasso stands
       beta[, l] <- lasso[, l]
       next

@@ -181,7 +181,13 @@ mean over the folds weighted by the folds' weights, \code{cvsd} its
 standard error; \code{lambda.min} and \code{gamma.min} give the least
 \code{cvm}; \code{lambda.1se} and \code{lambda.se} the largest lambda with
 a \code{gamma} within one (or \code{se}) standard error of it, and the best
-\code{gamma} there. The folds run on the \pkg{future} workers of the
+\code{gamma} there. The folds score the first 40\% of the lambdas, then
+the first 70\%, then all of them, and stop once the least \code{cvm}
+lies at least 10 lambdas before the end of what they scored: the last
+lambdas, whose models hold the most terms, take the longest to fit and
+are seldom chosen. The fit's path is cut where they stopped; its errors
+and choices there are those of the whole path, which is fitted from its
+first lambda on. The folds run on the \pkg{future} workers of the
 user's \code{future::plan()} when \pkg{future} is installed, with the same
 result under any plan and any thread count.
 
@@ -255,7 +261,7 @@ included), on the centred inputs; \code{plot()} the error curve at
 the model along the top, \code{lambda.min} solid and \code{lambda.se}
 and \code{lambda.1se} dotted (on the plot's edge when one is the path's
 last). The path ends where a model would hold more terms than a third of
-the rows. With \pkg{generics} (or broom) loaded, \code{tidy(fit)} gives one
+the rows, or where the folds stopped scoring it. With \pkg{generics} (or broom) loaded, \code{tidy(fit)} gives one
 row per coefficient: \code{term}, \code{estimate}, \code{order},
 \code{folds} (the share of the folds whose selection made the term a
 candidate; 1 for main effects) and \code{parents}; \code{glance(fit)} one

@@ -301,6 +301,35 @@ test_that("the fit is the same for any thread count and any future plan", {
   }
 })
 
+test_that("a search stopped inside the path chooses what the whole path chooses", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
+  # few columns, many rows: the path runs its 100 lambdas and the least
+  # error lies well before its end
+  set.seed(12)
+  n <- 500
+  x <- matrix(rnorm(n * 6), n, dimnames = list(NULL, letters[1:6]))
+  fid <- rep_len(1:5, n)
+  cases <- list(gaussian = x[, 1] + x[, 2] * x[, 3] + rnorm(n, sd = 2),
+                binomial = rbinom(n, 1, plogis(x[, 1] + x[, 2] * x[, 3])))
+  for (family in names(cases)) {
+    y <- cases[[family]]
+    short <- cv_interactions(x, y, foldid = fid, family = family)
+    old <- tessary:::path_windows
+    assignInNamespace("path_windows", numeric(), "tessary")
+    whole <- cv_interactions(x, y, foldid = fid, family = family)
+    assignInNamespace("path_windows", old, "tessary")
+    K <- length(short$lambda)
+    if (family == "gaussian") expect_lt(K, length(whole$lambda))
+    expect_identical(short$lambda, whole$lambda[seq_len(K)])
+    expect_equal(short$relaxed$cvm, whole$relaxed$cvm[seq_len(K), ], tolerance = 1e-12)
+    for (r in c("lambda.min", "lambda.se", "lambda.1se", "gamma.min", "gamma.se"))
+      expect_identical(short[[r]], whole[[r]], info = paste(family, r))
+    expect_equal(predict(short, x[1:9, ]), predict(whole, x[1:9, ]), tolerance = 1e-12)
+    expect_equal(coef(short, s = short$lambda[K]), coef(whole, s = short$lambda[K]),
+                 tolerance = 1e-12)
+  }
+})
+
 test_that("the relaxed fit refits each lambda's terms as lm() and glm() do", {
   set.seed(6)
   n <- 200
