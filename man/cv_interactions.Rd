@@ -181,8 +181,8 @@ mean over the folds weighted by the folds' weights, \code{cvsd} its
 standard error; \code{lambda.min} and \code{gamma.min} give the least
 \code{cvm}; \code{lambda.1se} and \code{lambda.se} the largest lambda with
 a \code{gamma} within one (or \code{se}) standard error of it, and the best
-\code{gamma} there. The folds score the first 40\% of the lambdas, then
-the first 70\%, then all of them, and stop once the least \code{cvm}
+\code{gamma} there. The folds score the first \code{0.4 * nlambda} lambdas,
+then the first \code{0.7 * nlambda}, then all of the path, and stop once the least \code{cvm}
 lies at least 10 lambdas before the end of what they scored: the last
 lambdas, whose models hold the most terms, take the longest to fit and
 are seldom chosen. The fit's path is cut where they stopped; its errors
