@@ -127,13 +127,16 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
 # the folds' results at those lambdas, `done` those of the last window.
 # The errors at the lambdas of a window are those of the whole path (a
 # path at given lambdas is fitted from the first on), so the choice is the
-# whole path's wherever its least error lies `path_margin` lambdas inside
-# a window.
+# whole path's unless the error, after `path_margin` lambdas above its
+# least, comes lower still further on.
 fold_windows <- function(lambda, nlambda, run) {
   L <- length(lambda)
   ends <- ceiling(path_windows * nlambda)
+  # a window that leaves too little of the path out saves less than a
+  # second one would cost
+  ends <- ends[ends <= 0.8 * L]
   done <- NULL
-  for (K in c(ends[ends < L], L)) {
+  for (K in c(ends, L)) {
     done <- run(lambda[seq_len(K)], done)
     if (K == L) break
     cvm <- fold_summary(done)$cvm

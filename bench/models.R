@@ -155,6 +155,11 @@ m_oracle <- function(d) {
 # TESSARY_BENCH_ARGS: more arguments of cv_interactions(), as R code
 # ("hierarchy = 'weak', relax = FALSE"), to compare its options
 extra_args <- eval(parse(text = sprintf("list(%s)", Sys.getenv("TESSARY_BENCH_ARGS"))))
+# every method gets its share of the machine's cores: the peers run on
+# one core each, and tessary's threads, 12 workers' worth of them, would
+# otherwise compete with each other and with the peers
+if (is.null(extra_args$threads))
+  extra_args$threads <- max(1L, parallel::detectCores() %/% workers)
 m_tessary <- function(d) {
   f <- do.call(cv_interactions, c(list(d$x, d$y, family = d$family), extra_args))
   t <- f$design$terms

@@ -182,12 +182,16 @@ standard error; \code{lambda.min} and \code{gamma.min} give the least
 \code{cvm}; \code{lambda.1se} and \code{lambda.se} the largest lambda with
 a \code{gamma} within one (or \code{se}) standard error of it, and the best
 \code{gamma} there. The folds score the first \code{0.4 * nlambda} lambdas,
-then the first \code{0.7 * nlambda}, then all of the path, and stop once the least \code{cvm}
+then the first \code{0.7 * nlambda}, then all of the path (a window
+that would cover more than 80\% of the path is left out), and stop once the least \code{cvm}
 lies at least 10 lambdas before the end of what they scored: the last
 lambdas, whose models hold the most terms, take the longest to fit and
-are seldom chosen. The fit's path is cut where they stopped; its errors
-and choices there are those of the whole path, which is fitted from its
-first lambda on. The folds run on the \pkg{future} workers of the
+are seldom chosen. The fit's path is cut where they stopped. The errors
+there are those of the whole path, which is fitted from its first lambda
+on; a lower error further on, past ten lambdas none of which came below
+the least, is not looked for (in the benchmark, one fit of 280 stopped
+before the whole path's least error, at a smaller model that predicted
+better). The folds run on the \pkg{future} workers of the
 user's \code{future::plan()} when \pkg{future} is installed, with the same
 result under any plan and any thread count.
 
