@@ -124,7 +124,9 @@ glm_refit <- function(Xc, y, w, off, family, A, mx, b0, a00) {
     if (family == "binomial") {
       mu <- stats::plogis(eta)
       v <- pmax(mu * (1 - mu), 1e-10)
-      dev <- -2 * sum(w * (y * log(pmax(mu, 1e-300)) + (1 - y) * log(pmax(1 - mu, 1e-300))))
+      # log(mu) and log(1 - mu) as plogis() gives them: finite for any eta
+      dev <- -2 * sum(w * (y * stats::plogis(eta, log.p = TRUE) +
+                           (1 - y) * stats::plogis(-eta, log.p = TRUE)))
     } else {
       mu <- exp(pmin(eta, 700))
       v <- pmax(mu, 1e-10)
@@ -136,10 +138,11 @@ glm_refit <- function(Xc, y, w, off, family, A, mx, b0, a00) {
     z <- eta - off + (y - mu) / v
     ww <- w * v
     sw <- sum(ww)
-    xm <- colSums(X * ww) / sw
+    xm <- as.vector(crossprod(ww, X)) / sw
     zm <- sum(ww * z) / sw
-    Xw <- X - rep(xm, each = nrow(X))
-    b <- spd_solve(crossprod(Xw, Xw * ww), crossprod(Xw, ww * (z - zm)))
+    sq <- sqrt(ww)
+    Xw <- (X - rep(xm, each = nrow(X))) * sq
+    b <- spd_solve(crossprod(Xw), crossprod(Xw, sq * (z - zm)))
     if (is.null(b)) return(NULL)
     a <- zm - sum(xm * b)
     if (any(abs(b) > 1e6)) return(NULL)   # separation: the refit runs away
