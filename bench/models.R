@@ -6,6 +6,7 @@
 #   Rscript bench/models.R [reps] [workers]       # simulations and real data
 #   TESSARY_BENCH_ONLY=peers Rscript bench/models.R 5     # the peers alone
 #   TESSARY_BENCH_ONLY=tessary Rscript bench/models.R 5   # reuse peers' rows
+#   TESSARY_BENCH_ONLY=RAMP,tessary Rscript bench/models.R 5   # two, side by side
 #
 # The peers and the real data are for this benchmark only
 # (install.packages(c("RAMP", "glinternet", "hierNet", "lars", "mlbench")));
@@ -282,9 +283,13 @@ one <- function(job) {
   out
 }
 
+# TESSARY_BENCH_ONLY: "tessary", "peers", or methods by name ("RAMP,tessary":
+# to time two side by side)
+chosen_methods <- switch(only, tessary = "tessary", peers = peer_names,
+                         if (nzchar(only)) strsplit(only, ",")[[1]] else names(methods))
 jobs <- list()
 for (si in seq_len(nrow(settings))) for (r in seq_len(reps)) {
-  ms <- switch(only, tessary = "tessary", peers = peer_names, names(methods))
+  ms <- chosen_methods
   jobs[[length(jobs) + 1L]] <- list(setting = si, id = settings$id[si], rep = r,
                                     seed = 1000 * settings$number[si] + r, methods = ms)
 }
@@ -293,8 +298,7 @@ real_names <- if (nzchar(Sys.getenv("TESSARY_BENCH_SETTINGS")))
   grep(Sys.getenv("TESSARY_BENCH_SETTINGS"), names(real_sets), value = TRUE) else names(real_sets)
 for (nm in real_names) for (r in seq_len(real_reps))
   jobs[[length(jobs) + 1L]] <- list(id = nm, rep = r,
-                                    methods = switch(only, tessary = "tessary", peers = peer_names,
-                                                     names(methods)))
+                                    methods = chosen_methods)
 # the peers' rows are kept job by job, so that a run stopped half-way
 # goes on where it stopped
 if (only == "peers") {
