@@ -133,8 +133,8 @@ fold_windows <- function(lambda, nlambda, run) {
   L <- length(lambda)
   ends <- ceiling(path_windows * nlambda)
   # a window that leaves too little of the path out saves less than a
-  # second one would cost
-  ends <- ends[ends <= 0.8 * L]
+  # second one would cost, and one no longer than the margin cannot stop
+  ends <- ends[ends <= 0.8 * L & ends > path_margin]
   done <- NULL
   for (K in c(ends, L)) {
     done <- run(lambda[seq_len(K)], done)
