@@ -108,15 +108,14 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   a$gamma <- if (relax) c(0, 0.25, 0.5, 0.75, 1) else 1
   a$main_lambda <- sel$main_lambda
   # a fold's selection does not depend on lambda: a longer window reuses it
-  folds <- fold_windows(fit$lambda, nlambda, function(lambda, done) {
+  w <- fold_windows(fit, nlambda, function(lambda, done) {
     a$lambda <- lambda
     if (length(done)) a$selections <- lapply(done, `[[`, "selection")
     map_folds(a, nfolds)
   })
-  fit <- head_path(fit, nrow(folds[[1]]$err))
-  refit <- if (relax) relax_path(m, y, weights, offset, family, fit)
-  a$lambda <- fit$lambda
-  cv_result(design, fit, refit, sel$penalty, folds, a, se)
+  refit <- if (relax) relax_path(m, y, weights, offset, family, w$fit)
+  a$lambda <- w$fit$lambda
+  cv_result(design, w$fit, refit, sel$penalty, w$folds, a, se)
 }
 
 # The folds' errors over the first lambdas of the path, and over more of it
@@ -128,8 +127,10 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
 # The errors at the lambdas of a window are those of the whole path (a
 # path at given lambdas is fitted from the first on), so the choice is the
 # whole path's unless the error, after `path_margin` lambdas above its
-# least, comes lower still further on.
-fold_windows <- function(lambda, nlambda, run) {
+# least, comes lower still further on. The folds' results, and `fit` cut
+# to the lambdas they scored.
+fold_windows <- function(fit, nlambda, run) {
+  lambda <- fit$lambda
   L <- length(lambda)
   ends <- ceiling(path_windows * nlambda)
   # a window that leaves too little of the path out saves less than a
@@ -142,7 +143,7 @@ fold_windows <- function(lambda, nlambda, run) {
     cvm <- fold_summary(done)$cvm
     if (which(cvm == min(cvm), arr.ind = TRUE)[1, 1] <= K - path_margin) break
   }
-  done
+  list(fit = head_path(fit, K), folds = done)
 }
 
 # The windows' ends as shares of the path's lambdas, and how far inside a

@@ -165,7 +165,7 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   fit <- fit_lasso(P0$x, P0$y, P0$w, NULL, d_all$penalty, a$fam, nobs = N)
   fit$nobs <- N
   a$gamma <- if (a$relax) c(0, 0.25, 0.5, 0.75, 1) else 1
-  folds <- fold_windows(fit$lambda, a$fam$nlambda, function(lambda, done) {
+  w <- fold_windows(fit, a$fam$nlambda, function(lambda, done) {
     a$lambda <- lambda
     lapply(seq_len(nf), function(f) {
       d <- designs[[f + 1L]]
@@ -176,10 +176,9 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
                   nobs = tr$n)
     })
   })
-  fit <- head_path(fit, nrow(folds[[1]]$err))
-  refit <- if (a$relax) relax_path(P0$x, P0$y, P0$w, NULL, family, fit)
-  a$lambda <- fit$lambda
-  out <- cv_result(d_all$design, fit, refit, d_all$penalty, folds, a, se)
+  refit <- if (a$relax) relax_path(P0$x, P0$y, P0$w, NULL, family, w$fit)
+  a$lambda <- w$fit$lambda
+  out <- cv_result(d_all$design, w$fit, refit, d_all$penalty, w$folds, a, se)
   out$reads <- rep(reads, K)
   out
 }

@@ -289,9 +289,9 @@ chosen_methods <- switch(only, tessary = "tessary", peers = peer_names,
                          if (nzchar(only)) strsplit(only, ",")[[1]] else names(methods))
 jobs <- list()
 for (si in seq_len(nrow(settings))) for (r in seq_len(reps)) {
-  ms <- chosen_methods
   jobs[[length(jobs) + 1L]] <- list(setting = si, id = settings$id[si], rep = r,
-                                    seed = 1000 * settings$number[si] + r, methods = ms)
+                                    seed = 1000 * settings$number[si] + r,
+                                    methods = chosen_methods)
 }
 real_reps <- as.integer(Sys.getenv("TESSARY_BENCH_SPLITS", "10"))
 real_names <- if (nzchar(Sys.getenv("TESSARY_BENCH_SETTINGS")))

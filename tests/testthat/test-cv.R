@@ -314,10 +314,12 @@ test_that("a search stopped inside the path chooses what the whole path chooses"
   for (family in names(cases)) {
     y <- cases[[family]]
     short <- cv_interactions(x, y, foldid = fid, family = family)
-    old <- tessary:::path_windows
-    assignInNamespace("path_windows", numeric(), "tessary")
-    whole <- cv_interactions(x, y, foldid = fid, family = family)
-    assignInNamespace("path_windows", old, "tessary")
+    whole <- local({
+      old <- tessary:::path_windows
+      assignInNamespace("path_windows", numeric(), "tessary")
+      on.exit(assignInNamespace("path_windows", old, "tessary"))
+      cv_interactions(x, y, foldid = fid, family = family)
+    })
     K <- length(short$lambda)
     if (family == "gaussian") expect_lt(K, length(whole$lambda))
     expect_identical(short$lambda, whole$lambda[seq_len(K)])
