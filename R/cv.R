@@ -194,13 +194,15 @@ cv_result <- function(design, fit, refit, penalty, folds, a, se) {
   chosen <- se_rule(cvm, cvsd, best, se)
   inter <- order_of(design) >= 2L
   nzero <- colSums(as.matrix(fit$beta[inter, , drop = FALSE] != 0))
+  sparse <- sparse_rule(cvm, cvsd, best, se, nzero)
   structure(list(design = design, fit = fit, lambda = lambda, cvm = cvm[, best[2]],
                  cvsd = cvsd[, best[2]], cvup = cvm[, best[2]] + cvsd[, best[2]],
                  cvlo = cvm[, best[2]] - cvsd[, best[2]], nzero = nzero,
                  lambda.min = lambda[best[1]], lambda.1se = lambda[one[1]],
-                 lambda.se = lambda[chosen[1]], se = se,
+                 lambda.se = lambda[chosen[1]], lambda.sparse = lambda[sparse[1]], se = se,
                  gamma = gamma, gamma.min = gamma[best[2]], gamma.1se = gamma[one[2]],
-                 gamma.se = gamma[chosen[2]],
+                 gamma.se = gamma[chosen[2]], gamma.sparse = gamma[sparse[2]],
+                 choice = default_choice(a$fam$family),
                  relaxed = list(cvm = cvm, cvsd = cvsd), refit = refit, penalty = penalty,
                  folds = kept, foldid = a$foldid, family = a$fam$family, hierarchy = a$hier,
                  type.measure = a$type.measure, center = a$ctr,
@@ -225,6 +227,27 @@ se_rule <- function(cvm, cvsd, best, k) {
   l <- min(which(apply(within, 1, any)))
   c(l, which.min(ifelse(within[l, ], cvm[l, ], Inf)))
 }
+
+# The rule of fewest interactions: of the blends within k standard errors
+# of the least error, those whose lambda holds the fewest interactions, and
+# of these the one of least error. Unlike se_rule(), it does not move to a
+# larger lambda for the main effects' sake: where the interactions tie (as
+# where the best model has none), the main effects are those of the least
+# error.
+sparse_rule <- function(cvm, cvsd, best, k, nzero) {
+  within <- cvm <= cvm[best[1], best[2]] + k * cvsd[best[1], best[2]]
+  nz <- matrix(nzero, nrow(cvm), ncol(cvm))
+  cand <- which(within & nz == min(nz[within]), arr.ind = TRUE)
+  cand[which.min(cvm[cand]), ]
+}
+
+# The model predict() and coef() give unless told otherwise. For a binary
+# response the held-out deviance is flat over many models, and the least
+# lies where even the best model of the path on new rows holds false
+# interactions (bench/path_best.R: 0.27 of them, against at most 0.09 for
+# the Gaussian settings, whose least error is where the path is clean):
+# there, the fewest interactions within `se` standard errors.
+default_choice <- function(family) if (family == "binomial") "lambda.sparse" else "lambda.min"
 
 # Every fold's selection and path, on the future workers of the user's
 # plan() when the future package is there (the same numbers under any
@@ -624,24 +647,32 @@ cv_penalty <- function(pf, inputs) {
 # lambda and the blend of the refit (gamma) a choice stands for: a rule's
 # pair, or the given lambda values with the given gamma (the lasso itself
 # when there is none).
-cv_lambda <- function(object, s, gamma = NULL) {
+cv_lambda <- function(object, s = NULL, gamma = NULL) {
   if (!is.null(gamma) && (!is.numeric(gamma) || length(gamma) != 1L || is.na(gamma) ||
                           gamma < 0 || gamma > 1))
     abort("'gamma' must be one number in [0, 1]: 1 for the lasso, 0 for the refit")
+  s <- s %||% choice_of(object)
   if (is.character(s)) {
-    if (length(s) != 1L || !s %in% c("lambda.min", "lambda.se", "lambda.1se"))
-      abort("'s' must be \"lambda.min\", \"lambda.se\", \"lambda.1se\" or values of lambda")
+    if (length(s) != 1L || !s %in% rule_names)
+      abort("'s' must be %s or values of lambda", rule_list())
     g <- if (is.null(gamma)) object[[sub("lambda", "gamma", s)]] else gamma
     return(list(s = object[[s]], gamma = g %||% 1))
   }
   if (!is.numeric(s) || !length(s) || anyNA(s) || any(s < 0))
-    abort("'s' must be \"lambda.min\", \"lambda.se\", \"lambda.1se\" or values of lambda")
+    abort("'s' must be %s or values of lambda", rule_list())
   list(s = s, gamma = gamma %||% 1)
 }
 
+rule_names <- c("lambda.min", "lambda.se", "lambda.1se", "lambda.sparse")
+rule_list <- function() paste0('"', rule_names, '"', collapse = ", ")
+
+# The fit's own choice (a fit saved before there was one: lambda.min).
+choice_of <- function(object) object$choice %||% "lambda.min"
+
+
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
-predict.tessary_cv <- function(object, newx, s = "lambda.min", type = c("link", "response"),
+predict.tessary_cv <- function(object, newx, s = NULL, type = c("link", "response"),
                                threads = default_threads(), newdata, gamma = NULL,
                                newoffset = NULL, ...) {
   # newx as glmnet's predict() calls it; newdata as a design's predict()
@@ -669,7 +700,7 @@ predict.tessary_cv <- function(object, newx, s = "lambda.min", type = c("link", 
   eta
 }
 
-coef.tessary_cv <- function(object, s = "lambda.min", gamma = NULL, ...) {
+coef.tessary_cv <- function(object, s = NULL, gamma = NULL, ...) {
   at <- cv_lambda(object, s, gamma)
   if (at$gamma == 1 || is.null(object$refit)) return(stats::coef(object$fit, s = at$s))
   b <- relax_coef(object$fit, object$refit, path_index(object$lambda, at$s), at$gamma)
@@ -677,10 +708,10 @@ coef.tessary_cv <- function(object, s = "lambda.min", gamma = NULL, ...) {
   Matrix::Matrix(b, sparse = TRUE)
 }
 
-# The three rules' choices: path position, gamma, its place among the
-# gammas, the measure with its standard error, and the terms in the model.
+# The rules' choices: path position, gamma, its place among the gammas,
+# the measure with its standard error, and the terms in the model.
 rule_table <- function(x) {
-  rules <- c("min", "se", "1se")
+  rules <- fit_rules(x)
   at <- match(unlist(x[paste0("lambda.", rules)]), x$lambda)
   g <- unlist(x[paste0("gamma.", rules)])
   k <- match(g, x$gamma)
@@ -689,13 +720,20 @@ rule_table <- function(x) {
              measure = x$relaxed$cvm[cbind(at, k)], se = x$relaxed$cvsd[cbind(at, k)],
              main = colSums(as.matrix(x$fit$beta[main, at, drop = FALSE] != 0)),
              interactions = unname(x$nzero[at]),
-             row.names = c("min", sprintf("%gse", x$se), "1se"))
+             row.names = rules)
+}
+
+# The rules a fit holds (one saved before the rule of fewest interactions
+# holds three).
+fit_rules <- function(x) {
+  rules <- c("min", "se", "1se", "sparse")
+  if (is.null(x$lambda.sparse)) rules[1:3] else rules
 }
 
 # The model's terms and their parents on the raw inputs, as formula() of a
 # design writes them: a product of centred inputs is one of raw inputs
 # plus its parents, so the terms' closure spans the model.
-formula.tessary_cv <- function(x, s = "lambda.min", gamma = NULL, ...) {
+formula.tessary_cv <- function(x, s = NULL, gamma = NULL, ...) {
   b <- stats::coef(x, s = s, gamma = gamma)[-1, 1]
   d <- x$design
   t <- lapply(.subset2(d, "terms"), `[`, which(b != 0))
@@ -733,7 +771,8 @@ print.tessary_cv <- function(x, ...) {
   tab[c("lambda", "measure", "se")] <- lapply(tab[c("lambda", "measure", "se")], signif, 4)
   names(tab)[3] <- x$name
   print(tab)
-  cat("predict() and coef() use the min model (s = \"lambda.min\") unless told otherwise\n")
+  cat(sprintf("se and sparse: within %g standard errors of the least; predict() and coef() use s = \"%s\" unless told otherwise\n",
+              x$se, choice_of(x)))
   invisible(x)
 }
 
@@ -746,8 +785,10 @@ plot.tessary_cv <- function(x, sign.lambda = 1, ...) {
   graphics::points(ll, x$cvm, pch = 20, col = "red")
   # the rules' lambdas, the one predict() uses solid; one at the end of the
   # path is drawn on the plot's edge
-  graphics::abline(v = sign.lambda * log(c(x$lambda.se, x$lambda.1se)), lty = 3)
-  graphics::abline(v = sign.lambda * log(x$lambda.min), lty = 1, col = "darkgrey")
+  chosen <- x[[choice_of(x)]]
+  others <- unlist(x[setdiff(paste0("lambda.", fit_rules(x)), choice_of(x))])
+  graphics::abline(v = sign.lambda * log(others[others != chosen]), lty = 3)
+  graphics::abline(v = sign.lambda * log(chosen), lty = 1, col = "darkgrey")
   graphics::axis(3, at = ll, labels = x$nzero, tick = FALSE, line = 0)
   graphics::mtext("interactions in the model", side = 3, line = 2, cex = 0.8)
   invisible(x)
@@ -756,7 +797,7 @@ plot.tessary_cv <- function(x, sign.lambda = 1, ...) {
 # The fit's terms at one lambda in the broom convention: each term of the
 # design with its coefficient, its order, its parents and the share of the
 # folds whose screening kept it (main effects are in every fold).
-tidy.tessary_cv <- function(x, s = "lambda.min", gamma = NULL, ...) {
+tidy.tessary_cv <- function(x, s = NULL, gamma = NULL, ...) {
   b <- stats::coef(x, s = s, gamma = gamma)
   t <- as.data.frame(x$design)
   folds <- table(factor(unlist(x$folds), levels = t$term))
@@ -774,8 +815,8 @@ glance.tessary_cv <- function(x, ...) {
   tab <- rule_table(x)
   out <- data.frame(family = x$family, nobs = length(x$foldid), nfolds = length(x$folds),
                     se = x$se, candidates = length(x$design), stringsAsFactors = FALSE)
-  for (r in seq_len(3L)) {
-    sfx <- c("min", "se", "1se")[r]
+  for (r in seq_len(nrow(tab))) {
+    sfx <- fit_rules(x)[r]
     v <- list(tab$lambda[r], tab$gamma[r], tab$measure[r], tab$main[r], tab$interactions[r])
     names(v) <- paste0(c("lambda.", "gamma.", "measure.", "main.", "interactions."), sfx)
     out <- cbind(out, as.data.frame(v))
@@ -787,7 +828,7 @@ glance.tessary_cv <- function(x, ...) {
 # The model at one lambda: its non-zero terms with their coefficients, how
 # often the folds' screening kept them and, for an interaction, how many of
 # its parents are in the model too ("strong": all, "weak": some, "none").
-summary.tessary_cv <- function(object, s = "lambda.min", gamma = NULL, ...) {
+summary.tessary_cv <- function(object, s = NULL, gamma = NULL, ...) {
   td <- tidy.tessary_cv(object, s = s, gamma = gamma)
   td <- as.data.frame(td[td$estimate != 0 & td$term != "(Intercept)", , drop = FALSE])
   inside <- vapply(td$parents, function(p) if (!length(p)) NA_real_ else mean(p %in% td$term), 0)
@@ -795,7 +836,8 @@ summary.tessary_cv <- function(object, s = "lambda.min", gamma = NULL, ...) {
                                                    ifelse(inside > 0, "weak", "none")))
   td$parents <- NULL
   at <- cv_lambda(object, s, gamma)
-  structure(list(terms = td, lambda = at$s, gamma = at$gamma, s = s, family = object$family,
+  structure(list(terms = td, lambda = at$s, gamma = at$gamma, s = s %||% choice_of(object),
+                 family = object$family,
                  measure = object$cvm[match(at$s, object$lambda)],
                  name = object$name),
             class = "summary.tessary_cv")

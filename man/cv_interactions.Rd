@@ -34,12 +34,12 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
                 standardize = TRUE, center = TRUE, se = 0.5, nlambda = 100L,
                 threads = default_threads(), response = NULL, progress = TRUE)
 
-\method{predict}{tessary_cv}(object, newx, s = "lambda.min",
+\method{predict}{tessary_cv}(object, newx, s = NULL,
         type = c("link", "response"), threads = default_threads(), newdata,
         gamma = NULL, newoffset = NULL, ...)
-\method{coef}{tessary_cv}(object, s = "lambda.min", gamma = NULL, ...)
-\method{summary}{tessary_cv}(object, s = "lambda.min", gamma = NULL, ...)
-\method{formula}{tessary_cv}(x, s = "lambda.min", gamma = NULL, ...)
+\method{coef}{tessary_cv}(object, s = NULL, gamma = NULL, ...)
+\method{summary}{tessary_cv}(object, s = NULL, gamma = NULL, ...)
+\method{formula}{tessary_cv}(x, s = NULL, gamma = NULL, ...)
 \method{plot}{tessary_cv}(x, sign.lambda = 1, ...)
 }
 \arguments{
@@ -109,13 +109,17 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
   \item{center}{centre the inputs on their (weighted) means before they are
     multiplied; the centres are kept in the design, whose
     \code{predict()} centres new rows itself.}
-  \item{se}{the rule that \code{s = "lambda.se"} stands for: the largest
-    lambda with a blend within \code{se} standard errors of the least
-    cross-validated error (0 is \code{lambda.min}, 1 \code{lambda.1se}).
-    Sparser than \code{lambda.min}: in the benchmark, \code{se = 0.5}
-    kept fewer false interactions where the columns are correlated (a
-    false-discovery rate of 0.06 to 0.12 against 0.11 to 0.17), and
-    predicted real data 2 to 9 \% worse.}
+  \item{se}{the margin of the rules \code{s = "lambda.se"} and
+    \code{s = "lambda.sparse"}, in standard errors of the least
+    cross-validated error. \code{lambda.se} is the largest lambda with a
+    blend within that margin (0 is \code{lambda.min}, 1
+    \code{lambda.1se}): in the benchmark, \code{se = 0.5} kept fewer false
+    interactions where the columns are correlated (a false-discovery rate
+    of 0.06 to 0.12 against 0.11 to 0.17), and predicted real data 2 to 9
+    \% worse. \code{lambda.sparse} is, of the blends within the margin,
+    the one whose lambda holds the fewest interactions, and of those the
+    one of least error: it drops interactions without shrinking the main
+    effects for their sake.}
   \item{nlambda}{the number of lambdas of the path, as for \pkg{glmnet}.}
   \item{threads}{threads for screening and building the columns. Over row
     blocks, the threads of each worker: when not given, a worker takes the
@@ -134,8 +138,11 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     \code{newx} as \pkg{glmnet}'s \code{predict()} names them, or
     \code{newdata} as a design's \code{predict()} does. Raw rows: the
     design centres them.}
-  \item{s}{\code{"lambda.min"} (the default), \code{"lambda.se"},
-    \code{"lambda.1se"} or values of lambda.}
+  \item{s}{\code{NULL} (the default) for the fit's own choice,
+    \code{"lambda.sparse"} for \code{family = "binomial"} and
+    \code{"lambda.min"} otherwise (see Details); or \code{"lambda.min"},
+    \code{"lambda.se"}, \code{"lambda.1se"}, \code{"lambda.sparse"}, or
+    values of lambda.}
   \item{gamma}{the blend of refit and lasso; by default the rule's own for
     a rule's \code{s}, and 1 (the lasso) for values of lambda.}
   \item{newoffset}{the new rows' offset, for a fit with one.}
@@ -181,7 +188,9 @@ mean over the folds weighted by the folds' weights, \code{cvsd} its
 standard error; \code{lambda.min} and \code{gamma.min} give the least
 \code{cvm}; \code{lambda.1se} and \code{lambda.se} the largest lambda with
 a \code{gamma} within one (or \code{se}) standard error of it, and the best
-\code{gamma} there. The folds score the first \code{0.4 * nlambda} lambdas,
+\code{gamma} there; \code{lambda.sparse} and \code{gamma.sparse}, of the
+pairs within \code{se} standard errors, one whose lambda holds the fewest
+interactions, and of those the one of least \code{cvm}. The folds score the first \code{0.4 * nlambda} lambdas,
 then the first \code{0.7 * nlambda}, then all of the path (a window
 that would cover more than 80\% of the path is left out), and stop once the least \code{cvm}
 lies at least 10 lambdas before the end of what they scored: the last
@@ -200,7 +209,18 @@ the methods statisticians use for interaction models (see the vignette):
 with the relaxed fit, \code{lambda.min} predicted best on real data and
 as well as the sparser rules on simulated data, where \code{lambda.se}
 (\code{se = 0.5}) kept fewer false interactions and \code{lambda.1se}
-lost signal.
+lost signal. A binary response is the exception, and its model is
+\code{lambda.sparse}: its held-out deviance is flat over many models,
+and where it is least, the lasso's many small coefficients let in false
+interactions that even the path's best model on new rows holds (in the
+benchmark's binomial simulation, 0.27 of the interactions of the model
+of least test error, against at most 0.09 in the Gaussian settings, as
+\code{bench/path_best.R} measures). There \code{lambda.sparse} kept 0.18
+false interactions in place of 0.29, for an error 0.004 higher, and on
+Pima predicted as \code{lambda.min} did (a model of main effects, which
+\code{lambda.se} shrinks); on the real data of Gaussian responses it lost
+up to 9 \%. A count response (\code{"poisson"}) keeps \code{lambda.min}:
+the benchmark has none.
 
 Screening first and cross-validating afterwards on the same rows would let
 the selection see every held-out row; the error curve would then be
@@ -250,8 +270,9 @@ coefficients at each lambda), \code{lambda}, \code{gamma}, \code{cvm},
 \code{cvsd}, \code{cvup}, \code{cvlo} (at \code{gamma.min}),
 \code{relaxed} (\code{cvm} and \code{cvsd} for every lambda and
 \code{gamma}), \code{nzero} (interactions in the model at each lambda),
-\code{lambda.min}, \code{lambda.se}, \code{lambda.1se} with their
-\code{gamma.*}, \code{se}, \code{penalty} (each term's penalty factor),
+\code{lambda.min}, \code{lambda.se}, \code{lambda.1se},
+\code{lambda.sparse} with their \code{gamma.*}, \code{choice} (the rule
+\code{predict()} uses unless told otherwise), \code{se}, \code{penalty} (each term's penalty factor),
 \code{center}, \code{folds} (each fold's candidate interactions),
 \code{foldid}, \code{family}, \code{hierarchy} and \code{type.measure};
 a fit over row blocks also \code{reads}, how many times each block was
@@ -262,9 +283,8 @@ read.
 coefficients, named by term (names \code{hierarchy()} takes, the intercept
 included), on the centred inputs; \code{plot()} the error curve at
 \code{gamma.min} with its standard errors, the number of interactions in
-the model along the top, \code{lambda.min} solid and \code{lambda.se}
-and \code{lambda.1se} dotted (on the plot's edge when one is the path's
-last). The path ends where a model would hold more terms than a third of
+the model along the top, the fit's choice solid and the other rules'
+lambdas dotted (on the plot's edge when one is the path's last). The path ends where a model would hold more terms than a third of
 the rows, or where the folds stopped scoring it. With \pkg{generics} (or broom) loaded, \code{tidy(fit)} gives one
 row per coefficient: \code{term}, \code{estimate}, \code{order},
 \code{folds} (the share of the folds whose selection made the term a

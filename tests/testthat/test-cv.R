@@ -19,7 +19,7 @@ test_that("a pure-noise response keeps (almost) no interactions", {
     for (s in c("lambda.se", "lambda.1se")) expect_length(nonzero_interactions(cv, s), 0L)
     yb <- rbinom(n, 1, 0.4)
     cvb <- cv_interactions(x, yb, keep = 60, nfolds = 5, family = "binomial")
-    expect_lte(length(nonzero_interactions(cvb, "lambda.se")), 1L)
+    for (s in list("lambda.se", NULL)) expect_lte(length(nonzero_interactions(cvb, s)), 1L)
   }
 })
 
@@ -227,7 +227,8 @@ test_that("planted interactions are found under each kind of hierarchy and famil
   for (k in seq_len(nrow(cases))) {
     d <- planted_data(cases$kind[k], cases$family[k], n = if (cases$family[k] == "binomial") 800 else 400)
     fit <- cv_interactions(d$x, d$y, family = cases$family[k], nfolds = 5)
-    found <- nonzero_interactions(fit, "lambda.min")
+    # the model predict() gives unless told otherwise
+    found <- nonzero_interactions(fit, NULL)
     info <- paste(cases$kind[k], cases$family[k])
     expect_true(all(d$planted %in% found), info = info)
     expect_lte(length(setdiff(found, d$planted)), 2L)
@@ -324,11 +325,45 @@ test_that("a search stopped inside the path chooses what the whole path chooses"
     if (family == "gaussian") expect_lt(K, length(whole$lambda))
     expect_identical(short$lambda, whole$lambda[seq_len(K)])
     expect_equal(short$relaxed$cvm, whole$relaxed$cvm[seq_len(K), ], tolerance = 1e-12)
-    for (r in c("lambda.min", "lambda.se", "lambda.1se", "gamma.min", "gamma.se"))
+    for (r in c("lambda.min", "lambda.se", "lambda.1se", "lambda.sparse", "gamma.min",
+                "gamma.se", "gamma.sparse"))
       expect_identical(short[[r]], whole[[r]], info = paste(family, r))
     expect_equal(predict(short, x[1:9, ]), predict(whole, x[1:9, ]), tolerance = 1e-12)
     expect_equal(coef(short, s = short$lambda[K]), coef(whole, s = short$lambda[K]),
                  tolerance = 1e-12)
+  }
+})
+
+test_that("a binary response's model has the fewest interactions within 'se' standard errors", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
+  set.seed(21)
+  n <- 400
+  x <- matrix(rnorm(n * 30), n, dimnames = list(NULL, paste0("x", 1:30)))
+  eta <- x[, 1] + x[, 2] + x[, 3] + 0.8 * x[, 1] * x[, 2]
+  y <- rbinom(n, 1, plogis(eta))
+  for (se in c(0.5, 1)) {
+    fit <- cv_interactions(x, y, family = "binomial", nfolds = 5, se = se)
+    cvm <- fit$relaxed$cvm
+    best <- which(cvm == min(cvm), arr.ind = TRUE)[1, ]
+    within <- cvm <= cvm[best[1], best[2]] + se * fit$relaxed$cvsd[best[1], best[2]]
+    nz <- matrix(fit$nzero, nrow(cvm), ncol(cvm))
+    at <- cbind(match(fit$lambda.sparse, fit$lambda), match(fit$gamma.sparse, fit$gamma))
+    # within the margin, no blend holds fewer interactions, and of those
+    # holding as few none has a lower error
+    expect_true(within[at])
+    expect_identical(nz[at], min(nz[within]))
+    expect_identical(cvm[at], min(cvm[within & nz == nz[at]]))
+    expect_identical(predict(fit, x), predict(fit, x, s = "lambda.sparse"))
+    expect_identical(coef(fit), coef(fit, s = "lambda.sparse"))
+    expect_identical(formula(fit), formula(fit, s = "lambda.sparse"))
+    expect_output(print(fit), "use s = \"lambda.sparse\"")
+    expect_output(print(summary(fit)), "binomial model at lambda.sparse")
+  }
+  # a Gaussian or count response: the least error's model
+  for (family in c("gaussian", "poisson")) {
+    yy <- if (family == "gaussian") eta + rnorm(n) else rpois(n, exp(eta / 2))
+    fit <- cv_interactions(x, yy, family = family, nfolds = 5)
+    expect_identical(coef(fit), coef(fit, s = "lambda.min"), info = family)
   }
 })
 
