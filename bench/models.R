@@ -22,8 +22,10 @@
 # More settings, as environment variables: TESSARY_BENCH_SETTINGS (a
 # pattern of the settings and data sets to run), TESSARY_BENCH_SPLITS (real
 # data splits, 10), TESSARY_BENCH_ARGS (more arguments of
-# cv_interactions(), as R code), TESSARY_BENCH_RULES (standard-error rules
-# to report side by side, "0,0.5"), TESSARY_BENCH_S (the rule otherwise),
+# cv_interactions(), as R code), TESSARY_BENCH_RULES (the rules to
+# report side by side: "default" for the fit's own choice, a number for
+# that many standard errors; "default,0,0.5"), TESSARY_BENCH_S (one rule
+# otherwise, the fit's own choice when unset),
 # TESSARY_BENCH_OUT (where the results go).
 
 suppressPackageStartupMessages({
@@ -170,19 +172,25 @@ m_tessary <- function(d) {
     list(pred = as.vector(predict(f, d$xt, s = s, gamma = g, type = "response")),
          inter = pair_key(t$i[on], t$j[on]))
   }
-  rules <- as.numeric(strsplit(Sys.getenv("TESSARY_BENCH_RULES"), ",")[[1]])
-  if (!length(rules)) return(at(Sys.getenv("TESSARY_BENCH_S", "lambda.min"), NULL))
-  # the rule "k standard errors": the largest lambda with a blend within k
-  # standard errors of the best, and its best blend
+  rules <- strsplit(Sys.getenv("TESSARY_BENCH_RULES"), ",")[[1]]
+  if (!length(rules)) {
+    s <- Sys.getenv("TESSARY_BENCH_S")
+    return(at(if (nzchar(s)) s, NULL))
+  }
+  # "default": the fit's own choice; a number k, the rule "k standard
+  # errors": the largest lambda with a blend within k standard errors of
+  # the best, and its best blend
   cvm <- f$relaxed$cvm
   best <- which(cvm == min(cvm), arr.ind = TRUE)[1, ]
   out <- lapply(rules, function(k) {
+    if (k == "default") return(at(NULL, NULL))
+    k <- as.numeric(k)
     within <- cvm <= cvm[best[1], best[2]] + k * f$relaxed$cvsd[best[1], best[2]]
     l <- min(which(apply(within, 1, any)))
     g <- which.min(ifelse(within[l, ], cvm[l, ], Inf))
     at(f$lambda[l], f$gamma[g])
   })
-  names(out) <- sprintf("tessary %gse", rules)
+  names(out) <- ifelse(rules == "default", "tessary default", paste0("tessary ", rules, "se"))
   structure(out, several = TRUE)
 }
 
