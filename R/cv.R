@@ -669,7 +669,6 @@ rule_list <- function() paste0('"', rule_names, '"', collapse = ", ")
 # The fit's own choice (a fit saved before there was one: lambda.min).
 choice_of <- function(object) object$choice %||% "lambda.min"
 
-
 `%||%` <- function(a, b) if (is.null(a)) b else a
 
 predict.tessary_cv <- function(object, newx, s = NULL, type = c("link", "response"),
