@@ -181,7 +181,7 @@ fold_summary <- function(folds) {
 }
 
 # The fit object from the final fit and the folds' held-out errors: the
-# measure per lambda and gamma, and the three rules' choices.
+# measure per lambda and gamma, and the rules' choices.
 cv_result <- function(design, fit, refit, penalty, folds, a, se) {
   lambda <- a$lambda
   gamma <- a$gamma
@@ -223,10 +223,14 @@ one_of <- function(arg, name) {
 # error is within k standard errors of the least, and its best blend (k = 0
 # is the minimum itself).
 se_rule <- function(cvm, cvsd, best, k) {
-  within <- cvm <= cvm[best[1], best[2]] + k * cvsd[best[1], best[2]]
+  within <- within_se(cvm, cvsd, best, k)
   l <- min(which(apply(within, 1, any)))
   c(l, which.min(ifelse(within[l, ], cvm[l, ], Inf)))
 }
+
+# The blends whose error is within k standard errors of the least (at
+# `best`).
+within_se <- function(cvm, cvsd, best, k) cvm <= cvm[best[1], best[2]] + k * cvsd[best[1], best[2]]
 
 # The rule of fewest interactions: of the blends within k standard errors
 # of the least error, those whose lambda holds the fewest interactions, and
@@ -235,7 +239,7 @@ se_rule <- function(cvm, cvsd, best, k) {
 # where the best model has none), the main effects are those of the least
 # error.
 sparse_rule <- function(cvm, cvsd, best, k, nzero) {
-  within <- cvm <= cvm[best[1], best[2]] + k * cvsd[best[1], best[2]]
+  within <- within_se(cvm, cvsd, best, k)
   nz <- matrix(nzero, nrow(cvm), ncol(cvm))
   cand <- which(within & nz == min(nz[within]), arr.ind = TRUE)
   cand[which.min(cvm[cand]), ]
@@ -663,7 +667,9 @@ cv_lambda <- function(object, s = NULL, gamma = NULL) {
   list(s = s, gamma = gamma %||% 1)
 }
 
-rule_names <- c("lambda.min", "lambda.se", "lambda.1se", "lambda.sparse")
+# The rules, by the suffix of their lambda.* and gamma.* in a fit.
+rule_suffixes <- c("min", "se", "1se", "sparse")
+rule_names <- paste0("lambda.", rule_suffixes)
 rule_list <- function() paste0('"', rule_names, '"', collapse = ", ")
 
 # The fit's own choice (a fit saved before there was one: lambda.min).
@@ -724,10 +730,7 @@ rule_table <- function(x) {
 
 # The rules a fit holds (one saved before the rule of fewest interactions
 # holds three).
-fit_rules <- function(x) {
-  rules <- c("min", "se", "1se", "sparse")
-  if (is.null(x$lambda.sparse)) rules[1:3] else rules
-}
+fit_rules <- function(x) if (is.null(x$lambda.sparse)) rule_suffixes[1:3] else rule_suffixes
 
 # The model's terms and their parents on the raw inputs, as formula() of a
 # design writes them: a product of centred inputs is one of raw inputs
@@ -815,7 +818,7 @@ glance.tessary_cv <- function(x, ...) {
   out <- data.frame(family = x$family, nobs = length(x$foldid), nfolds = length(x$folds),
                     se = x$se, candidates = length(x$design), stringsAsFactors = FALSE)
   for (r in seq_len(nrow(tab))) {
-    sfx <- fit_rules(x)[r]
+    sfx <- rownames(tab)[r]
     v <- list(tab$lambda[r], tab$gamma[r], tab$measure[r], tab$main[r], tab$interactions[r])
     names(v) <- paste0(c("lambda.", "gamma.", "measure.", "main.", "interactions."), sfx)
     out <- cbind(out, as.data.frame(v))
