@@ -439,7 +439,38 @@ main_effects <- function(xr, yr, wr, or, a, main_lambda, inner, nobs = nrow(xr))
     at <- main_lambda
     main <- do.call(glmnet::glmnet, args)
   }
-  list(fit = main, at = at, b = as.vector(stats::coef(main, s = at, exact = FALSE)))
+  list(fit = main, at = at, b = path_at(main, at))
+}
+
+# A glmnet path's intercept and coefficients at one lambda `s`, linear in
+# lambda between its neighbours on the path, in the arithmetic of
+# coef(fit, s = s, exact = FALSE) (the same numbers), read from the sparse
+# matrix's slots: glmnet's own goes through sparse-matrix products that
+# took a tenth of a fit's time.
+path_at <- function(fit, s) {
+  lambda <- fit$lambda
+  k <- length(lambda)
+  if (k == 1L) {
+    left <- right <- 1L
+    frac <- 1
+  } else {
+    frac <- (lambda[1] - s) / (lambda[1] - lambda[k])
+    rel <- (lambda[1] - lambda) / (lambda[1] - lambda[k])
+    frac <- min(max(frac, min(rel)), max(rel))
+    coord <- stats::approx(rel, seq_along(rel), frac)$y
+    left <- floor(coord)
+    right <- ceiling(coord)
+    frac <- (frac - rel[right]) / (rel[left] - rel[right])
+    if (left == right || abs(rel[left] - rel[right]) < .Machine$double.eps) frac <- 1
+  }
+  B <- fit$beta
+  column <- function(j) {
+    v <- numeric(nrow(B))
+    at <- B@p[j] + seq_len(B@p[j + 1L] - B@p[j])
+    v[B@i[at] + 1L] <- B@x[at]
+    c(as.vector(fit$a0)[j], v)
+  }
+  column(left) * frac + column(right) * (1 - frac)
 }
 
 # Screening of weighted rows: every candidate's column built, block by

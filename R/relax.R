@@ -18,7 +18,7 @@ relax_path <- function(m, y, w, offset, family, fit) {
   cap <- max(1, floor(sum(w) / if (family == "gaussian") 3 else 10))
   sets <- split(B@i + 1L, factor(rep(seq_len(L), diff(B@p)), levels = seq_len(L)))
   size <- lengths(sets)
-  lasso <- as.matrix(B)
+  lasso <- path_beta(B)
   U <- sort(unique(unlist(sets[size <= cap])))
   off <- if (is.null(offset)) 0 else offset
   if (length(U)) {
@@ -29,7 +29,7 @@ relax_path <- function(m, y, w, offset, family, fit) {
     if (family == "gaussian") {
       yy <- y - off
       my <- sum(w * yy) / sw
-      G <- crossprod(Xc, Xc * w)
+      G <- if (all(w == 1)) crossprod(Xc) else crossprod(Xc, Xc * w)
       r <- crossprod(Xc, w * (yy - my))
     }
   }
@@ -163,9 +163,17 @@ relax_link <- function(fit, refit, m, at, gamma, offset = NULL) {
 # Intercept and coefficients of the blend at path positions `at`, one
 # column each (the lasso's own when gamma is 1 or nothing was refitted).
 relax_coef <- function(fit, refit, at, gamma) {
-  lasso <- rbind(as.vector(fit$a0)[at], as.matrix(fit$beta[, at, drop = FALSE]))
+  lasso <- rbind(as.vector(fit$a0)[at], path_beta(fit$beta)[, at, drop = FALSE])
   if (is.null(refit) || gamma == 1) return(lasso)
   gamma * lasso + (1 - gamma) * rbind(refit$a0[at], refit$beta[, at, drop = FALSE])
+}
+
+# A path's coefficients (glmnet's sparse matrix) as a dense matrix, from
+# its slots: Matrix's coercion and subsetting took a tenth of a fold's time.
+path_beta <- function(B) {
+  out <- matrix(0, B@Dim[1], B@Dim[2], dimnames = B@Dimnames)
+  out[cbind(B@i + 1L, rep.int(seq_len(B@Dim[2]), diff(B@p)))] <- B@x
+  out
 }
 
 link_inverse <- function(eta, family)
