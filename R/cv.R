@@ -256,12 +256,16 @@ default_choice <- function(family) if (family == "binomial") "lambda.sparse" els
 # Every fold's selection and path, on the future workers of the user's
 # plan() when the future package is there (the same numbers under any
 # plan: nothing in a fold draws random numbers, and a thread count changes
-# no result).
+# no result). A sequential plan would run them here, one after another, as
+# lapply() does, at the cost of a future's set-up: a third of a small
+# fit's time.
 map_folds <- function(a, nfolds) {
-  if (requireNamespace("future", quietly = TRUE))
+  if (requireNamespace("future", quietly = TRUE) && !sequential_plan())
     return(run_blocks(as.list(seq_len(nfolds)), fold_path, args = a))
   lapply(seq_len(nfolds), function(f) fold_path(f, f, a))
 }
+
+sequential_plan <- function() inherits(future::plan(), "sequential")
 
 # One fold: the whole selection on its training rows (or the one it made
 # for a shorter window of the path, `a$selections`), its path at the fit's
