@@ -119,14 +119,14 @@ glm_refit <- function(Xc, y, w, off, family, A, mx, b0, a00) {
   b <- b0
   a <- a00 + sum(mx[A] * b0)            # the intercept of the centred columns
   dev_old <- Inf
+  sgn <- 2 * y - 1                      # a binary row's log-likelihood is log(plogis(sgn * eta))
   for (it in 1:25) {
     eta <- off + a + as.vector(X %*% b)
     if (family == "binomial") {
       mu <- stats::plogis(eta)
       v <- pmax(mu * (1 - mu), 1e-10)
-      # log(mu) and log(1 - mu) as plogis() gives them: finite for any eta
-      dev <- -2 * sum(w * (y * stats::plogis(eta, log.p = TRUE) +
-                           (1 - y) * stats::plogis(-eta, log.p = TRUE)))
+      # log(mu) or log(1 - mu) as plogis() gives them: finite for any eta
+      dev <- -2 * sum(w * stats::plogis(sgn * eta, log.p = TRUE))
     } else {
       mu <- exp(pmin(eta, 700))
       v <- pmax(mu, 1e-10)
