@@ -250,8 +250,11 @@ sparse_rule <- function(cvm, cvsd, best, k, nzero) {
 # lies where even the best model of the path on new rows holds false
 # interactions (bench/path_best.R: 0.27 of them, against at most 0.09 for
 # the Gaussian settings, whose least error is where the path is clean):
-# there, the fewest interactions within `se` standard errors.
-default_choice <- function(family) if (family == "binomial") "lambda.sparse" else "lambda.min"
+# there, the fewest interactions within `se` standard errors. So for
+# counts, whose least deviance kept 0.23 false interactions over 40
+# replicates of the benchmark's count simulation (so, 0.17, for an error
+# 0.008 higher and 0.06 fewer of the true ones found).
+default_choice <- function(family) if (family == "gaussian") "lambda.min" else "lambda.sparse"
 
 # Every fold's selection and path, on the future workers of the user's
 # plan() when the future package is there (the same numbers under any

@@ -47,7 +47,8 @@ settings <- rbind(
   data.frame(name = "weak", hier = "weak", p = c(30, 100), rho = 0, family = "gaussian", shift = 0),
   data.frame(name = "pure", hier = "pure", p = c(30, 100), rho = 0, family = "gaussian", shift = 0),
   data.frame(name = "binomial", hier = "strong", p = 100, rho = 0, family = "binomial", shift = 0),
-  data.frame(name = "shifted", hier = "strong", p = 100, rho = 0, family = "gaussian", shift = 3)
+  data.frame(name = "shifted", hier = "strong", p = 100, rho = 0, family = "gaussian", shift = 3),
+  data.frame(name = "poisson", hier = "strong", p = 100, rho = 0, family = "poisson", shift = 0)
 )
 settings$id <- with(settings, sprintf("%s p=%d rho=%.1f", name, p, rho))
 settings$number <- seq_len(nrow(settings))   # the seeds follow it, whatever is run
@@ -73,9 +74,13 @@ simulate <- function(s, seed, n = 400, n_test = 1000) {
   if (s$family == "gaussian") {
     sigma <- sqrt(var(f) / 2)          # signal-to-noise ratio 2
     y <- f + rnorm(N, sd = sigma)
-  } else {
+  } else if (s$family == "binomial") {
     f <- 1.5 * (f - mean(f)) / sd(f)
     y <- rbinom(N, 1, plogis(f))
+  } else {
+    # counts of mean about 2.7, the log-mean of sd 0.5
+    f <- 1 + 0.5 * (f - mean(f)) / sd(f)
+    y <- rpois(N, exp(f))
   }
   x <- z + s$shift
   tr <- seq_len(n)
@@ -139,6 +144,10 @@ numeric_rows <- function(d) {
 
 loss <- function(pred, y, family) {
   if (family == "gaussian") return(mean((y - pred)^2))
+  if (family == "poisson") {
+    mu <- pmax(pred, 1e-10)
+    return(mean(2 * (ifelse(y > 0, y * log(y / mu), 0) - (y - mu))))
+  }
   p <- pmin(pmax(pred, 1e-5), 1 - 1e-5)
   mean(-2 * (y * log(p) + (1 - y) * log(1 - p)))
 }
@@ -150,7 +159,7 @@ pair_key <- function(i, j) sprintf("%d:%d", pmin(i, j), pmax(i, j))
 
 m_oracle <- function(d) {
   tt <- function(x) cbind(x[, d$main], x[, d$pairs[, 1]] * x[, d$pairs[, 2]])
-  fam <- if (d$family == "gaussian") gaussian() else binomial()
+  fam <- switch(d$family, gaussian = gaussian(), binomial = binomial(), poisson = poisson())
   g <- glm.fit(cbind(1, tt(d$x)), d$y, family = fam)
   list(pred = fam$linkinv(cbind(1, tt(d$xt)) %*% g$coefficients), inter = d$truth)
 }
@@ -215,7 +224,7 @@ m_ramp <- function(d, hier = "Strong") {
   d <- numeric_rows(d)
   g <- RAMP::RAMP(d$x, d$y, family = d$family, hier = hier)
   eta <- predict(g, d$xt, type = "link")
-  pr <- if (d$family == "gaussian") eta else plogis(eta)
+  pr <- switch(d$family, gaussian = eta, binomial = plogis(eta), poisson = exp(eta))
   ij <- do.call(rbind, lapply(strsplit(g$interInd, "X"), function(v) as.integer(v[2:3])))
   list(pred = as.vector(pr), inter = if (is.null(ij)) character() else pair_key(ij[, 1], ij[, 2]))
 }
@@ -245,12 +254,15 @@ methods <- list(
 )
 peer_names <- setdiff(names(methods), "tessary")
 
-# which peers run where: hierNet only at small p, Gaussian, unshifted; the
-# all-pairs lasso up to p = 100; RAMP weak only where the truth is weak
+# which peers run where: hierNet only at small p, Gaussian, unshifted;
+# neither glinternet nor RAMP for counts (RAMP 2.0.2 stops on them with an
+# error of its own); the all-pairs lasso up to p = 100; RAMP weak only
+# where the truth is weak
 runs <- function(s, m) {
   if (isTRUE(s$real)) return(!m %in% c("RAMP weak") && (m != "hierNet" || s$family == "gaussian"))
   switch(m,
          hierNet = s$p <= 30 && s$family == "gaussian",
+         glinternet = , RAMP = s$family != "poisson",
          allpairs = s$p <= 100,
          `RAMP weak` = s$hier %in% c("weak", "pure"),
          TRUE)

@@ -139,8 +139,9 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     \code{newdata} as a design's \code{predict()} does. Raw rows: the
     design centres them.}
   \item{s}{\code{NULL} (the default) for the fit's own choice,
-    \code{"lambda.sparse"} for \code{family = "binomial"} and
-    \code{"lambda.min"} otherwise (see Details); or \code{"lambda.min"},
+    \code{"lambda.min"} for \code{family = "gaussian"} and
+    \code{"lambda.sparse"} for \code{"binomial"} and \code{"poisson"}
+    (see Details); or \code{"lambda.min"},
     \code{"lambda.se"}, \code{"lambda.1se"}, \code{"lambda.sparse"}, or
     values of lambda.}
   \item{gamma}{the blend of refit and lasso; by default the rule's own for
@@ -209,8 +210,8 @@ the methods statisticians use for interaction models (see the vignette):
 with the relaxed fit, \code{lambda.min} predicted best on real data and
 as well as the sparser rules on simulated data, where \code{lambda.se}
 (\code{se = 0.5}) kept fewer false interactions and \code{lambda.1se}
-lost signal. A binary response is the exception, and its model is
-\code{lambda.sparse}: its held-out deviance is flat over many models,
+lost signal. A binary or count response is the exception, and its
+model is \code{lambda.sparse}: its held-out deviance is flat over many models,
 and where it is least, the lasso's many small coefficients let in false
 interactions that even the path's best model on new rows holds (in the
 benchmark's binomial simulation, 0.27 of the interactions of the model
@@ -219,8 +220,11 @@ of least test error, against at most 0.09 in the Gaussian settings, as
 false interactions in place of 0.29, for an error 0.004 higher, and on
 Pima predicted as \code{lambda.min} did (a model of main effects, which
 \code{lambda.se} shrinks); on the real data of Gaussian responses it lost
-up to 9 \%. A count response (\code{"poisson"}) keeps \code{lambda.min}:
-the benchmark has none.
+up to 9 \%. In the benchmark's count simulation (as the strong one,
+Poisson counts of mean about 2.7), \code{lambda.min} kept 0.23 false
+interactions over 40 replicates and \code{lambda.sparse} 0.17, for an
+error 0.008 higher (relative to the oracle) and a true-positive rate
+0.06 lower.
 
 Screening first and cross-validating afterwards on the same rows would let
 the selection see every held-out row; the error curve would then be

@@ -334,7 +334,7 @@ test_that("a search stopped inside the path chooses what the whole path chooses"
   }
 })
 
-test_that("a binary response's model has the fewest interactions within 'se' standard errors", {
+test_that("a binary or count response's model has the fewest interactions within 'se' standard errors", {
   skip_if(in_process(), "many lasso fits: too slow under valgrind")
   set.seed(21)
   n <- 400
@@ -359,12 +359,12 @@ test_that("a binary response's model has the fewest interactions within 'se' sta
     expect_output(print(fit), "use s = \"lambda.sparse\"")
     expect_output(print(summary(fit)), "binomial model at lambda.sparse")
   }
-  # a Gaussian or count response: the least error's model
-  for (family in c("gaussian", "poisson")) {
-    yy <- if (family == "gaussian") eta + rnorm(n) else rpois(n, exp(eta / 2))
-    fit <- cv_interactions(x, yy, family = family, nfolds = 5)
-    expect_identical(coef(fit), coef(fit, s = "lambda.min"), info = family)
-  }
+  # counts: the same rule; a Gaussian response: the least error's model
+  fit <- cv_interactions(x, rpois(n, exp(eta / 2)), family = "poisson", nfolds = 5)
+  expect_identical(coef(fit), coef(fit, s = "lambda.sparse"))
+  expect_output(print(summary(fit)), "poisson model at lambda.sparse")
+  fit <- cv_interactions(x, eta + rnorm(n), nfolds = 5)
+  expect_identical(coef(fit), coef(fit, s = "lambda.min"))
 })
 
 test_that("the relaxed fit refits each lambda's terms as lm() and glm() do", {
