@@ -451,8 +451,8 @@ main_effects <- function(xr, yr, wr, or, a, main_lambda, inner, nobs = nrow(xr))
 
 # A glmnet path's intercept and coefficients at one lambda `s`, linear in
 # lambda between its neighbours on the path, in the arithmetic of
-# coef(fit, s = s, exact = FALSE) (the same numbers), read from the sparse
-# matrix's slots: glmnet's own goes through sparse-matrix products that
+# coef(fit, s = s, exact = FALSE) (the same numbers), from the two columns
+# path_beta() reads: glmnet's own goes through sparse-matrix products that
 # took a tenth of a fit's time.
 path_at <- function(fit, s) {
   lambda <- fit$lambda
@@ -470,14 +470,8 @@ path_at <- function(fit, s) {
     frac <- (frac - rel[right]) / (rel[left] - rel[right])
     if (left == right || abs(rel[left] - rel[right]) < .Machine$double.eps) frac <- 1
   }
-  B <- fit$beta
-  column <- function(j) {
-    v <- numeric(nrow(B))
-    at <- B@p[j] + seq_len(B@p[j + 1L] - B@p[j])
-    v[B@i[at] + 1L] <- B@x[at]
-    c(as.vector(fit$a0)[j], v)
-  }
-  column(left) * frac + column(right) * (1 - frac)
+  b <- rbind(as.vector(fit$a0)[c(left, right)], path_beta(fit$beta, c(left, right)))
+  as.vector(b[, 1] * frac + b[, 2] * (1 - frac))
 }
 
 # Screening of weighted rows: every candidate's column built, block by

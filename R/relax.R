@@ -163,16 +163,20 @@ relax_link <- function(fit, refit, m, at, gamma, offset = NULL) {
 # Intercept and coefficients of the blend at path positions `at`, one
 # column each (the lasso's own when gamma is 1 or nothing was refitted).
 relax_coef <- function(fit, refit, at, gamma) {
-  lasso <- rbind(as.vector(fit$a0)[at], path_beta(fit$beta)[, at, drop = FALSE])
+  lasso <- rbind(as.vector(fit$a0)[at], path_beta(fit$beta, at))
   if (is.null(refit) || gamma == 1) return(lasso)
   gamma * lasso + (1 - gamma) * rbind(refit$a0[at], refit$beta[, at, drop = FALSE])
 }
 
-# A path's coefficients (glmnet's sparse matrix) as a dense matrix, from
-# its slots: Matrix's coercion and subsetting took a tenth of a fold's time.
-path_beta <- function(B) {
-  out <- matrix(0, B@Dim[1], B@Dim[2], dimnames = B@Dimnames)
-  out[cbind(B@i + 1L, rep.int(seq_len(B@Dim[2]), diff(B@p)))] <- B@x
+# Columns `cols` of a path's coefficients (glmnet's sparse matrix) as a
+# dense matrix, from its slots: Matrix's coercion and subsetting took a
+# tenth of a fold's time.
+path_beta <- function(B, cols = seq_len(B@Dim[2])) {
+  n <- diff(B@p)[cols]
+  at <- sequence(n, from = B@p[cols] + 1L)
+  out <- matrix(0, B@Dim[1], length(cols),
+                dimnames = list(B@Dimnames[[1]], B@Dimnames[[2]][cols]))
+  out[cbind(B@i[at] + 1L, rep.int(seq_along(cols), n))] <- B@x[at]
   out
 }
 

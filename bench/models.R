@@ -193,11 +193,8 @@ m_tessary <- function(d) {
   best <- which(cvm == min(cvm), arr.ind = TRUE)[1, ]
   out <- lapply(rules, function(k) {
     if (k == "default") return(at(NULL, NULL))
-    k <- as.numeric(k)
-    within <- cvm <= cvm[best[1], best[2]] + k * f$relaxed$cvsd[best[1], best[2]]
-    l <- min(which(apply(within, 1, any)))
-    g <- which.min(ifelse(within[l, ], cvm[l, ], Inf))
-    at(f$lambda[l], f$gamma[g])
+    lg <- tessary:::se_rule(cvm, f$relaxed$cvsd, best, as.numeric(k))
+    at(f$lambda[lg[1]], f$gamma[lg[2]])
   })
   names(out) <- ifelse(rules == "default", "tessary default", paste0("tessary ", rules, "se"))
   structure(out, several = TRUE)
