@@ -316,19 +316,16 @@ copy_coding <- function(to, from) {
 }
 
 fit_lasso <- function(m, y, weights, offset, penalty, fam, lambda = NULL, nobs = nrow(m)) {
-  args <- list(m, y, family = fam$family, alpha = fam$alpha, weights = weights,
-               penalty.factor = penalty, standardize = fam$standardize, nlambda = fam$nlambda,
-               lambda.min.ratio = min_ratio(nobs, ncol(m)))
   # the path ends where a model holds more terms than a third of the rows,
   # as the relaxed fit's refits do: such models chase the noise, and most
   # of a long path's time goes on them
   most <- floor(nobs / 3)
-  if (most < ncol(m)) {
-    if ("control" %in% names(formals(glmnet::glmnet))) args$control <- list(dfmax = most)
-    else args$dfmax <- most
-  }
+  if (!is.null(lambda)) return(lasso_path(m, y, weights, offset, penalty, fam, lambda, most))
+  args <- list(m, y, family = fam$family, alpha = fam$alpha, weights = weights,
+               penalty.factor = penalty, standardize = fam$standardize, nlambda = fam$nlambda,
+               lambda.min.ratio = min_ratio(nobs, ncol(m)))
+  if (most < ncol(m)) args <- c(args, dfmax_arg(most))
   if (!is.null(offset)) args$offset <- offset
-  if (!is.null(lambda)) args$lambda <- lambda
   do.call(glmnet::glmnet, args)
 }
 
@@ -371,7 +368,6 @@ select_terms <- function(a, rows, main_lambda = NULL) {
   wr <- a$weights[rows]
   or <- a$offset[rows]
   main <- main_effects(xr, yr, wr, or, a, main_lambda, (a$foldid[rows] - 1L) %% 5L + 1L)
-  at <- main$at
   b <- main$b[-1]
   eta <- main$b[1] + as.vector(xr %*% b)
   if (!is.null(or)) eta <- eta + or
@@ -406,7 +402,8 @@ select_terms <- function(a, rows, main_lambda = NULL) {
     d <- if (is.null(d)) dj else c(d, dj)
   }
   d <- with_coding(d, .subset2(d, "coding"), a$ctr)
-  list(design = d, penalty = term_penalty(d, units, active, a$pf, a$order), main_lambda = at)
+  list(design = d, penalty = term_penalty(d, units, active, a$pf, a$order),
+       main_lambda = main$path)
 }
 
 # The screenings of one selection, each its keep, columns and with: the
@@ -430,23 +427,44 @@ screen_tasks <- function(a, active, x) {
 # made of the fit's own folds (`inner`), so that a given foldid makes the
 # whole procedure reproducible; in a fold, the same lambda on the fold's
 # rows (one number chosen on all rows, as a fit's lambda sequence is; the
-# terms are the fold's own). Its fit, lambda and coefficients (the
-# intercept first).
+# terms are the fold's own), reached along the all-rows path's lambdas
+# above it (`main_lambda`, ending with it). Its fit, lambda, that path and
+# coefficients (the intercept first).
 main_effects <- function(xr, yr, wr, or, a, main_lambda, inner, nobs = nrow(xr)) {
   fam <- a$fam
+  if (!is.null(main_lambda)) {
+    main <- lasso_path(xr, yr, wr, or, a$pf, fam, main_lambda)
+    last <- length(main$lambda)
+    at <- main_lambda[length(main_lambda)]
+    b <- if (inherits(main, "glmnet")) path_at(main, at) else c(main$a0[last], main$beta[, last])
+    return(list(fit = main, at = at, path = main_lambda, b = b))
+  }
   args <- list(xr, yr, family = fam$family, alpha = fam$alpha, weights = wr,
                penalty.factor = a$pf, standardize = fam$standardize,
                lambda.min.ratio = min_ratio(nobs, ncol(xr)))
   if (!is.null(or)) args$offset <- or
-  if (is.null(main_lambda)) {
-    main <- do.call(glmnet::cv.glmnet, c(args, list(foldid = inner)))
-    at <- main$lambda.min
-    main <- main$glmnet.fit
-  } else {
-    at <- main_lambda
-    main <- do.call(glmnet::glmnet, args)
+  main <- do.call(glmnet::glmnet, args)
+  at <- inner_lambda(main$lambda, xr, yr, wr, or, a, inner)
+  list(fit = main, at = at, path = c(main$lambda[main$lambda > at], at), b = path_at(main, at))
+}
+
+# The lambda of least error over the inner folds, as cv.glmnet() chooses
+# it: each fold's path at the all-rows path's lambdas, its held-out rows'
+# squared error or deviance, and the largest lambda of least weighted mean.
+inner_lambda <- function(lambda, xr, yr, wr, or, a, inner) {
+  family <- a$fam$family
+  measure <- if (family == "gaussian") "mse" else "deviance"
+  err <- 0
+  for (k in sort(unique(inner))) {
+    tr <- inner != k
+    te <- !tr
+    g <- lasso_path(xr[tr, , drop = FALSE], yr[tr], wr[tr], or[tr], a$pf, a$fam, lambda)
+    # a fold's path may stop early; its last model stands for the rest
+    at <- pmin(seq_along(lambda), length(g$lambda))
+    eta <- relax_link(g, NULL, xr[te, , drop = FALSE], at, 1, or[te])
+    err <- err + fold_error(link_inverse(eta, family), yr[te], wr[te], family, measure) * sum(wr[te])
   }
-  list(fit = main, at = at, b = path_at(main, at))
+  max(lambda[err <= min(err)])
 }
 
 # A glmnet path's intercept and coefficients at one lambda `s`, linear in

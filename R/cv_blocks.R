@@ -121,7 +121,7 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
                         nobs = N)
   mains <- c(list(main0), lapply(seq_len(nf), function(f) {
     tr <- moment_rows(train_of(fold_mom, f), inputs)
-    main_effects(tr$x, tr$y, tr$w, NULL, a, main0$at, NULL, nobs = tr$n)
+    main_effects(tr$x, tr$y, tr$w, NULL, a, main0$path, NULL, nobs = tr$n)
   }))
   sets <- lapply(seq_len(nf + 1L), function(f) {
     mom <- if (f == 1L) Reduce(merge_moments, fold_mom) else train_of(fold_mom, f - 1L)

@@ -390,3 +390,59 @@ test_that("the relaxed fit refits each lambda's terms as lm() and glm() do", {
     }
   }
 })
+
+test_that("the folds' paths solve glmnet's problem: at its lambdas, its optimum", {
+  # glmnet's objective: the mean loss (a Gaussian response's ridge term
+  # on the scale of its standard deviation) and the penalty on standardized
+  # coefficients, the factors summing to the number of columns
+  objective <- function(a0, b, lambda, x, y, w, off, pf, fam) {
+    w <- w / sum(w)
+    eta <- drop(x %*% b) + a0 + if (is.null(off)) 0 else off
+    xs <- if (fam$standardize) sqrt(colSums(w * sweep(x, 2, colSums(w * x))^2)) else 1
+    bs <- b * xs
+    pf <- pf * length(pf) / sum(pf)
+    sy <- 1
+    loss <- switch(fam$family,
+                   gaussian = {
+                     yy <- y - if (is.null(off)) 0 else off
+                     sy <- sqrt(sum(w * (yy - sum(w * yy))^2))
+                     sum(w * (y - eta)^2) / 2
+                   },
+                   binomial = -sum(w * (y * eta - log1p(exp(eta)))),
+                   poisson = -sum(w * (y * eta - exp(eta))))
+    loss + lambda * sum(pf * (fam$alpha * abs(bs) + (1 - fam$alpha) / 2 * bs^2 / sy))
+  }
+  set.seed(8)
+  for (case in 1:12) {
+    family <- c("gaussian", "binomial", "poisson")[(case - 1) %% 3 + 1]
+    n <- c(60, 250)[(case - 1) %/% 3 %% 2 + 1]
+    p <- if (case > 6) 40 else 8
+    x <- matrix(rnorm(n * p), n) * rep(runif(p, 0.5, 3), each = n) + rep(rnorm(p, 0, 3), each = n)
+    x[, 2] <- rbinom(n, 1, 0.3)
+    eta <- (x[, 1] - mean(x[, 1])) / sd(x[, 1]) + x[, 2] - 0.5 * x[, 2] * x[, 3] / sd(x[, 3])
+    y <- switch(family, gaussian = eta + rnorm(n), binomial = rbinom(n, 1, plogis(eta)),
+                poisson = rpois(n, exp(eta / 2)))
+    w <- if (case %% 2) rep(1, n) else runif(n, 0.3, 2)
+    off <- if (case %% 4 == 0) rnorm(n, sd = 0.3)
+    pf <- c(0, runif(p - 1, 0.5, 2))
+    fam <- list(family = family, alpha = if (case %% 5 == 0) 0.5 else 1,
+                standardize = case %% 3 != 0)
+    args <- list(x, y, family = family, weights = w, offset = off, penalty.factor = pf,
+                 alpha = fam$alpha, standardize = fam$standardize)
+    lambda <- do.call(glmnet::glmnet, args)$lambda
+    ref <- suppressWarnings(do.call(glmnet::glmnet, c(args, list(lambda = lambda, thresh = 1e-12))))
+    # as a fit's folds run it: models of at most a third as many terms as rows
+    got <- tessary:::lasso_path(x, y, w, off, pf, fam, lambda, dfmax = floor(n / 3))
+    k <- seq_len(min(length(got$lambda), length(ref$lambda)))
+    expect_gte(length(k), 10)
+    for (l in k) {
+      o_got <- objective(got$a0[l], got$beta[, l], lambda[l], x, y, w, off, pf, fam)
+      o_ref <- objective(ref$a0[l], ref$beta[, l], lambda[l], x, y, w, off, pf, fam)
+      expect_lt(o_got - o_ref, 1e-5 * abs(o_ref), label = paste(case, family, l))
+    }
+  }
+  # a path ends after its first model of more than dfmax terms
+  g <- tessary:::lasso_path(x, y, w, off, pf, fam, lambda, dfmax = 5)
+  nz <- colSums(g$beta != 0)
+  expect_true(all(nz[-length(nz)] <= 5) && nz[length(nz)] > 5)
+})

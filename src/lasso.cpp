@@ -1,0 +1,469 @@
+// The elastic-net path of a fit's folds: at given lambdas, from the first
+// on (each solution the start of the next), by cyclic coordinate descent on
+// standardized columns, for Gaussian, binary and count responses. It
+// solves glmnet's problem,
+//   min over (a0, b) of  D(a0, b) / sum(w) + lambda * sum_j pf_j * (alpha |b_j| + (1 - alpha) b_j^2 / 2),
+// D half the residual sum of squares or the negative log-likelihood, b on
+// the scale of standardized columns when asked, the penalty factors scaled
+// to sum to the number of columns, and to its tolerance: a sweep settles
+// when no coefficient's change moves the loss by `thresh` of the null
+// deviance. A fold's path is a few dozen of these small problems, where a
+// general fitter's set-up (validation, its sparse result) cost more than
+// the arithmetic.
+//
+// A Gaussian response is fitted from the columns' inner products (each
+// column's with every other computed once, when it enters the model), so
+// an update costs a pass over the columns, not the rows; a GLM's, whose
+// weights change at every reweighting, from its rows' residuals.
+#include "host.h"
+#include <math.h>
+#include <string.h>
+
+namespace {
+
+enum { FAMILY_GAUSSIAN = 0, FAMILY_BINOMIAL = 1, FAMILY_POISSON = 2 };
+
+// The solver's state and buffers (scratch memory, outside R's heap).
+struct Path {
+  int n, p, family;
+  double thr;
+  const double *w;      // weights, summing to 1
+  const double *y;      // response (Gaussian: less the offset)
+  const double *off;    // offset (GLMs), or null
+  const double *z;      // standardized columns, n x p
+  const double *vp;     // penalty factors, scaled
+  const int *skip;      // 1 for a constant or excluded column
+  double *b;            // coefficients of the standardized columns
+  double *xv;           // weighted sums of squares of the columns (GLMs: by v)
+  double *r;            // GLMs: w * (y - mu)
+  double *v;            // GLMs: working weights
+  double *eta;          // GLMs: linear predictor
+  double *g;            // Gaussian: sum(w * z_j * residual) for every column
+  double *C;            // Gaussian: column `slot` holds sum(w * z_j * z_k) over j for k
+  double *Ca;           // Gaussian: cap x cap, C's rows of the model's columns, by slot
+  double *ga;           // Gaussian: g of the model's columns, by slot, in a sweep of them
+  double *bstart;       // Gaussian: their coefficients when that sweep began
+  int *slot;            // Gaussian: k's column of C, -1 before k enters
+  int cap;              // Gaussian: the columns C has room for
+  int *active;          // columns ever nonzero, in order of entry
+  int nactive;
+  double a;             // intercept of the standardized columns
+  long passes, maxpasses;
+};
+
+inline double soft(double u, double t) {
+  if (u > t) return u - t;
+  if (u < -t) return u + t;
+  return 0.0;
+}
+
+// Column k into the model: its inner products with every column (a
+// Gaussian fit), and its place in `active`. False where C is full.
+bool enter(Path &s, int k) {
+  if (s.family == FAMILY_GAUSSIAN) {
+    if (s.nactive == s.cap) return false;
+    const int n = s.n;
+    const double *zk = s.z + (R_xlen_t)n * k;
+    double *ck = s.C + (R_xlen_t)s.p * s.nactive;
+    for (int j = 0; j < s.p; ++j) {
+      if (s.skip[j]) {
+        ck[j] = 0.0;
+        continue;
+      }
+      const double *zj = s.z + (R_xlen_t)n * j;
+      double q = 0.0;
+      for (int i = 0; i < n; ++i) q += s.w[i] * zj[i] * zk[i];
+      ck[j] = q;
+    }
+    const int t = s.nactive;
+    for (int u = 0; u < t; ++u)
+      s.Ca[(R_xlen_t)s.cap * t + u] = s.Ca[(R_xlen_t)s.cap * u + t] = ck[s.active[u]];
+    s.Ca[(R_xlen_t)s.cap * t + t] = ck[k];
+    s.slot[k] = t;
+  } else {
+    s.slot[k] = s.nactive;
+  }
+  s.active[s.nactive++] = k;
+  return true;
+}
+
+// One update of column j at penalty (l1, l2): *change is xv_j * change^2.
+// False where the column cannot enter.
+inline bool update(Path &s, int j, double l1, double l2, double *change) {
+  *change = 0.0;
+  double g;
+  const double *zj = s.z + (R_xlen_t)s.n * j;
+  if (s.family == FAMILY_GAUSSIAN) {
+    g = s.g[j];
+  } else {
+    g = 0.0;
+    for (int i = 0; i < s.n; ++i) g += zj[i] * s.r[i];
+  }
+  const double old = s.b[j];
+  const double nb = soft(g + s.xv[j] * old, l1 * s.vp[j]) / (s.xv[j] + l2 * s.vp[j]);
+  const double d = nb - old;
+  if (d == 0.0) return true;
+  if (s.slot[j] < 0 && !enter(s, j)) return false;
+  s.b[j] = nb;
+  if (s.family == FAMILY_GAUSSIAN) {
+    const double *cj = s.C + (R_xlen_t)s.p * s.slot[j];
+    for (int k = 0; k < s.p; ++k) s.g[k] -= d * cj[k];
+  } else {
+    for (int i = 0; i < s.n; ++i) s.r[i] -= d * s.v[i] * zj[i];
+  }
+  *change = s.xv[j] * d * d;
+  return true;
+}
+
+// A GLM's intercept update; returns sum(v) * change^2.
+inline double updateIntercept(Path &s) {
+  double sr = 0.0, sv = 0.0;
+  for (int i = 0; i < s.n; ++i) {
+    sr += s.r[i];
+    sv += s.v[i];
+  }
+  if (!(sv > 0.0)) return 0.0;
+  const double d = sr / sv;
+  s.a += d;
+  for (int i = 0; i < s.n; ++i) s.r[i] -= d * s.v[i];
+  return sv * d * d;
+}
+
+// How a descent ended.
+enum { SETTLED = 0, OUT_OF_PASSES = 1, FULL = 2 };
+
+// Coordinate descent on the current quadratic at one lambda: sweeps of
+// every column, each followed by sweeps of the model's columns until they
+// settle, until a sweep of every column changes nothing.
+int descend(Path &s, double l1, double l2) {
+  const bool glm = s.family != FAMILY_GAUSSIAN;
+  double c;
+  for (;;) {
+    double dlx = glm ? updateIntercept(s) : 0.0;
+    for (int j = 0; j < s.p; ++j) {
+      if (s.skip[j]) continue;
+      if (!update(s, j, l1, l2, &c)) return FULL;
+      if (c > dlx) dlx = c;
+    }
+    if (++s.passes > s.maxpasses) return OUT_OF_PASSES;
+    if (dlx < s.thr) return SETTLED;
+    if (glm) {
+      for (;;) {
+        dlx = updateIntercept(s);
+        for (int k = 0; k < s.nactive; ++k) {
+          update(s, s.active[k], l1, l2, &c);
+          if (c > dlx) dlx = c;
+        }
+        if (++s.passes > s.maxpasses) return OUT_OF_PASSES;
+        if (dlx < s.thr) break;
+      }
+      continue;
+    }
+    // a Gaussian fit's sweeps of the model's columns move only their own
+    // gradients (from Ca); every column's follows once they settle
+    const int A = s.nactive;
+    for (int t = 0; t < A; ++t) {
+      s.ga[t] = s.g[s.active[t]];
+      s.bstart[t] = s.b[s.active[t]];
+    }
+    bool out = false;
+    for (;;) {
+      dlx = 0.0;
+      for (int t = 0; t < A; ++t) {
+        const int j = s.active[t];
+        const double old = s.b[j];
+        const double nb = soft(s.ga[t] + s.xv[j] * old, l1 * s.vp[j]) / (s.xv[j] + l2 * s.vp[j]);
+        const double d = nb - old;
+        if (d == 0.0) continue;
+        s.b[j] = nb;
+        const double *ct = s.Ca + (R_xlen_t)s.cap * t;
+        for (int u = 0; u < A; ++u) s.ga[u] -= d * ct[u];
+        c = s.xv[j] * d * d;
+        if (c > dlx) dlx = c;
+      }
+      if (++s.passes > s.maxpasses) {
+        out = true;
+        break;
+      }
+      if (dlx < s.thr) break;
+    }
+    for (int t = 0; t < A; ++t) {
+      const double d = s.b[s.active[t]] - s.bstart[t];
+      if (d == 0.0) continue;
+      const double *ct = s.C + (R_xlen_t)s.p * t;
+      for (int j = 0; j < s.p; ++j) s.g[j] -= d * ct[j];
+    }
+    if (out) return OUT_OF_PASSES;
+  }
+}
+
+// A GLM's working weights and weighted residuals at the current
+// coefficients, and the columns' sums of squares under those weights;
+// returns the deviance (weights summing to 1).
+double reweight(Path &s) {
+  const int n = s.n;
+  double dev = 0.0;
+  for (int i = 0; i < n; ++i) s.eta[i] = s.a + (s.off ? s.off[i] : 0.0);
+  for (int k = 0; k < s.nactive; ++k) {
+    const int j = s.active[k];
+    const double bj = s.b[j];
+    if (bj == 0.0) continue;
+    const double *zj = s.z + (R_xlen_t)n * j;
+    for (int i = 0; i < n; ++i) s.eta[i] += bj * zj[i];
+  }
+  for (int i = 0; i < n; ++i) {
+    const double e = s.eta[i], yi = s.y[i], wi = s.w[i];
+    double mu, var;
+    if (s.family == FAMILY_BINOMIAL) {
+      mu = 1.0 / (1.0 + exp(-e));
+      var = mu * (1.0 - mu);
+      if (var < 1e-5 * (1.0 - 1e-5)) var = 1e-5 * (1.0 - 1e-5);
+      // -2 log(plogis(m)) for the margin m on the row's side
+      const double m = (yi > 0.5) ? e : -e;
+      dev += 2.0 * wi * (m > 0 ? log1p(exp(-m)) : -m + log1p(exp(m)));
+    } else {
+      mu = exp(e < 700.0 ? e : 700.0);
+      var = mu < 1e-10 ? 1e-10 : mu;
+      dev += 2.0 * wi * ((yi > 0 ? yi * log(yi / mu) : 0.0) - (yi - mu));
+    }
+    s.v[i] = wi * var;
+    s.r[i] = wi * (yi - mu);
+  }
+  for (int j = 0; j < s.p; ++j) {
+    if (s.skip[j]) continue;
+    const double *zj = s.z + (R_xlen_t)n * j;
+    double q = 0.0;
+    for (int i = 0; i < n; ++i) q += s.v[i] * zj[i] * zj[i];
+    s.xv[j] = q;
+  }
+  return dev;
+}
+
+// A GLM at one lambda, reweighted until a reweighting moves the
+// coefficients no more than a sweep may; the deviance at its solution.
+int irls(Path &s, double l1, double l2, double *bold, double *dev) {
+  int status = SETTLED;
+  for (int it = 0; it < 100; ++it) {
+    reweight(s);
+    for (int k = 0; k < s.nactive; ++k) bold[k] = s.b[s.active[k]];
+    const int before = s.nactive;
+    const double a_before = s.a;
+    status = descend(s, l1, l2);
+    if (status != SETTLED) break;
+    double sv = 0.0;
+    for (int i = 0; i < s.n; ++i) sv += s.v[i];
+    double dlx = sv * (s.a - a_before) * (s.a - a_before);
+    for (int k = 0; k < s.nactive; ++k) {
+      const double d = s.b[s.active[k]] - (k < before ? bold[k] : 0.0);
+      const double c = s.xv[s.active[k]] * d * d;
+      if (c > dlx) dlx = c;
+    }
+    if (dlx < s.thr) break;
+  }
+  *dev = reweight(s);
+  return status;
+}
+
+}  // namespace
+
+// The path at each of `lambda` (decreasing) for the double matrix x:
+// list(a0, beta, lambda), beta a dense matrix of coefficients on the
+// columns' own scale. The path ends after the first lambda whose model
+// holds more than `dfmax` columns, or (a GLM) explains 0.999 of the
+// deviance; before a lambda whose model would have held more than
+// 2 * dfmax + 20 columns along the path (a Gaussian fit), or where
+// `maxit` passes over the columns run out.
+TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP family,
+                              SEXP alpha, SEXP standardize, SEXP lambda, SEXP dfmax,
+                              SEXP thresh, SEXP maxit) {
+  tessary::Design d;
+  tessary::readDesign(x, &d);
+  const int n = d.n, p = d.p;
+  if (n < 1) Rf_error("'x' has no rows");
+  if (TYPEOF(y) != REALSXP || XLENGTH(y) != n)
+    Rf_error("'y' must be a double vector of one value per row of 'x'");
+  if (TYPEOF(w) != REALSXP || XLENGTH(w) != n)
+    Rf_error("'w' must be a double vector of one weight per row of 'x'");
+  if (offset != R_NilValue && (TYPEOF(offset) != REALSXP || XLENGTH(offset) != n))
+    Rf_error("'offset' must be NULL or a double vector of one value per row of 'x'");
+  if (TYPEOF(pf) != REALSXP || XLENGTH(pf) != p)
+    Rf_error("'pf' must be a double vector of one penalty factor per column of 'x'");
+  const int fam = tessary::readCount(family, "family");
+  if (fam > FAMILY_POISSON) Rf_error("'family' must be 0, 1 or 2");
+  if (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) != 1 || !(REAL(alpha)[0] >= 0.0) ||
+      !(REAL(alpha)[0] <= 1.0))
+    Rf_error("'alpha' must be one number in [0, 1]");
+  const double alp = REAL(alpha)[0];
+  const bool stdz = tessary::readFlag(standardize, "standardize");
+  if (TYPEOF(lambda) != REALSXP || XLENGTH(lambda) < 1 || XLENGTH(lambda) > INT_MAX)
+    Rf_error("'lambda' must be a double vector of at least one lambda");
+  const int L = (int)XLENGTH(lambda);
+  const double *lam = REAL(lambda);
+  for (int l = 0; l < L; ++l)
+    if (!(lam[l] >= 0.0) || !R_FINITE(lam[l]) || (l && lam[l] > lam[l - 1]))
+      Rf_error("'lambda' must be finite, 0 or more, and decreasing");
+  const int most = tessary::readCount(dfmax, "dfmax");
+  if (TYPEOF(thresh) != REALSXP || XLENGTH(thresh) != 1 || !(REAL(thresh)[0] > 0.0) ||
+      !R_FINITE(REAL(thresh)[0]))
+    Rf_error("'thresh' must be one positive number");
+  const double th = REAL(thresh)[0];
+  const int passes = tessary::readCount(maxit, "maxit");
+  const double *yv = REAL(y), *wv = REAL(w), *ov = offset == R_NilValue ? nullptr : REAL(offset);
+  const double *pv = REAL(pf);
+  double sw = 0.0;
+  for (int i = 0; i < n; ++i) {
+    if (!(wv[i] >= 0.0) || !R_FINITE(wv[i])) Rf_error("'w' must be finite and 0 or more");
+    if (!R_FINITE(yv[i])) Rf_error("'y' must be finite");
+    if (ov && !R_FINITE(ov[i])) Rf_error("'offset' must be finite");
+    if (fam == FAMILY_BINOMIAL && yv[i] != 0.0 && yv[i] != 1.0)
+      Rf_error("a binary 'y' must hold 0 and 1");
+    if (fam == FAMILY_POISSON && yv[i] < 0.0) Rf_error("counts in 'y' must be 0 or more");
+    sw += wv[i];
+  }
+  if (!(sw > 0.0)) Rf_error("'w' must have a positive sum");
+  for (int j = 0; j < p; ++j)
+    if (!(pv[j] >= 0.0)) Rf_error("'pf' must be 0 or more (Inf leaves a column out)");
+  for (R_xlen_t e = 0; e < (R_xlen_t)n * p; ++e)
+    if (!R_FINITE(d.x[e])) Rf_error("'x' must be finite");
+
+  // the most columns a Gaussian path may hold before it stops
+  const int cap = fam != FAMILY_GAUSSIAN ? 0
+                  : (most >= (p - 20) / 2 ? p : 2 * most + 20);
+  const size_t p1 = p > 0 ? (size_t)p : 1;
+  SEXP scratch = PROTECT(tessary::newScratch());
+  double *bo = (double *)tessary::scratchAlloc(scratch, p1 * (size_t)L, sizeof(double));
+  double *ao = (double *)tessary::scratchAlloc(scratch, (size_t)L, sizeof(double));
+  double *wn = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+  double *yy = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+  double *z = (double *)tessary::scratchAlloc(scratch, (size_t)n * p1, sizeof(double));
+  double *xm = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
+  double *xs = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
+  double *vp = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
+  int *skip = (int *)tessary::scratchAlloc(scratch, p1, sizeof(int));
+  double *bold = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
+  Path s;
+  s.b = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
+  s.xv = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
+  s.active = (int *)tessary::scratchAlloc(scratch, p1, sizeof(int));
+  s.slot = (int *)tessary::scratchAlloc(scratch, p1, sizeof(int));
+  s.g = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
+  s.C = (double *)tessary::scratchAlloc(scratch, cap > 0 ? p1 * (size_t)cap : 1, sizeof(double));
+  s.Ca = (double *)tessary::scratchAlloc(scratch, cap > 0 ? (size_t)cap * cap : 1, sizeof(double));
+  s.ga = (double *)tessary::scratchAlloc(scratch, cap > 0 ? (size_t)cap : 1, sizeof(double));
+  s.bstart = (double *)tessary::scratchAlloc(scratch, cap > 0 ? (size_t)cap : 1, sizeof(double));
+  s.r = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+  s.v = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+  s.eta = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+
+  // from here on, no R call: the arithmetic of the path
+  for (int i = 0; i < n; ++i) {
+    wn[i] = wv[i] / sw;
+    yy[i] = yv[i] - (fam == FAMILY_GAUSSIAN && ov ? ov[i] : 0.0);
+  }
+  double vsum = 0.0;
+  int vcount = 0;
+  for (int j = 0; j < p; ++j) {
+    const double *xj = d.x + (R_xlen_t)n * j;
+    bool constant = true;
+    for (int i = 1; i < n && constant; ++i) constant = xj[i] == xj[0];
+    if (R_FINITE(pv[j])) {
+      vsum += pv[j];
+      ++vcount;
+    }
+    double m = 0.0;
+    for (int i = 0; i < n; ++i) m += wn[i] * xj[i];
+    double q = 0.0;
+    for (int i = 0; i < n; ++i) q += wn[i] * (xj[i] - m) * (xj[i] - m);
+    xm[j] = m;
+    xs[j] = stdz ? sqrt(q) : 1.0;
+    skip[j] = constant || !R_FINITE(pv[j]) || !(xs[j] > 0.0) || !(q > 0.0);
+    double *zj = z + (R_xlen_t)n * j;
+    for (int i = 0; i < n; ++i) zj[i] = skip[j] ? 0.0 : (xj[i] - m) / xs[j];
+    s.xv[j] = skip[j] ? 0.0 : (stdz ? 1.0 : q);
+    s.b[j] = 0.0;
+    s.slot[j] = -1;
+  }
+  for (int j = 0; j < p; ++j) vp[j] = vsum > 0.0 && R_FINITE(pv[j]) ? pv[j] * vcount / vsum : 0.0;
+
+  s.n = n;
+  s.p = p;
+  s.family = fam;
+  s.w = wn;
+  s.y = yy;
+  s.off = fam == FAMILY_GAUSSIAN ? nullptr : ov;
+  s.z = z;
+  s.vp = vp;
+  s.skip = skip;
+  s.cap = cap;
+  s.nactive = 0;
+  s.passes = 0;
+  s.maxpasses = passes;
+  double ym = 0.0;
+  for (int i = 0; i < n; ++i) ym += wn[i] * yy[i];
+  double dev0 = 0.0;
+  if (fam == FAMILY_GAUSSIAN) {
+    for (int i = 0; i < n; ++i) dev0 += wn[i] * (yy[i] - ym) * (yy[i] - ym);
+    for (int j = 0; j < p; ++j) {
+      const double *zj = z + (R_xlen_t)n * j;
+      double q = 0.0;
+      for (int i = 0; i < n; ++i) q += wn[i] * zj[i] * (yy[i] - ym);
+      s.g[j] = q;
+    }
+    s.a = ym;
+  } else {
+    // the null deviance: the intercept alone, fitted with the offset
+    const double q = fam == FAMILY_BINOMIAL ? (ym < 1e-5 ? 1e-5 : (ym > 1 - 1e-5 ? 1 - 1e-5 : ym))
+                                            : (ym < 1e-10 ? 1e-10 : ym);
+    s.a = fam == FAMILY_BINOMIAL ? log(q / (1.0 - q)) : log(q);
+    const double scale = fam == FAMILY_BINOMIAL ? q * (1.0 - q) : q;
+    for (int it = 0; it < 100; ++it) {
+      reweight(s);
+      if (updateIntercept(s) < 1e-12 * scale) break;
+    }
+    dev0 = reweight(s);
+  }
+  s.thr = th * (dev0 > 0.0 ? dev0 : 1.0);
+  // a Gaussian response is fitted on the scale of its standard deviation,
+  // lambda with it, so the ridge part of the penalty is on that scale
+  const double ridge_scale = fam == FAMILY_GAUSSIAN && dev0 > 0.0 ? sqrt(dev0) : 1.0;
+
+  int done = 0;
+  for (int l = 0; l < L; ++l) {
+    const double l1 = lam[l] * alp, l2 = lam[l] * (1.0 - alp) / ridge_scale;
+    double dev = 0.0;
+    const int status = fam == FAMILY_GAUSSIAN ? descend(s, l1, l2) : irls(s, l1, l2, bold, &dev);
+    if (status != SETTLED) break;
+    double *bl = bo + (R_xlen_t)p * l;
+    double a = s.a;
+    int nz = 0;
+    for (int j = 0; j < p; ++j) {
+      bl[j] = s.b[j] == 0.0 ? 0.0 : s.b[j] / xs[j];
+      a -= xm[j] * bl[j];
+      nz += s.b[j] != 0.0;
+    }
+    ao[l] = a;
+    done = l + 1;
+    if (nz > most) break;
+    if (fam != FAMILY_GAUSSIAN && dev0 > 0.0 && 1.0 - dev / dev0 >= 0.999) break;
+  }
+
+  // the result, cut to the lambdas fitted
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(nm, 0, Rf_mkChar("a0"));
+  SET_STRING_ELT(nm, 1, Rf_mkChar("beta"));
+  SET_STRING_ELT(nm, 2, Rf_mkChar("lambda"));
+  Rf_setAttrib(out, R_NamesSymbol, nm);
+  SEXP a2 = PROTECT(Rf_allocVector(REALSXP, done));
+  if (done) memcpy(REAL(a2), ao, sizeof(double) * (size_t)done);
+  SET_VECTOR_ELT(out, 0, a2);
+  SEXP b2 = PROTECT(Rf_allocMatrix(REALSXP, p, done));
+  if ((size_t)p * done > 0) memcpy(REAL(b2), bo, sizeof(double) * (size_t)p * done);
+  SET_VECTOR_ELT(out, 1, b2);
+  SEXP l2 = PROTECT(Rf_allocVector(REALSXP, done));
+  if (done) memcpy(REAL(l2), lam, sizeof(double) * (size_t)done);
+  SET_VECTOR_ELT(out, 2, l2);
+  tessary::scratchRelease(scratch);
+  UNPROTECT(6);
+  return out;
+}

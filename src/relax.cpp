@@ -1,0 +1,299 @@
+// The relaxed lasso's refits: at each lambda of a path, the unpenalised fit
+// (least squares, or the GLM by iteratively reweighted least squares) on
+// the columns the lasso holds there. A model of more terms than `cap` is
+// not refitted, nor one whose refit is singular or runs away (separation):
+// there the refit is the lasso itself. Successive lambdas that hold the
+// same columns share one refit; a GLM's refit starts from the last one
+// (a column new to the model at 0), else from the lasso's estimates.
+#include "host.h"
+#include <math.h>
+#include <string.h>
+
+namespace {
+
+enum { FAMILY_GAUSSIAN = 0, FAMILY_BINOMIAL = 1, FAMILY_POISSON = 2 };
+
+// The solution of G[idx, idx] b = r for a Gram matrix G (column-major,
+// leading dimension ld) by its Cholesky factor in R (k x k scratch); r may
+// be b itself. False where G[idx, idx] is singular or nearly so: a pivot at
+// or below 1e-7 * sqrt(max(diag(G[idx, idx]))).
+bool spdSolve(const double *G, int ld, const int *idx, int k, const double *r, double *R,
+              double *b) {
+  double top = 0.0;
+  for (int a = 0; a < k; ++a) {
+    const double d = G[(R_xlen_t)ld * idx[a] + idx[a]];
+    if (d > top) top = d;
+  }
+  const double floor = 1e-7 * sqrt(top);
+  for (int c = 0; c < k; ++c) {
+    for (int a = 0; a <= c; ++a) {
+      double s = G[(R_xlen_t)ld * idx[c] + idx[a]];
+      for (int t = 0; t < a; ++t) s -= R[(R_xlen_t)k * a + t] * R[(R_xlen_t)k * c + t];
+      if (a == c) {
+        if (!(s > 0.0)) return false;
+        const double d = sqrt(s);
+        if (!(d > floor)) return false;
+        R[(R_xlen_t)k * c + c] = d;
+      } else {
+        R[(R_xlen_t)k * c + a] = s / R[(R_xlen_t)k * a + a];
+      }
+    }
+  }
+  // R'R b = r: forward with R', back with R
+  for (int a = 0; a < k; ++a) {
+    double s = r[a];
+    for (int t = 0; t < a; ++t) s -= R[(R_xlen_t)k * a + t] * b[t];
+    b[a] = s / R[(R_xlen_t)k * a + a];
+  }
+  for (int a = k - 1; a >= 0; --a) {
+    double s = b[a];
+    for (int t = a + 1; t < k; ++t) s -= R[(R_xlen_t)k * t + a] * b[t];
+    b[a] = s / R[(R_xlen_t)k * a + a];
+  }
+  return true;
+}
+
+}  // namespace
+
+// list(a0, beta) of the refits of the path (beta, a0) of the double matrix
+// x (rows y, weights w, offset or NULL), beta q x L as x has q columns.
+TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, SEXP beta,
+                              SEXP a0, SEXP cap) {
+  tessary::Design d;
+  tessary::readDesign(x, &d);
+  const int n = d.n, q = d.p;
+  if (TYPEOF(y) != REALSXP || XLENGTH(y) != n)
+    Rf_error("'y' must be a double vector of one value per row of 'x'");
+  if (TYPEOF(w) != REALSXP || XLENGTH(w) != n)
+    Rf_error("'w' must be a double vector of one weight per row of 'x'");
+  if (offset != R_NilValue && (TYPEOF(offset) != REALSXP || XLENGTH(offset) != n))
+    Rf_error("'offset' must be NULL or a double vector of one value per row of 'x'");
+  const int fam = tessary::readCount(family, "family");
+  if (fam > FAMILY_POISSON) Rf_error("'family' must be 0, 1 or 2");
+  SEXP bdim = Rf_getAttrib(beta, R_DimSymbol);
+  if (TYPEOF(beta) != REALSXP || TYPEOF(bdim) != INTSXP || XLENGTH(bdim) != 2 ||
+      INTEGER(bdim)[0] != q)
+    Rf_error("'beta' must be a double matrix of one row per column of 'x'");
+  const int L = INTEGER(bdim)[1];
+  if (TYPEOF(a0) != REALSXP || XLENGTH(a0) != L)
+    Rf_error("'a0' must be a double vector of one intercept per column of 'beta'");
+  const int most = tessary::readCount(cap, "cap");
+  const double *yv = REAL(y), *wv = REAL(w), *ov = offset == R_NilValue ? nullptr : REAL(offset);
+  const double *B = REAL(beta), *A0 = REAL(a0);
+  double sw = 0.0;
+  for (int i = 0; i < n; ++i) {
+    if (!(wv[i] >= 0.0) || !R_FINITE(wv[i])) Rf_error("'w' must be finite and 0 or more");
+    sw += wv[i];
+  }
+  if (!(sw > 0.0)) Rf_error("'w' must have a positive sum");
+
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(nm, 0, Rf_mkChar("a0"));
+  SET_STRING_ELT(nm, 1, Rf_mkChar("beta"));
+  Rf_setAttrib(out, R_NamesSymbol, nm);
+  SEXP ra0 = PROTECT(Rf_allocVector(REALSXP, L));
+  SEXP rb = PROTECT(Rf_allocMatrix(REALSXP, q, L));
+  SET_VECTOR_ELT(out, 0, ra0);
+  SET_VECTOR_ELT(out, 1, rb);
+  double *oa = REAL(ra0), *ob = REAL(rb);
+  if ((size_t)q * L > 0) memcpy(ob, B, sizeof(double) * (size_t)q * L);
+  if (L) memcpy(oa, A0, sizeof(double) * (size_t)L);
+
+  SEXP scratch = PROTECT(tessary::newScratch());
+  // the columns the path's refitted models hold (U), each at its place in U
+  int *place = (int *)tessary::scratchAlloc(scratch, q > 0 ? q : 1, sizeof(int));
+  int *set = (int *)tessary::scratchAlloc(scratch, q > 0 ? q : 1, sizeof(int));
+  int *last = (int *)tessary::scratchAlloc(scratch, q > 0 ? q : 1, sizeof(int));
+  for (int j = 0; j < q; ++j) place[j] = -1;
+  int u = 0;
+  for (int l = 0; l < L; ++l) {
+    int k = 0;
+    for (int j = 0; j < q; ++j) k += B[(R_xlen_t)q * l + j] != 0.0;
+    if (k > most) continue;
+    for (int j = 0; j < q; ++j)
+      if (B[(R_xlen_t)q * l + j] != 0.0 && place[j] < 0) place[j] = u++;
+  }
+  if (u == 0) {
+    // every model empty or too large: the intercepts alone, as the lasso's
+    tessary::scratchRelease(scratch);
+    UNPROTECT(5);
+    return out;
+  }
+  int *cols = (int *)tessary::scratchAlloc(scratch, u, sizeof(int));
+  for (int j = 0; j < q; ++j)
+    if (place[j] >= 0) cols[place[j]] = j;
+  const int kmax = u < most ? u : most;
+  double *X = (double *)tessary::scratchAlloc(scratch, (size_t)n * u, sizeof(double));   // centred columns of U
+  double *mx = (double *)tessary::scratchAlloc(scratch, u, sizeof(double));
+  double *Rf = (double *)tessary::scratchAlloc(scratch, (size_t)kmax * kmax + 1, sizeof(double));
+  double *b = (double *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(double));
+  double *lb = (double *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(double));       // the last refit
+  int *idx = (int *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(int));
+  // Gaussian: the Gram matrix of U and its inner products with y; GLMs:
+  // the working quantities of a reweighting
+  double *G = nullptr, *gr = nullptr, *eta = nullptr, *mu = nullptr, *ww = nullptr,
+         *zz = nullptr, *xm = nullptr, *Gk = nullptr, *rk = nullptr;
+  if (fam == FAMILY_GAUSSIAN) {
+    G = (double *)tessary::scratchAlloc(scratch, (size_t)u * u, sizeof(double));
+    gr = (double *)tessary::scratchAlloc(scratch, u, sizeof(double));
+  } else {
+    eta = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+    mu = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+    ww = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+    zz = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+    xm = (double *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(double));
+    Gk = (double *)tessary::scratchAlloc(scratch, (size_t)kmax * kmax + 1, sizeof(double));
+    rk = (double *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(double));
+  }
+
+  // from here on, no R call
+  for (int c = 0; c < u; ++c) {
+    const double *xc = d.x + (R_xlen_t)n * cols[c];
+    double m = 0.0;
+    for (int i = 0; i < n; ++i) m += wv[i] * xc[i];
+    m /= sw;
+    mx[c] = m;
+    double *Xc = X + (R_xlen_t)n * c;
+    for (int i = 0; i < n; ++i) Xc[i] = xc[i] - m;
+  }
+  double my = 0.0;
+  if (fam == FAMILY_GAUSSIAN) {
+    for (int i = 0; i < n; ++i) my += wv[i] * (yv[i] - (ov ? ov[i] : 0.0));
+    my /= sw;
+    for (int c = 0; c < u; ++c) {
+      const double *Xc = X + (R_xlen_t)n * c;
+      for (int e = 0; e <= c; ++e) {
+        const double *Xe = X + (R_xlen_t)n * e;
+        double s = 0.0;
+        for (int i = 0; i < n; ++i) s += wv[i] * Xc[i] * Xe[i];
+        G[(R_xlen_t)u * c + e] = G[(R_xlen_t)u * e + c] = s;
+      }
+      double s = 0.0;
+      for (int i = 0; i < n; ++i) s += wv[i] * Xc[i] * (yv[i] - (ov ? ov[i] : 0.0) - my);
+      gr[c] = s;
+    }
+  }
+
+  int nlast = -1;      // the last refit's columns (in set order), -1 for none
+  double la0 = 0.0;
+  for (int l = 0; l < L; ++l) {
+    const double *bl = B + (R_xlen_t)q * l;
+    int k = 0;
+    for (int j = 0; j < q; ++j)
+      if (bl[j] != 0.0) set[k++] = j;
+    if (k > most) continue;                      // the lasso stands
+    if (nlast == k && (k == 0 || memcmp(set, last, sizeof(int) * k) == 0)) {
+      for (int j = 0; j < q; ++j) ob[(R_xlen_t)q * l + j] = 0.0;
+      for (int a = 0; a < k; ++a) ob[(R_xlen_t)q * l + set[a]] = lb[a];
+      oa[l] = la0;
+      continue;
+    }
+    for (int a = 0; a < k; ++a) idx[a] = place[set[a]];
+    bool ok;
+    double a0l = 0.0;
+    if (fam == FAMILY_GAUSSIAN) {
+      // b = G[idx, idx]^-1 gr[idx], solved in place
+      ok = true;
+      for (int a = 0; a < k; ++a) b[a] = gr[idx[a]];
+      if (k) ok = spdSolve(G, u, idx, k, b, Rf, b);
+      if (ok) {
+        a0l = my;
+        for (int a = 0; a < k; ++a) a0l -= mx[idx[a]] * b[a];
+      }
+    } else {
+      // the start: the last refit's coefficients where it held the column
+      for (int a = 0; a < k; ++a) b[a] = bl[set[a]];
+      double ac = A0[l];
+      if (nlast >= 0) {
+        int t = 0;
+        for (int a = 0; a < k; ++a) {
+          while (t < nlast && last[t] < set[a]) ++t;
+          b[a] = (t < nlast && last[t] == set[a]) ? lb[t] : 0.0;
+        }
+        ac = la0;
+      }
+      for (int a = 0; a < k; ++a) ac += mx[idx[a]] * b[a];   // the centred columns' intercept
+      double dev_old = R_PosInf;
+      ok = true;
+      for (int it = 0; it < 25 && ok; ++it) {
+        double dev = 0.0;
+        for (int i = 0; i < n; ++i) {
+          double e = (ov ? ov[i] : 0.0) + ac;
+          for (int a = 0; a < k; ++a) e += X[(R_xlen_t)n * idx[a] + i] * b[a];
+          eta[i] = e;
+          double m, v;
+          if (fam == FAMILY_BINOMIAL) {
+            m = 1.0 / (1.0 + exp(-e));
+            v = m * (1.0 - m);
+            const double t = yv[i] > 0.5 ? e : -e;
+            dev += -2.0 * wv[i] * (t > 0 ? -log1p(exp(-t)) : t - log1p(exp(t)));
+          } else {
+            m = exp(e < 700.0 ? e : 700.0);
+            v = m;
+            dev += 2.0 * wv[i] * ((yv[i] > 0 ? yv[i] * log(yv[i] / m) : 0.0) - (yv[i] - m));
+          }
+          if (v < 1e-10) v = 1e-10;
+          mu[i] = m;
+          ww[i] = wv[i] * v;
+          zz[i] = e - (ov ? ov[i] : 0.0) + (yv[i] - m) / v;
+        }
+        if (!R_FINITE(dev)) {
+          ok = false;
+          break;
+        }
+        if (fabs(dev - dev_old) < 1e-8 * (fabs(dev) + 0.1)) break;
+        dev_old = dev;
+        double sww = 0.0, zm = 0.0;
+        for (int i = 0; i < n; ++i) {
+          sww += ww[i];
+          zm += ww[i] * zz[i];
+        }
+        zm /= sww;
+        for (int a = 0; a < k; ++a) {
+          const double *Xa = X + (R_xlen_t)n * idx[a];
+          double s = 0.0;
+          for (int i = 0; i < n; ++i) s += ww[i] * Xa[i];
+          xm[a] = s / sww;
+        }
+        for (int a = 0; a < k; ++a) {
+          const double *Xa = X + (R_xlen_t)n * idx[a];
+          for (int c = 0; c <= a; ++c) {
+            const double *Xc = X + (R_xlen_t)n * idx[c];
+            double s = 0.0;
+            for (int i = 0; i < n; ++i) s += ww[i] * (Xa[i] - xm[a]) * (Xc[i] - xm[c]);
+            Gk[(R_xlen_t)k * a + c] = Gk[(R_xlen_t)k * c + a] = s;
+          }
+          double s = 0.0;
+          for (int i = 0; i < n; ++i) s += ww[i] * (Xa[i] - xm[a]) * (zz[i] - zm);
+          rk[a] = s;
+        }
+        for (int a = 0; a < k; ++a) idx[a] = a;  // Gk is indexed 0..k-1
+        ok = k == 0 || spdSolve(Gk, k, idx, k, rk, Rf, b);
+        for (int a = 0; a < k; ++a) idx[a] = place[set[a]];
+        if (!ok) break;
+        ac = zm;
+        for (int a = 0; a < k; ++a) ac -= xm[a] * b[a];
+        for (int a = 0; a < k; ++a)
+          if (fabs(b[a]) > 1e6) ok = false;    // separation: the refit runs away
+      }
+      if (ok) {
+        a0l = ac;
+        for (int a = 0; a < k; ++a) a0l -= mx[idx[a]] * b[a];
+      }
+    }
+    if (!ok) continue;                           // the lasso stands
+    for (int j = 0; j < q; ++j) ob[(R_xlen_t)q * l + j] = 0.0;
+    for (int a = 0; a < k; ++a) ob[(R_xlen_t)q * l + set[a]] = b[a];
+    oa[l] = a0l;
+    for (int a = 0; a < k; ++a) {
+      last[a] = set[a];
+      lb[a] = b[a];
+    }
+    nlast = k;
+    la0 = a0l;
+  }
+  tessary::scratchRelease(scratch);
+  UNPROTECT(5);
+  return out;
+}
