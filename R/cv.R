@@ -107,10 +107,11 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   fit <- fit_lasso(m, y, weights, offset, sel$penalty, fam)
   a$gamma <- if (relax) c(0, 0.25, 0.5, 0.75, 1) else 1
   a$main_lambda <- sel$main_lambda
-  # a fold's selection does not depend on lambda: a longer window reuses it
+  # a fold's selection does not depend on lambda, and a longer window goes
+  # on from where the last one ended: each fold's result is its start
   w <- fold_windows(fit, nlambda, function(lambda, done) {
     a$lambda <- lambda
-    if (length(done)) a$selections <- lapply(done, `[[`, "selection")
+    a$resume <- done
     map_folds(a, nfolds)
   })
   refit <- if (relax) relax_path(m, y, weights, offset, family, w$fit)
@@ -270,42 +271,71 @@ map_folds <- function(a, nfolds) {
 
 sequential_plan <- function() inherits(future::plan(), "sequential")
 
-# One fold: the whole selection on its training rows (or the one it made
-# for a shorter window of the path, `a$selections`), its path at the fit's
+# One fold: the whole selection on its training rows (or, going on from a
+# shorter window of the path, `a$resume`, the one it made there and the
+# matrices of its rows where they are small), its path at the fit's
 # lambdas, and the held-out rows' error at each lambda and gamma.
 fold_path <- function(f, k, a) {
   test <- which(a$foldid == f)
   train <- which(a$foldid != f)
-  s <- if (is.null(a$selections)) select_terms(a, train, a$main_lambda) else a$selections[[f]]
+  last <- a$resume[[f]]
+  s <- if (is.null(last)) select_terms(a, train, a$main_lambda) else last$selection
   # a column binary on a fold's training rows may take a third value on
   # its held-out rows: the fit chose those rows itself, so it says nothing
-  mf <- withCallingHandlers(predict(s$design, a$x, threads = a$threads),
-                            tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
-  out <- path_errors(mf[train, , drop = FALSE], a$y[train], a$weights[train], a$offset[train],
-                     mf[test, , drop = FALSE], a$y[test], a$weights[test], a$offset[test],
-                     s$penalty, s$design, a)
+  columns <- function(rows)
+    withCallingHandlers(predict(s$design, copy_coding(a$x[rows, , drop = FALSE], a$x),
+                                threads = a$threads),
+                        tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
+  m <- last$m %||% list(train = columns(train), test = columns(test))
+  out <- path_errors(m$train, a$y[train], a$weights[train], a$offset[train],
+                     m$test, a$y[test], a$weights[test], a$offset[test],
+                     s$penalty, s$design, a, resume = last)
   out$selection <- s
+  if (as.double(nrow(a$x)) * length(s$design) <= keep_matrices) out$m <- m
   out
 }
 
+# The most elements of a fold's matrices kept for its next window.
+keep_matrices <- 2^20
+
 # A fold's path at the fit's lambdas on its training rows, and the held-out
 # rows' error at each lambda and gamma. `nobs` is the training rows' count
-# (rows given by their moments are fewer).
+# (rows given by their moments are fewer). Going on from a shorter window
+# (`resume`, that window's result), the path starts from its last model
+# and only the new lambdas are fitted.
 path_errors <- function(mtr, ytr, wtr, otr, mte, yte, wte, ote, penalty, design, a,
-                        nobs = nrow(mtr)) {
+                        nobs = nrow(mtr), resume = NULL) {
   family <- a$fam$family
-  g <- fit_lasso(mtr, ytr, wtr, otr, penalty, a$fam, a$lambda, nobs)
-  rg <- if (a$relax) relax_path(mtr, ytr, wtr, otr, family, g)
-  # a fold's path may stop early; its last model stands for the rest
-  at <- pmin(seq_along(a$lambda), length(g$lambda))
-  # the blend's linear predictor is the blend of the lasso's and the refit's
-  lasso <- relax_link(g, NULL, mte, at, 1, ote)
-  refit <- if (!is.null(rg)) relax_link(g, rg, mte, at, 0, ote)
-  err <- vapply(a$gamma, function(gm) {
-    eta <- if (gm == 1) lasso else gm * lasso + (1 - gm) * refit
-    fold_error(link_inverse(eta, family), yte, wte, family, a$type.measure)
-  }, numeric(length(a$lambda)))
-  list(err = matrix(err, length(a$lambda)), size = sum(wte), kept = interaction_terms(design))
+  K0 <- NROW(resume$err)
+  new <- seq_len(length(a$lambda) - K0) + K0
+  if (isTRUE(resume$stopped)) {
+    # a fold's path may stop early; its last model stands for the rest
+    err <- resume$err[rep(K0, length(new)), , drop = FALSE]
+    state <- resume$state
+    stopped <- TRUE
+  } else {
+    g <- fit_lasso(mtr, ytr, wtr, otr, penalty, a$fam, a$lambda[new], nobs, start = resume$state)
+    L <- length(g$lambda)
+    if (!L) {
+      if (!K0) abort("the lasso path of a fold did not converge at its first lambda")
+      err <- resume$err[rep(K0, length(new)), , drop = FALSE]
+      state <- resume$state
+    } else {
+      rg <- if (a$relax) relax_path(mtr, ytr, wtr, otr, family, g)
+      at <- pmin(seq_along(new), L)
+      # the blend's linear predictor is the blend of the lasso's and the refit's
+      lasso <- relax_link(g, NULL, mte, at, 1, ote)
+      refit <- if (!is.null(rg)) relax_link(g, rg, mte, at, 0, ote)
+      err <- vapply(a$gamma, function(gm) {
+        eta <- if (gm == 1) lasso else gm * lasso + (1 - gm) * refit
+        fold_error(link_inverse(eta, family), yte, wte, family, a$type.measure)
+      }, numeric(length(new)))
+      state <- list(beta = path_beta(g$beta, L)[, 1], a0 = as.vector(g$a0)[L])
+    }
+    stopped <- L < length(new)
+  }
+  list(err = rbind(resume$err, matrix(err, length(new))), size = sum(wte),
+       kept = interaction_terms(design), state = state, stopped = stopped)
 }
 
 # The data's columns keep their coding records (factors, dummies) through
@@ -315,12 +345,13 @@ copy_coding <- function(to, from) {
   to
 }
 
-fit_lasso <- function(m, y, weights, offset, penalty, fam, lambda = NULL, nobs = nrow(m)) {
+fit_lasso <- function(m, y, weights, offset, penalty, fam, lambda = NULL, nobs = nrow(m),
+                      start = NULL) {
   # the path ends where a model holds more terms than a third of the rows,
   # as the relaxed fit's refits do: such models chase the noise, and most
   # of a long path's time goes on them
   most <- floor(nobs / 3)
-  if (!is.null(lambda)) return(lasso_path(m, y, weights, offset, penalty, fam, lambda, most))
+  if (!is.null(lambda)) return(lasso_path(m, y, weights, offset, penalty, fam, lambda, most, start))
   args <- list(m, y, family = fam$family, alpha = fam$alpha, weights = weights,
                penalty.factor = penalty, standardize = fam$standardize, nlambda = fam$nlambda,
                lambda.min.ratio = min_ratio(nobs, ncol(m)))

@@ -173,7 +173,7 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
       tr <- moment_rows(fold_moments(groups, setdiff(seq_len(nf), f), at), names(d$design))
       te <- moment_rows(fold_moments(groups, f, at), names(d$design))
       path_errors(tr$x, tr$y, tr$w, NULL, te$x, te$y, te$w, NULL, d$penalty, d$design, a,
-                  nobs = tr$n)
+                  nobs = tr$n, resume = done[[f]])
     })
   })
   refit <- if (a$relax) relax_path(P0$x, P0$y, P0$w, NULL, family, w$fit)

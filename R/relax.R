@@ -16,7 +16,7 @@ relax_path <- function(m, y, w, offset, family, fit) {
   # the columns the path ever holds: the refits read no others
   U <- which(rowSums(lasso != 0) > 0)
   X <- as.matrix(m[, U, drop = FALSE])
-  storage.mode(X) <- "double"
+  if (!is.double(X)) storage.mode(X) <- "double"
   r <- native("relaxPath", X, as.double(y), as.double(w), if (!is.null(offset)) as.double(offset),
               match(family, c("gaussian", "binomial", "poisson")) - 1L,
               lasso[U, , drop = FALSE], as.double(fit$a0), as.integer(min(cap, .Machine$integer.max)))

@@ -157,9 +157,9 @@ One selection, on a set of rows, runs these steps:
 \enumerate{
   \item the inputs centred (on the means of all rows: the centres use no
     response, so every fold shares them);
-  \item a lasso on the main effects alone, its lambda chosen by
-    \code{cv.glmnet()} (\code{lambda.min}) on five folds made of the fit's
-    own folds; inside a fold, the same lambda on the fold's rows;
+  \item a lasso on the main effects alone, its lambda chosen as
+    \code{cv.glmnet()} chooses \code{lambda.min}, on five folds made of
+    the fit's own folds; inside a fold, the same lambda on the fold's rows;
   \item the candidates: the products of the main effects that lasso keeps
     (a factor counts as kept when any of its dummies is), and the
     \code{keep} products that \code{\link{screen_interactions}} ranks best
@@ -182,7 +182,10 @@ One selection, on a set of rows, runs these steps:
     (or the GLM), up to a third as many terms as rows (a tenth for a GLM).
 }
 The final model is one selection on all rows, whose lambda sequence is
-the common one. For the cross-validation, each fold runs the whole
+the common one; its path is \pkg{glmnet}'s. The folds' paths (and those of
+the inner folds of step 2) solve the same problem, to \pkg{glmnet}'s
+tolerance, by the package's own coordinate descent, whose set-up costs
+far less than a call of \code{glmnet()} where the rows are few. For the cross-validation, each fold runs the whole
 selection on its training rows only and scores the path at the common
 lambdas, for each \code{gamma}, on its held-out rows. \code{cvm} is their
 mean over the folds weighted by the folds' weights, \code{cvsd} its

@@ -14,7 +14,9 @@
 // A Gaussian response is fitted from the columns' inner products (each
 // column's with every other computed once, when it enters the model), so
 // an update costs a pass over the columns, not the rows; a GLM's, whose
-// weights change at every reweighting, from its rows' residuals.
+// weights change at every reweighting, from its rows' residuals. The
+// loops over rows and columns are vectorised (omp simd; a sum in a fixed
+// order of lanes, the same on every run and thread count).
 #include "host.h"
 #include <math.h>
 #include <string.h>
@@ -72,6 +74,7 @@ bool enter(Path &s, int k) {
       }
       const double *zj = s.z + (R_xlen_t)n * j;
       double q = 0.0;
+      #pragma omp simd reduction(+ : q)
       for (int i = 0; i < n; ++i) q += s.w[i] * zj[i] * zk[i];
       ck[j] = q;
     }
@@ -97,6 +100,7 @@ inline bool update(Path &s, int j, double l1, double l2, double *change) {
     g = s.g[j];
   } else {
     g = 0.0;
+    #pragma omp simd reduction(+ : g)
     for (int i = 0; i < s.n; ++i) g += zj[i] * s.r[i];
   }
   const double old = s.b[j];
@@ -107,8 +111,10 @@ inline bool update(Path &s, int j, double l1, double l2, double *change) {
   s.b[j] = nb;
   if (s.family == FAMILY_GAUSSIAN) {
     const double *cj = s.C + (R_xlen_t)s.p * s.slot[j];
+    #pragma omp simd
     for (int k = 0; k < s.p; ++k) s.g[k] -= d * cj[k];
   } else {
+    #pragma omp simd
     for (int i = 0; i < s.n; ++i) s.r[i] -= d * s.v[i] * zj[i];
   }
   *change = s.xv[j] * d * d;
@@ -118,6 +124,7 @@ inline bool update(Path &s, int j, double l1, double l2, double *change) {
 // A GLM's intercept update; returns sum(v) * change^2.
 inline double updateIntercept(Path &s) {
   double sr = 0.0, sv = 0.0;
+  #pragma omp simd reduction(+ : sr, sv)
   for (int i = 0; i < s.n; ++i) {
     sr += s.r[i];
     sv += s.v[i];
@@ -125,6 +132,7 @@ inline double updateIntercept(Path &s) {
   if (!(sv > 0.0)) return 0.0;
   const double d = sr / sv;
   s.a += d;
+  #pragma omp simd
   for (int i = 0; i < s.n; ++i) s.r[i] -= d * s.v[i];
   return sv * d * d;
 }
@@ -177,6 +185,7 @@ int descend(Path &s, double l1, double l2) {
         if (d == 0.0) continue;
         s.b[j] = nb;
         const double *ct = s.Ca + (R_xlen_t)s.cap * t;
+        #pragma omp simd
         for (int u = 0; u < A; ++u) s.ga[u] -= d * ct[u];
         c = s.xv[j] * d * d;
         if (c > dlx) dlx = c;
@@ -191,6 +200,7 @@ int descend(Path &s, double l1, double l2) {
       const double d = s.b[s.active[t]] - s.bstart[t];
       if (d == 0.0) continue;
       const double *ct = s.C + (R_xlen_t)s.p * t;
+      #pragma omp simd
       for (int j = 0; j < s.p; ++j) s.g[j] -= d * ct[j];
     }
     if (out) return OUT_OF_PASSES;
@@ -198,17 +208,16 @@ int descend(Path &s, double l1, double l2) {
 }
 
 // A GLM's working weights and weighted residuals at the current
-// coefficients, and the columns' sums of squares under those weights;
-// returns the deviance (weights summing to 1).
-double reweight(Path &s) {
+// coefficients, and the columns' sums of squares under those weights.
+void reweight(Path &s) {
   const int n = s.n;
-  double dev = 0.0;
   for (int i = 0; i < n; ++i) s.eta[i] = s.a + (s.off ? s.off[i] : 0.0);
   for (int k = 0; k < s.nactive; ++k) {
     const int j = s.active[k];
     const double bj = s.b[j];
     if (bj == 0.0) continue;
     const double *zj = s.z + (R_xlen_t)n * j;
+    #pragma omp simd
     for (int i = 0; i < n; ++i) s.eta[i] += bj * zj[i];
   }
   for (int i = 0; i < n; ++i) {
@@ -218,13 +227,9 @@ double reweight(Path &s) {
       mu = 1.0 / (1.0 + exp(-e));
       var = mu * (1.0 - mu);
       if (var < 1e-5 * (1.0 - 1e-5)) var = 1e-5 * (1.0 - 1e-5);
-      // -2 log(plogis(m)) for the margin m on the row's side
-      const double m = (yi > 0.5) ? e : -e;
-      dev += 2.0 * wi * (m > 0 ? log1p(exp(-m)) : -m + log1p(exp(m)));
     } else {
       mu = exp(e < 700.0 ? e : 700.0);
       var = mu < 1e-10 ? 1e-10 : mu;
-      dev += 2.0 * wi * ((yi > 0 ? yi * log(yi / mu) : 0.0) - (yi - mu));
     }
     s.v[i] = wi * var;
     s.r[i] = wi * (yi - mu);
@@ -233,18 +238,37 @@ double reweight(Path &s) {
     if (s.skip[j]) continue;
     const double *zj = s.z + (R_xlen_t)n * j;
     double q = 0.0;
+    #pragma omp simd reduction(+ : q)
     for (int i = 0; i < n; ++i) q += s.v[i] * zj[i] * zj[i];
     s.xv[j] = q;
+  }
+}
+
+// The deviance at the linear predictor reweight() left (weights summing
+// to 1).
+double deviance(const Path &s) {
+  double dev = 0.0;
+  for (int i = 0; i < s.n; ++i) {
+    const double e = s.eta[i], yi = s.y[i], wi = s.w[i];
+    if (s.family == FAMILY_BINOMIAL) {
+      // -2 log(plogis(m)) for the margin m on the row's side
+      const double m = (yi > 0.5) ? e : -e;
+      dev += 2.0 * wi * (m > 0 ? log1p(exp(-m)) : -m + log1p(exp(m)));
+    } else {
+      const double mu = exp(e < 700.0 ? e : 700.0);
+      dev += 2.0 * wi * ((yi > 0 ? yi * log(yi / mu) : 0.0) - (yi - mu));
+    }
   }
   return dev;
 }
 
 // A GLM at one lambda, reweighted until a reweighting moves the
-// coefficients no more than a sweep may; the deviance at its solution.
+// coefficients no more than a sweep may; the deviance at its solution. The
+// weights on entry are those of the coefficients it starts from, and on
+// leaving those of its solution, where the next lambda starts.
 int irls(Path &s, double l1, double l2, double *bold, double *dev) {
   int status = SETTLED;
   for (int it = 0; it < 100; ++it) {
-    reweight(s);
     for (int k = 0; k < s.nactive; ++k) bold[k] = s.b[s.active[k]];
     const int before = s.nactive;
     const double a_before = s.a;
@@ -258,9 +282,10 @@ int irls(Path &s, double l1, double l2, double *bold, double *dev) {
       const double c = s.xv[s.active[k]] * d * d;
       if (c > dlx) dlx = c;
     }
+    reweight(s);
     if (dlx < s.thr) break;
   }
-  *dev = reweight(s);
+  *dev = deviance(s);
   return status;
 }
 
@@ -268,14 +293,15 @@ int irls(Path &s, double l1, double l2, double *bold, double *dev) {
 
 // The path at each of `lambda` (decreasing) for the double matrix x:
 // list(a0, beta, lambda), beta a dense matrix of coefficients on the
-// columns' own scale. The path ends after the first lambda whose model
+// columns' own scale. It starts from the model (startBeta, startA0) on that
+// scale, or from none (startBeta NULL). The path ends after the first lambda whose model
 // holds more than `dfmax` columns, or (a GLM) explains 0.999 of the
 // deviance; before a lambda whose model would have held more than
 // 2 * dfmax + 20 columns along the path (a Gaussian fit), or where
 // `maxit` passes over the columns run out.
 TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP family,
                               SEXP alpha, SEXP standardize, SEXP lambda, SEXP dfmax,
-                              SEXP thresh, SEXP maxit) {
+                              SEXP thresh, SEXP maxit, SEXP startBeta, SEXP startA0) {
   tessary::Design d;
   tessary::readDesign(x, &d);
   const int n = d.n, p = d.p;
@@ -308,6 +334,14 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
     Rf_error("'thresh' must be one positive number");
   const double th = REAL(thresh)[0];
   const int passes = tessary::readCount(maxit, "maxit");
+  if (startBeta != R_NilValue && (TYPEOF(startBeta) != REALSXP || XLENGTH(startBeta) != p))
+    Rf_error("'startBeta' must be NULL or a double vector of one coefficient per column of 'x'");
+  if (TYPEOF(startA0) != REALSXP || XLENGTH(startA0) != 1 || !R_FINITE(REAL(startA0)[0]))
+    Rf_error("'startA0' must be one finite number");
+  const double *sb = startBeta == R_NilValue ? nullptr : REAL(startBeta);
+  if (sb)
+    for (int j = 0; j < p; ++j)
+      if (!R_FINITE(sb[j])) Rf_error("'startBeta' must be finite");
   const double *yv = REAL(y), *wv = REAL(w), *ov = offset == R_NilValue ? nullptr : REAL(offset);
   const double *pv = REAL(pf);
   double sw = 0.0;
@@ -420,15 +454,49 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
       reweight(s);
       if (updateIntercept(s) < 1e-12 * scale) break;
     }
-    dev0 = reweight(s);
+    reweight(s);
+    dev0 = deviance(s);
   }
   s.thr = th * (dev0 > 0.0 ? dev0 : 1.0);
+
+  // the start: a model on the columns' own scale, its columns entered in
+  // their order
+  bool started = true;
+  if (sb) {
+    double shift = 0.0;
+    for (int j = 0; j < p; ++j) {
+      if (skip[j] || sb[j] == 0.0) continue;
+      s.b[j] = sb[j] * xs[j];
+      shift += xm[j] * sb[j];
+      if (!enter(s, j)) started = false;
+    }
+    if (fam == FAMILY_GAUSSIAN) {
+      // the residuals of the start, and every column's gradient at it
+      for (int i = 0; i < n; ++i) {
+        double e = yy[i] - ym;
+        for (int k = 0; k < s.nactive; ++k) {
+          const int j = s.active[k];
+          e -= z[(R_xlen_t)n * j + i] * s.b[j];
+        }
+        s.r[i] = e;
+      }
+      for (int j = 0; j < p; ++j) {
+        const double *zj = z + (R_xlen_t)n * j;
+        double q = 0.0;
+        for (int i = 0; i < n; ++i) q += wn[i] * zj[i] * s.r[i];
+        s.g[j] = q;
+      }
+    } else {
+      s.a = REAL(startA0)[0] + shift;
+      reweight(s);
+    }
+  }
   // a Gaussian response is fitted on the scale of its standard deviation,
   // lambda with it, so the ridge part of the penalty is on that scale
   const double ridge_scale = fam == FAMILY_GAUSSIAN && dev0 > 0.0 ? sqrt(dev0) : 1.0;
 
   int done = 0;
-  for (int l = 0; l < L; ++l) {
+  for (int l = 0; l < L && started; ++l) {
     const double l1 = lam[l] * alp, l2 = lam[l] * (1.0 - alp) / ridge_scale;
     double dev = 0.0;
     const int status = fam == FAMILY_GAUSSIAN ? descend(s, l1, l2) : irls(s, l1, l2, bold, &dev);

@@ -425,12 +425,6 @@ void screenOrder(const Problem &P, int order, const Unit *units, R_xlen_t nunits
   }
 }
 
-// Aligned scratch of `count` doubles.
-double *alignedDoubles(R_xlen_t count) {
-  char *raw = R_alloc(count * sizeof(double) + 64, 1);
-  return (double *)(((uintptr_t)raw + 63) & ~(uintptr_t)63);
-}
-
 }  // namespace
 
 TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
@@ -542,11 +536,23 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
   Heap *H = tessary::screen::newHeaps(nth, a.cap, most);
   Scratch *S = (Scratch *)R_alloc(nth, sizeof(Scratch));
   const R_xlen_t panel = (R_xlen_t)kRows * kMaxSide;
+  // the threads' panels and sums in one block outside R's heap: a screening
+  // of few rows is a fit's step, and R would count them towards its next
+  // collection (a fit screens some twenty times), each aligned to 64 bytes
+  const R_xlen_t per = 5 * (panel + 8) + kSumsSize + 8;
+  SEXP scratch = PROTECT(tessary::newScratch());
+  double *pool = (double *)tessary::scratchAlloc(scratch, (size_t)(per * nth + 8), sizeof(double));
+  double *next = (double *)(((uintptr_t)pool + 63) & ~(uintptr_t)63);
+  auto carve = [&](R_xlen_t count) {
+    double *at = next;
+    next = (double *)(((uintptr_t)(next + count) + 63) & ~(uintptr_t)63);
+    return at;
+  };
   for (int t = 0; t < nth; ++t) {
     tessary::screen::Panel &d = S[t].panel;
-    for (int q = 0; q < 2; ++q) d.u[q] = alignedDoubles(panel);
-    for (int q = 0; q < 3; ++q) d.c[q] = alignedDoubles(panel);
-    placeSums(alignedDoubles(kSumsSize), S[t].own);
+    for (int q = 0; q < 2; ++q) d.u[q] = carve(panel);
+    for (int q = 0; q < 3; ++q) d.c[q] = carve(panel);
+    placeSums(carve(kSumsSize), S[t].own);
     const int kA[5] = {0, 1, 0, 0, 1}, kB[5] = {0, 1, 2, 1, 0};  // U.C, U2.C2, U.Cy, U.C2, U2.C
     for (int g = 0; g < 5; ++g) {
       d.kA[g] = kA[g];
@@ -558,5 +564,8 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
     screenOrder(P, 2, singles, ns, S, H, nth);
     if (ord == 3 && np > 0) screenOrder(P, 3, pairs, np, S, H, nth);
   }
-  return tessary::screen::keptTerms(H, nth, a.cap);
+  SEXP out = tessary::screen::keptTerms(H, nth, a.cap);
+  tessary::scratchRelease(scratch);
+  UNPROTECT(1);
+  return out;
 }
