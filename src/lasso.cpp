@@ -11,10 +11,12 @@
 // general fitter's set-up (validation, its sparse result) cost more than
 // the arithmetic.
 //
-// A Gaussian response is fitted from the columns' inner products (each
-// column's with every other computed once, when it enters the model), so
-// an update costs a pass over the columns, not the rows; a GLM's, whose
-// weights change at every reweighting, from its rows' residuals. The
+// A Gaussian response of fewer than 500 columns is fitted from the
+// columns' inner products (each column's with every other computed once,
+// when it enters the model), so an update costs a pass over the columns,
+// not the rows; a wider one, where a column's entry would cost more than
+// the sweeps it saves, and a GLM's, whose weights change at every
+// reweighting, from its rows' residuals (glmnet's choice of the two). The
 // loops over rows and columns are vectorised (omp simd; a sum in a fixed
 // order of lanes, the same on every run and thread count).
 #include "host.h"
@@ -28,6 +30,7 @@ enum { FAMILY_GAUSSIAN = 0, FAMILY_BINOMIAL = 1, FAMILY_POISSON = 2 };
 // The solver's state and buffers (scratch memory, outside R's heap).
 struct Path {
   int n, p, family;
+  bool cov;             // a Gaussian fit from the columns' inner products
   double thr;
   const double *w;      // weights, summing to 1
   const double *y;      // response (Gaussian: less the offset)
@@ -37,16 +40,16 @@ struct Path {
   const int *skip;      // 1 for a constant or excluded column
   double *b;            // coefficients of the standardized columns
   double *xv;           // weighted sums of squares of the columns (GLMs: by v)
-  double *r;            // GLMs: w * (y - mu)
-  double *v;            // GLMs: working weights
+  double *r;            // not cov: v * (working response - linear predictor)
+  double *v;            // not cov: the rows' weights (a GLM's working weights)
   double *eta;          // GLMs: linear predictor
-  double *g;            // Gaussian: sum(w * z_j * residual) for every column
-  double *C;            // Gaussian: column `slot` holds sum(w * z_j * z_k) over j for k
-  double *Ca;           // Gaussian: cap x cap, C's rows of the model's columns, by slot
-  double *ga;           // Gaussian: g of the model's columns, by slot, in a sweep of them
-  double *bstart;       // Gaussian: their coefficients when that sweep began
-  int *slot;            // Gaussian: k's column of C, -1 before k enters
-  int cap;              // Gaussian: the columns C has room for
+  double *g;            // cov: sum(w * z_j * residual) for every column
+  double *C;            // cov: column `slot` holds sum(w * z_j * z_k) over j for k
+  double *Ca;           // cov: cap x cap, C's rows of the model's columns, by slot
+  double *ga;           // cov: g of the model's columns, by slot, in a sweep of them
+  double *bstart;       // cov: their coefficients when that sweep began
+  int *slot;            // k's place in `active` (cov: its column of C), -1 before it enters
+  int cap;              // cov: the columns C has room for
   int *active;          // columns ever nonzero, in order of entry
   int nactive;
   double a;             // intercept of the standardized columns
@@ -59,10 +62,10 @@ inline double soft(double u, double t) {
   return 0.0;
 }
 
-// Column k into the model: its inner products with every column (a
-// Gaussian fit), and its place in `active`. False where C is full.
+// Column k into the model: its inner products with every column (cov),
+// and its place in `active`. False where C is full.
 bool enter(Path &s, int k) {
-  if (s.family == FAMILY_GAUSSIAN) {
+  if (s.cov) {
     if (s.nactive == s.cap) return false;
     const int n = s.n;
     const double *zk = s.z + (R_xlen_t)n * k;
@@ -96,7 +99,7 @@ inline bool update(Path &s, int j, double l1, double l2, double *change) {
   *change = 0.0;
   double g;
   const double *zj = s.z + (R_xlen_t)s.n * j;
-  if (s.family == FAMILY_GAUSSIAN) {
+  if (s.cov) {
     g = s.g[j];
   } else {
     g = 0.0;
@@ -109,7 +112,7 @@ inline bool update(Path &s, int j, double l1, double l2, double *change) {
   if (d == 0.0) return true;
   if (s.slot[j] < 0 && !enter(s, j)) return false;
   s.b[j] = nb;
-  if (s.family == FAMILY_GAUSSIAN) {
+  if (s.cov) {
     const double *cj = s.C + (R_xlen_t)s.p * s.slot[j];
     #pragma omp simd
     for (int k = 0; k < s.p; ++k) s.g[k] -= d * cj[k];
@@ -146,6 +149,8 @@ enum { SETTLED = 0, OUT_OF_PASSES = 1, FULL = 2 };
 int descend(Path &s, double l1, double l2) {
   const bool glm = s.family != FAMILY_GAUSSIAN;
   double c;
+  // the model's columns swept from their rows' residuals, as a GLM's
+  // are, or (cov) from their inner products
   for (;;) {
     double dlx = glm ? updateIntercept(s) : 0.0;
     for (int j = 0; j < s.p; ++j) {
@@ -155,9 +160,9 @@ int descend(Path &s, double l1, double l2) {
     }
     if (++s.passes > s.maxpasses) return OUT_OF_PASSES;
     if (dlx < s.thr) return SETTLED;
-    if (glm) {
+    if (!s.cov) {
       for (;;) {
-        dlx = updateIntercept(s);
+        dlx = glm ? updateIntercept(s) : 0.0;
         for (int k = 0; k < s.nactive; ++k) {
           update(s, s.active[k], l1, l2, &c);
           if (c > dlx) dlx = c;
@@ -361,8 +366,8 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
     if (!R_FINITE(d.x[e])) Rf_error("'x' must be finite");
 
   // the most columns a Gaussian path may hold before it stops
-  const int cap = fam != FAMILY_GAUSSIAN ? 0
-                  : (most >= (p - 20) / 2 ? p : 2 * most + 20);
+  const bool cov = fam == FAMILY_GAUSSIAN && p < 500;
+  const int cap = !cov ? 0 : (most >= (p - 20) / 2 ? p : 2 * most + 20);
   const size_t p1 = p > 0 ? (size_t)p : 1;
   SEXP scratch = PROTECT(tessary::newScratch());
   double *bo = (double *)tessary::scratchAlloc(scratch, p1 * (size_t)L, sizeof(double));
@@ -422,6 +427,7 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
   s.n = n;
   s.p = p;
   s.family = fam;
+  s.cov = cov;
   s.w = wn;
   s.y = yy;
   s.off = fam == FAMILY_GAUSSIAN ? nullptr : ov;
@@ -437,11 +443,19 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
   double dev0 = 0.0;
   if (fam == FAMILY_GAUSSIAN) {
     for (int i = 0; i < n; ++i) dev0 += wn[i] * (yy[i] - ym) * (yy[i] - ym);
-    for (int j = 0; j < p; ++j) {
-      const double *zj = z + (R_xlen_t)n * j;
-      double q = 0.0;
-      for (int i = 0; i < n; ++i) q += wn[i] * zj[i] * (yy[i] - ym);
-      s.g[j] = q;
+    if (cov) {
+      for (int j = 0; j < p; ++j) {
+        const double *zj = z + (R_xlen_t)n * j;
+        double q = 0.0;
+        for (int i = 0; i < n; ++i) q += wn[i] * zj[i] * (yy[i] - ym);
+        s.g[j] = q;
+      }
+    } else {
+      // the rows' weighted residuals and fixed weights, as a GLM's
+      for (int i = 0; i < n; ++i) {
+        s.v[i] = wn[i];
+        s.r[i] = wn[i] * (yy[i] - ym);
+      }
     }
     s.a = ym;
   } else {
@@ -480,11 +494,15 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
         }
         s.r[i] = e;
       }
-      for (int j = 0; j < p; ++j) {
-        const double *zj = z + (R_xlen_t)n * j;
-        double q = 0.0;
-        for (int i = 0; i < n; ++i) q += wn[i] * zj[i] * s.r[i];
-        s.g[j] = q;
+      if (cov) {
+        for (int j = 0; j < p; ++j) {
+          const double *zj = z + (R_xlen_t)n * j;
+          double q = 0.0;
+          for (int i = 0; i < n; ++i) q += wn[i] * zj[i] * s.r[i];
+          s.g[j] = q;
+        }
+      } else {
+        for (int i = 0; i < n; ++i) s.r[i] *= wn[i];
       }
     } else {
       s.a = REAL(startA0)[0] + shift;

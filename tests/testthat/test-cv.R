@@ -413,10 +413,12 @@ test_that("the folds' paths solve glmnet's problem: at its lambdas, its optimum"
     loss + lambda * sum(pf * (fam$alpha * abs(bs) + (1 - fam$alpha) / 2 * bs^2 / sy))
   }
   set.seed(8)
-  for (case in 1:12) {
+  # case 13: a Gaussian response of 520 columns, fitted from its rows'
+  # residuals (the others from the columns' inner products)
+  for (case in 1:13) {
     family <- c("gaussian", "binomial", "poisson")[(case - 1) %% 3 + 1]
     n <- c(60, 250)[(case - 1) %/% 3 %% 2 + 1]
-    p <- if (case > 6) 40 else 8
+    p <- if (case == 13) 520 else if (case > 6) 40 else 8
     x <- matrix(rnorm(n * p), n) * rep(runif(p, 0.5, 3), each = n) + rep(rnorm(p, 0, 3), each = n)
     x[, 2] <- rbinom(n, 1, 0.3)
     eta <- (x[, 1] - mean(x[, 1])) / sd(x[, 1]) + x[, 2] - 0.5 * x[, 2] * x[, 3] / sd(x[, 3])
