@@ -203,17 +203,13 @@ check_design <- function(d, arg = "object") {
   T <- length(t$i)
   if (!all(vapply(t, function(v) is.integer(v) && !is.object(v) && length(v) == T, logical(1))))
     bad("the columns of its term table are not integer vectors of one length")
-  # a factor that is NA throughout (k of a second-order design) is inside;
-  # asking range() for it would warn, and catching that warning took a
-  # twentieth of a small fit's time
+  # a factor that is NA throughout (k of a second-order design), or of no
+  # terms, is inside; asking range() for it would warn, and catching that
+  # warning took a twentieth of a small fit's time
   inside <- function(v) {
-    if (!anyNA(v)) {
-      r <- range(v)
-    } else {
-      v <- v[!is.na(v)]
-      if (!length(v)) return(TRUE)
-      r <- range(v)
-    }
+    if (anyNA(v)) v <- v[!is.na(v)]
+    if (!length(v)) return(TRUE)
+    r <- range(v)
     r[1] >= 1L && r[2] <= p
   }
   if (anyNA(t$i) || !inside(t$i) || !inside(t$j) || !inside(t$k))

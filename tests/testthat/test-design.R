@@ -20,7 +20,9 @@ test_that("designs match the plain-R reference, restrictions included", {
     d <- interaction_design(x, order, main, io, columns, with)
     want <- ref_build(ref_design(x, order, main, io, columns, with), x)
     info <- sprintf("trial %d", trial)
-    expect_identical(predict(d, x), want, info = info)
+    # a design of no terms is valid and says nothing
+    expect_warning(got <- predict(d, x), NA)
+    expect_identical(got, want, info = info)
     expect_identical(names(d), as.character(colnames(want)), info = info)
     expect_identical(length(d), ncol(want), info = info)
     s <- as(x, "CsparseMatrix")
