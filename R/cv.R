@@ -459,16 +459,14 @@ screen_tasks <- function(a, active, x) {
 # whole procedure reproducible; in a fold, the same lambda on the fold's
 # rows (one number chosen on all rows, as a fit's lambda sequence is; the
 # terms are the fold's own), reached along the all-rows path's lambdas
-# above it (`main_lambda`, ending with it). Its fit, lambda, that path and
-# coefficients (the intercept first).
+# above it (`main_lambda`, ending with it). That path and the
+# coefficients at its end (the intercept first).
 main_effects <- function(xr, yr, wr, or, a, main_lambda, inner, nobs = nrow(xr)) {
   fam <- a$fam
   if (!is.null(main_lambda)) {
     main <- lasso_path(xr, yr, wr, or, a$pf, fam, main_lambda)
     last <- length(main$lambda)
-    at <- main_lambda[length(main_lambda)]
-    b <- if (inherits(main, "glmnet")) path_at(main, at) else c(main$a0[last], main$beta[, last])
-    return(list(fit = main, at = at, path = main_lambda, b = b))
+    return(list(path = main_lambda, b = c(as.vector(main$a0)[last], path_beta(main$beta, last))))
   }
   args <- list(xr, yr, family = fam$family, alpha = fam$alpha, weights = wr,
                penalty.factor = a$pf, standardize = fam$standardize,
@@ -476,7 +474,7 @@ main_effects <- function(xr, yr, wr, or, a, main_lambda, inner, nobs = nrow(xr))
   if (!is.null(or)) args$offset <- or
   main <- do.call(glmnet::glmnet, args)
   at <- inner_lambda(main$lambda, xr, yr, wr, or, a, inner)
-  list(fit = main, at = at, path = c(main$lambda[main$lambda > at], at), b = path_at(main, at))
+  list(path = c(main$lambda[main$lambda > at], at), b = path_at(main, at))
 }
 
 # The lambda of least error over the inner folds, as cv.glmnet() chooses

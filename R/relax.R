@@ -56,16 +56,6 @@ path_beta <- function(B, cols = seq_len(ncol(B))) {
   out
 }
 
-# A path's nonzero coefficients, column by column: their rows `i` and
-# columns `col`.
-path_entries <- function(B) {
-  if (is.matrix(B)) {
-    at <- which(B != 0)
-    return(list(i = (at - 1L) %% nrow(B) + 1L, col = (at - 1L) %/% nrow(B) + 1L))
-  }
-  list(i = B@i + 1L, col = rep(seq_len(B@Dim[2]), diff(B@p)))
-}
-
 link_inverse <- function(eta, family)
   switch(family, gaussian = eta, binomial = stats::plogis(eta), poisson = exp(eta))
 

@@ -26,6 +26,21 @@ void readDesign(SEXP x, Design *d) {
   d->colClass = nullptr;
 }
 
+int readFamily(SEXP family) {
+  const int fam = readCount(family, "family");
+  if (fam > FAMILY_POISSON) Rf_error("'family' must be 0, 1 or 2");
+  return fam;
+}
+
+void readRows(SEXP y, SEXP w, SEXP offset, int n) {
+  if (TYPEOF(y) != REALSXP || XLENGTH(y) != n)
+    Rf_error("'y' must be a double vector of one value per row of 'x'");
+  if (TYPEOF(w) != REALSXP || XLENGTH(w) != n)
+    Rf_error("'w' must be a double vector of one weight per row of 'x'");
+  if (offset != R_NilValue && (TYPEOF(offset) != REALSXP || XLENGTH(offset) != n))
+    Rf_error("'offset' must be NULL or a double vector of one value per row of 'x'");
+}
+
 int readCount(SEXP v, const char *what) {
   if (TYPEOF(v) != INTSXP || XLENGTH(v) < 1)
     Rf_error("'%s' must be an integer vector of at least one element", what);

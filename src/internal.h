@@ -50,6 +50,12 @@ const int *readMask(SEXP v, int p, const char *what);
 // never multiplied together.
 const int *readGroups(SEXP v, int p);
 int readCount(SEXP v, const char *what);
+// The response families of the lasso paths and refits, as their R callers
+// code them; and the checks of their rows' y, weights w and offset (or
+// NULL), one value per row of n.
+enum { FAMILY_GAUSSIAN = 0, FAMILY_BINOMIAL = 1, FAMILY_POISSON = 2 };
+int readFamily(SEXP family);
+void readRows(SEXP y, SEXP w, SEXP offset, int n);
 // Element 1 of a dimnames list, checked to hold at least p names.
 SEXP columnNames(SEXP dimnames, int p);
 // Refuses an x2 whose extents are not n rows and T2 columns.

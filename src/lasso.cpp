@@ -25,7 +25,9 @@
 
 namespace {
 
-enum { FAMILY_GAUSSIAN = 0, FAMILY_BINOMIAL = 1, FAMILY_POISSON = 2 };
+using tessary::FAMILY_GAUSSIAN;
+using tessary::FAMILY_BINOMIAL;
+using tessary::FAMILY_POISSON;
 
 // The solver's state and buffers (scratch memory, outside R's heap).
 struct Path {
@@ -311,16 +313,10 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
   tessary::readDesign(x, &d);
   const int n = d.n, p = d.p;
   if (n < 1) Rf_error("'x' has no rows");
-  if (TYPEOF(y) != REALSXP || XLENGTH(y) != n)
-    Rf_error("'y' must be a double vector of one value per row of 'x'");
-  if (TYPEOF(w) != REALSXP || XLENGTH(w) != n)
-    Rf_error("'w' must be a double vector of one weight per row of 'x'");
-  if (offset != R_NilValue && (TYPEOF(offset) != REALSXP || XLENGTH(offset) != n))
-    Rf_error("'offset' must be NULL or a double vector of one value per row of 'x'");
+  tessary::readRows(y, w, offset, n);
   if (TYPEOF(pf) != REALSXP || XLENGTH(pf) != p)
     Rf_error("'pf' must be a double vector of one penalty factor per column of 'x'");
-  const int fam = tessary::readCount(family, "family");
-  if (fam > FAMILY_POISSON) Rf_error("'family' must be 0, 1 or 2");
+  const int fam = tessary::readFamily(family);
   if (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) != 1 || !(REAL(alpha)[0] >= 0.0) ||
       !(REAL(alpha)[0] <= 1.0))
     Rf_error("'alpha' must be one number in [0, 1]");

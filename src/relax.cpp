@@ -11,7 +11,9 @@
 
 namespace {
 
-enum { FAMILY_GAUSSIAN = 0, FAMILY_BINOMIAL = 1, FAMILY_POISSON = 2 };
+using tessary::FAMILY_GAUSSIAN;
+using tessary::FAMILY_BINOMIAL;
+using tessary::FAMILY_POISSON;
 
 // The solution of G[idx, idx] b = r for a Gram matrix G (column-major,
 // leading dimension ld) by its Cholesky factor in R (k x k scratch); r may
@@ -62,14 +64,8 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
   tessary::Design d;
   tessary::readDesign(x, &d);
   const int n = d.n, q = d.p;
-  if (TYPEOF(y) != REALSXP || XLENGTH(y) != n)
-    Rf_error("'y' must be a double vector of one value per row of 'x'");
-  if (TYPEOF(w) != REALSXP || XLENGTH(w) != n)
-    Rf_error("'w' must be a double vector of one weight per row of 'x'");
-  if (offset != R_NilValue && (TYPEOF(offset) != REALSXP || XLENGTH(offset) != n))
-    Rf_error("'offset' must be NULL or a double vector of one value per row of 'x'");
-  const int fam = tessary::readCount(family, "family");
-  if (fam > FAMILY_POISSON) Rf_error("'family' must be 0, 1 or 2");
+  tessary::readRows(y, w, offset, n);
+  const int fam = tessary::readFamily(family);
   SEXP bdim = Rf_getAttrib(beta, R_DimSymbol);
   if (TYPEOF(beta) != REALSXP || TYPEOF(bdim) != INTSXP || XLENGTH(bdim) != 2 ||
       INTEGER(bdim)[0] != q)
@@ -132,14 +128,12 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
   int *idx = (int *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(int));
   // Gaussian: the Gram matrix of U and its inner products with y; GLMs:
   // the working quantities of a reweighting
-  double *G = nullptr, *gr = nullptr, *eta = nullptr, *mu = nullptr, *ww = nullptr,
-         *zz = nullptr, *xm = nullptr, *Gk = nullptr, *rk = nullptr;
+  double *G = nullptr, *gr = nullptr, *ww = nullptr, *zz = nullptr, *xm = nullptr,
+         *Gk = nullptr, *rk = nullptr;
   if (fam == FAMILY_GAUSSIAN) {
     G = (double *)tessary::scratchAlloc(scratch, (size_t)u * u, sizeof(double));
     gr = (double *)tessary::scratchAlloc(scratch, u, sizeof(double));
   } else {
-    eta = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
-    mu = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
     ww = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
     zz = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
     xm = (double *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(double));
@@ -221,7 +215,6 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
         for (int i = 0; i < n; ++i) {
           double e = (ov ? ov[i] : 0.0) + ac;
           for (int a = 0; a < k; ++a) e += X[(R_xlen_t)n * idx[a] + i] * b[a];
-          eta[i] = e;
           double m, v;
           if (fam == FAMILY_BINOMIAL) {
             m = 1.0 / (1.0 + exp(-e));
@@ -234,7 +227,6 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
             dev += 2.0 * wv[i] * ((yv[i] > 0 ? yv[i] * log(yv[i] / m) : 0.0) - (yv[i] - m));
           }
           if (v < 1e-10) v = 1e-10;
-          mu[i] = m;
           ww[i] = wv[i] * v;
           zz[i] = e - (ov ? ov[i] : 0.0) + (yv[i] - m) / v;
         }
