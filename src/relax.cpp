@@ -5,6 +5,7 @@
 // there the refit is the lasso itself. Successive lambdas that hold the
 // same columns share one refit; a GLM's refit starts from the last one
 // (a column new to the model at 0), else from the lasso's estimates.
+#include "dots.h"
 #include "host.h"
 #include <math.h>
 #include <string.h>
@@ -17,9 +18,9 @@ using tessary::FAMILY_POISSON;
 
 // The solution of G[idx, idx] b = r for a Gram matrix G (column-major,
 // leading dimension ld) by its Cholesky factor in R (k x k scratch); r may
-// be b itself. False where G[idx, idx] is singular or nearly so: a pivot at
+// be b itself (`kern`, the inner products' variant). False where G[idx, idx] is singular or nearly so: a pivot at
 // or below 1e-7 * sqrt(max(diag(G[idx, idx]))).
-bool spdSolve(const double *G, int ld, const int *idx, int k, const double *r, double *R,
+bool spdSolve(int kern, const double *G, int ld, const int *idx, int k, const double *r, double *R,
               double *b) {
   double top = 0.0;
   for (int a = 0; a < k; ++a) {
@@ -29,8 +30,8 @@ bool spdSolve(const double *G, int ld, const int *idx, int k, const double *r, d
   const double floor = 1e-7 * sqrt(top);
   for (int c = 0; c < k; ++c) {
     for (int a = 0; a <= c; ++a) {
-      double s = G[(R_xlen_t)ld * idx[c] + idx[a]];
-      for (int t = 0; t < a; ++t) s -= R[(R_xlen_t)k * a + t] * R[(R_xlen_t)k * c + t];
+      const double s = G[(R_xlen_t)ld * idx[c] + idx[a]] -
+                       tessary::dots::dot(kern, R + (R_xlen_t)k * a, R + (R_xlen_t)k * c, a);
       if (a == c) {
         if (!(s > 0.0)) return false;
         const double d = sqrt(s);
@@ -43,9 +44,7 @@ bool spdSolve(const double *G, int ld, const int *idx, int k, const double *r, d
   }
   // R'R b = r: forward with R', back with R
   for (int a = 0; a < k; ++a) {
-    double s = r[a];
-    for (int t = 0; t < a; ++t) s -= R[(R_xlen_t)k * a + t] * b[t];
-    b[a] = s / R[(R_xlen_t)k * a + a];
+    b[a] = (r[a] - tessary::dots::dot(kern, R + (R_xlen_t)k * a, b, a)) / R[(R_xlen_t)k * a + a];
   }
   for (int a = k - 1; a >= 0; --a) {
     double s = b[a];
@@ -129,12 +128,29 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
   // Gaussian: the Gram matrix of U and its inner products with y; GLMs:
   // the working quantities of a reweighting
   double *G = nullptr, *gr = nullptr, *ww = nullptr, *zz = nullptr, *xm = nullptr,
-         *Gk = nullptr, *rk = nullptr;
+         *Gk = nullptr, *rk = nullptr, *eta = nullptr;
+  // a column times the weights (GLMs: the working weights), and y centred
+  double *wx = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+  double *yc = fam == FAMILY_GAUSSIAN ? (double *)tessary::scratchAlloc(scratch, n, sizeof(double))
+                                      : nullptr;
+  const int kern = tessary::dots::kernel();
+  // Gaussian: the Cholesky factor RG of the columns ford (places in U) of
+  // the last refit, fk of them (inF marks them), column-major with leading
+  // dimension kmax; inS marks a model's columns by their place in it, + 1
+  double *RG = nullptr, *zf = nullptr;
+  int *ford = nullptr, *inF = nullptr, *inS = nullptr, fk = 0;
   if (fam == FAMILY_GAUSSIAN) {
     G = (double *)tessary::scratchAlloc(scratch, (size_t)u * u, sizeof(double));
     gr = (double *)tessary::scratchAlloc(scratch, u, sizeof(double));
+    RG = (double *)tessary::scratchAlloc(scratch, (size_t)kmax * kmax + 1, sizeof(double));
+    zf = (double *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(double));
+    ford = (int *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(int));
+    inF = (int *)tessary::scratchAlloc(scratch, u, sizeof(int));
+    inS = (int *)tessary::scratchAlloc(scratch, u, sizeof(int));
+    for (int c = 0; c < u; ++c) inF[c] = inS[c] = 0;
   } else {
     ww = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+    eta = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
     zz = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
     xm = (double *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(double));
     Gk = (double *)tessary::scratchAlloc(scratch, (size_t)kmax * kmax + 1, sizeof(double));
@@ -155,17 +171,14 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
   if (fam == FAMILY_GAUSSIAN) {
     for (int i = 0; i < n; ++i) my += wv[i] * (yv[i] - (ov ? ov[i] : 0.0));
     my /= sw;
+    for (int i = 0; i < n; ++i) yc[i] = yv[i] - (ov ? ov[i] : 0.0) - my;
     for (int c = 0; c < u; ++c) {
       const double *Xc = X + (R_xlen_t)n * c;
-      for (int e = 0; e <= c; ++e) {
-        const double *Xe = X + (R_xlen_t)n * e;
-        double s = 0.0;
-        for (int i = 0; i < n; ++i) s += wv[i] * Xc[i] * Xe[i];
-        G[(R_xlen_t)u * c + e] = G[(R_xlen_t)u * e + c] = s;
-      }
-      double s = 0.0;
-      for (int i = 0; i < n; ++i) s += wv[i] * Xc[i] * (yv[i] - (ov ? ov[i] : 0.0) - my);
-      gr[c] = s;
+      for (int i = 0; i < n; ++i) wx[i] = wv[i] * Xc[i];
+      double *Gc = G + (R_xlen_t)u * c;
+      tessary::dots::columns(kern, wx, X, n, c + 1, Gc);
+      for (int e = 0; e < c; ++e) G[(R_xlen_t)u * e + c] = Gc[e];
+      gr[c] = tessary::dots::dot(kern, wx, yc, n);
     }
   }
 
@@ -187,10 +200,51 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
     bool ok;
     double a0l = 0.0;
     if (fam == FAMILY_GAUSSIAN) {
-      // b = G[idx, idx]^-1 gr[idx], solved in place
+      // b = G[idx, idx]^-1 gr[idx], from the Cholesky factor of the last
+      // refit's columns as far as this model keeps them, in their order,
+      // with this model's new columns appended
       ok = true;
-      for (int a = 0; a < k; ++a) b[a] = gr[idx[a]];
-      if (k) ok = spdSolve(G, u, idx, k, b, Rf, b);
+      double top = 0.0;
+      for (int a = 0; a < k; ++a) {
+        inS[idx[a]] = a + 1;
+        const double dg = G[(R_xlen_t)u * idx[a] + idx[a]];
+        if (dg > top) top = dg;
+      }
+      const double floor = 1e-7 * sqrt(top);
+      int t = 0;
+      while (t < fk && inS[ford[t]] && RG[(R_xlen_t)kmax * t + t] > floor) ++t;
+      for (int f = t; f < fk; ++f) inF[ford[f]] = 0;
+      fk = t;
+      for (int a = 0; a < k && ok; ++a) {
+        const int c = idx[a];
+        if (inF[c]) continue;
+        double *rc = RG + (R_xlen_t)kmax * fk;
+        const double *Gc = G + (R_xlen_t)u * c;
+        for (int f = 0; f < fk; ++f)
+          rc[f] = (Gc[ford[f]] - tessary::dots::dot(kern, RG + (R_xlen_t)kmax * f, rc, f)) /
+                  RG[(R_xlen_t)kmax * f + f];
+        const double d2 = Gc[c] - tessary::dots::dot(kern, rc, rc, fk);
+        if (!(d2 > 0.0) || !(sqrt(d2) > floor)) {
+          ok = false;
+          break;
+        }
+        rc[fk] = sqrt(d2);
+        ford[fk++] = c;
+        inF[c] = 1;
+      }
+      if (ok) {
+        // R'R z = gr[ford]: forward with R', back with R
+        for (int f = 0; f < fk; ++f)
+          zf[f] = (gr[ford[f]] - tessary::dots::dot(kern, RG + (R_xlen_t)kmax * f, zf, f)) /
+                  RG[(R_xlen_t)kmax * f + f];
+        for (int f = fk - 1; f >= 0; --f) {
+          double v = zf[f];
+          for (int e = f + 1; e < fk; ++e) v -= RG[(R_xlen_t)kmax * e + f] * zf[e];
+          zf[f] = v / RG[(R_xlen_t)kmax * f + f];
+        }
+        for (int f = 0; f < fk; ++f) b[inS[ford[f]] - 1] = zf[f];
+      }
+      for (int a = 0; a < k; ++a) inS[idx[a]] = 0;
       if (ok) {
         a0l = my;
         for (int a = 0; a < k; ++a) a0l -= mx[idx[a]] * b[a];
@@ -212,9 +266,15 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
       ok = true;
       for (int it = 0; it < 25 && ok; ++it) {
         double dev = 0.0;
+        for (int i = 0; i < n; ++i) eta[i] = (ov ? ov[i] : 0.0) + ac;
+        for (int a = 0; a < k; ++a) {
+          const double *Xa = X + (R_xlen_t)n * idx[a];
+          const double ba = b[a];
+          #pragma omp simd
+          for (int i = 0; i < n; ++i) eta[i] += Xa[i] * ba;
+        }
         for (int i = 0; i < n; ++i) {
-          double e = (ov ? ov[i] : 0.0) + ac;
-          for (int a = 0; a < k; ++a) e += X[(R_xlen_t)n * idx[a] + i] * b[a];
+          const double e = eta[i];
           double m, v;
           if (fam == FAMILY_BINOMIAL) {
             m = 1.0 / (1.0 + exp(-e));
@@ -242,26 +302,25 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
           zm += ww[i] * zz[i];
         }
         zm /= sww;
+        for (int a = 0; a < k; ++a)
+          xm[a] = tessary::dots::dot(kern, ww, X + (R_xlen_t)n * idx[a], n) / sww;
+        // the weighted sums of products of the columns less their weighted
+        // means: with wx = ww * (x_a - xm_a), which sums to (nearly) 0,
+        // sum(wx * (x_c - xm_c)) = sum(wx * x_c) - xm_c * sum(wx)
         for (int a = 0; a < k; ++a) {
           const double *Xa = X + (R_xlen_t)n * idx[a];
-          double s = 0.0;
-          for (int i = 0; i < n; ++i) s += ww[i] * Xa[i];
-          xm[a] = s / sww;
-        }
-        for (int a = 0; a < k; ++a) {
-          const double *Xa = X + (R_xlen_t)n * idx[a];
-          for (int c = 0; c <= a; ++c) {
-            const double *Xc = X + (R_xlen_t)n * idx[c];
-            double s = 0.0;
-            for (int i = 0; i < n; ++i) s += ww[i] * (Xa[i] - xm[a]) * (Xc[i] - xm[c]);
-            Gk[(R_xlen_t)k * a + c] = Gk[(R_xlen_t)k * c + a] = s;
+          double su = 0.0;
+          for (int i = 0; i < n; ++i) {
+            wx[i] = ww[i] * (Xa[i] - xm[a]);
+            su += wx[i];
           }
-          double s = 0.0;
-          for (int i = 0; i < n; ++i) s += ww[i] * (Xa[i] - xm[a]) * (zz[i] - zm);
-          rk[a] = s;
+          for (int c = 0; c <= a; ++c)
+            Gk[(R_xlen_t)k * a + c] = Gk[(R_xlen_t)k * c + a] =
+                tessary::dots::dot(kern, wx, X + (R_xlen_t)n * idx[c], n) - xm[c] * su;
+          rk[a] = tessary::dots::dot(kern, wx, zz, n) - zm * su;
         }
         for (int a = 0; a < k; ++a) idx[a] = a;  // Gk is indexed 0..k-1
-        ok = k == 0 || spdSolve(Gk, k, idx, k, rk, Rf, b);
+        ok = k == 0 || spdSolve(kern, Gk, k, idx, k, rk, Rf, b);
         for (int a = 0; a < k; ++a) idx[a] = place[set[a]];
         if (!ok) break;
         ac = zm;
