@@ -352,19 +352,10 @@ fit_lasso <- function(m, y, weights, offset, penalty, fam, lambda = NULL, nobs =
   # of a long path's time goes on them
   most <- floor(nobs / 3)
   if (!is.null(lambda)) return(lasso_path(m, y, weights, offset, penalty, fam, lambda, most, start))
-  args <- list(m, y, family = fam$family, alpha = fam$alpha, weights = weights,
-               penalty.factor = penalty, standardize = fam$standardize, nlambda = fam$nlambda,
-               lambda.min.ratio = min_ratio(nobs, ncol(m)))
-  if (most < ncol(m)) args <- c(args, dfmax_arg(most))
-  if (!is.null(offset)) args$offset <- offset
-  do.call(glmnet::glmnet, args)
+  path <- lasso_path(m, y, weights, offset, penalty, fam, dfmax = min(most, ncol(m) + 1L),
+                     nlambda = fam$nlambda, nobs = nobs)
+  as_glmnet(path, fam$family, offset, nobs)
 }
-
-# The smallest lambda of a path as a share of the largest, glmnet's own
-# choice for `nobs` rows of `nvars` columns (given, since rows summarised
-# by their moments are fewer than the rows they stand for).
-min_ratio <- function(nobs, nvars) if (nobs < nvars) 1e-2 else 1e-4
-
 
 # A formula's response and predictor columns, as a data frame of the
 # predictors as they stand (factors stay factors, so that the design codes
@@ -468,11 +459,7 @@ main_effects <- function(xr, yr, wr, or, a, main_lambda, inner, nobs = nrow(xr))
     last <- length(main$lambda)
     return(list(path = main_lambda, b = c(as.vector(main$a0)[last], path_beta(main$beta, last))))
   }
-  args <- list(xr, yr, family = fam$family, alpha = fam$alpha, weights = wr,
-               penalty.factor = a$pf, standardize = fam$standardize,
-               lambda.min.ratio = min_ratio(nobs, ncol(xr)))
-  if (!is.null(or)) args$offset <- or
-  main <- do.call(glmnet::glmnet, args)
+  main <- lasso_path(xr, yr, wr, or, a$pf, fam, nobs = nobs)
   at <- inner_lambda(main$lambda, xr, yr, wr, or, a, inner)
   list(path = c(main$lambda[main$lambda > at], at), b = path_at(main, at))
 }

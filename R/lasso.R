@@ -1,20 +1,27 @@
-# The elastic-net path of a fold, at the lambdas of the fit's own path (or
-# of its main-effects path), by the package's coordinate descent: glmnet's
-# problem, solved to glmnet's tolerance, without its set-up. A fit is some
-# thirty such paths, and glmnet's own validation and sparse result were
-# most of each one's time. Rows in a sparse matrix are made dense where
-# that takes at most `dense_most` elements, and go to glmnet where it
-# would take more. The path ends after the first model of more than
-# `dfmax` terms. It starts from `start`, a model's coefficients `beta` and
-# intercept `a0` (the last of a shorter path at the lambdas before these),
-# or from none. A list as glmnet's fit has it: a0, beta (a dense matrix)
-# and lambda.
-lasso_path <- function(m, y, weights, offset, penalty, fam, lambda, dfmax = ncol(m) + 1L,
-                       start = NULL) {
+# The elastic-net path of a fit, by the package's coordinate descent:
+# glmnet's problem, solved to glmnet's tolerance, without its set-up. A fit
+# is some thirty such paths, and glmnet's own validation and sparse result
+# were most of each one's time. At given lambdas (a fold's, at those of
+# the fit's own path or of its main-effects path), or at `nlambda` of its
+# own (lambda NULL), chosen and cut short as glmnet chooses and cuts its
+# own: from the least lambda of an empty model down to min_ratio() of it.
+# Rows in a sparse matrix are made dense where that takes at most
+# `dense_most` elements, and go to glmnet where it would take more. The
+# path ends after the first model of more than `dfmax` terms. It starts
+# from `start`, a model's coefficients `beta` and intercept `a0` (the last
+# of a shorter path at the lambdas before these), or from none. A list as
+# glmnet's fit has it: a0, beta (a dense matrix), lambda, dev.ratio and
+# nulldev. `nobs` counts the rows that rows given by their moments stand
+# for.
+lasso_path <- function(m, y, weights, offset, penalty, fam, lambda = NULL, dfmax = ncol(m) + 1L,
+                       start = NULL, nlambda = 100L, nobs = nrow(m)) {
   if (is_sparse(m) && as.double(nrow(m)) * ncol(m) <= dense_most) m <- as.matrix(m)
+  ratio <- min_ratio(nobs, ncol(m))
   if (is_sparse(m)) {
     args <- list(m, y, family = fam$family, alpha = fam$alpha, weights = weights,
-                 penalty.factor = penalty, standardize = fam$standardize, lambda = lambda)
+                 penalty.factor = penalty, standardize = fam$standardize)
+    args <- c(args, if (is.null(lambda)) list(nlambda = nlambda, lambda.min.ratio = ratio)
+                    else list(lambda = lambda))
     if (dfmax <= ncol(m)) args <- c(args, dfmax_arg(dfmax))
     if (!is.null(offset)) args$offset <- offset
     return(do.call(glmnet::glmnet, args))
@@ -23,11 +30,37 @@ lasso_path <- function(m, y, weights, offset, penalty, fam, lambda, dfmax = ncol
   out <- native("lassoPath", m, as.double(y), as.double(weights),
                 if (!is.null(offset)) as.double(offset), as.double(penalty),
                 match(fam$family, c("gaussian", "binomial", "poisson")) - 1L,
-                as.double(fam$alpha), isTRUE(fam$standardize), as.double(lambda),
+                as.double(fam$alpha), isTRUE(fam$standardize),
+                if (!is.null(lambda)) as.double(lambda),
                 as.integer(min(dfmax, .Machine$integer.max)), 1e-7, 100000L,
-                if (!is.null(start)) as.double(start$beta), as.double(start$a0 %||% 0))
+                if (!is.null(start)) as.double(start$beta), as.double(start$a0 %||% 0),
+                as.integer(nlambda), ratio)
   dimnames(out$beta) <- list(colnames(m), NULL)
   out
+}
+
+# The smallest lambda of a path as a share of the largest, glmnet's own
+# choice for `nobs` rows of `nvars` columns (given, since rows summarised
+# by their moments are fewer than the rows they stand for).
+min_ratio <- function(nobs, nvars) if (nobs < nvars) 1e-2 else 1e-4
+
+# A path of lasso_path() as the fit glmnet's methods read (predict(),
+# coef(), print()): its class, coefficients in a sparse matrix, and the
+# lambdas' names. A path that went to glmnet is its fit already.
+as_glmnet <- function(path, family, offset, nobs) {
+  if (inherits(path, "glmnet")) return(path)
+  L <- length(path$lambda)
+  s <- paste0("s", seq_len(L) - 1L)
+  beta <- Matrix::Matrix(path$beta, sparse = TRUE)
+  dimnames(beta) <- list(rownames(path$beta), s)
+  fit <- list(a0 = stats::setNames(path$a0, s), beta = beta,
+              df = as.integer(colSums(path$beta != 0)), dim = dim(beta), lambda = path$lambda,
+              dev.ratio = path$dev.ratio, nulldev = path$nulldev, npasses = 0L, jerr = 0L,
+              offset = !is.null(offset), call = quote(cv_interactions()), nobs = nobs)
+  if (family == "binomial") fit$classnames <- c("0", "1")
+  class(fit) <- c(switch(family, gaussian = "elnet", binomial = "lognet", poisson = "fishnet"),
+                  "glmnet")
+  fit
 }
 
 dense_most <- 1e7

@@ -72,11 +72,12 @@ TESSARY_EXPORT SEXP foldMomentsNew(SEXP q, SEXP nfolds);
 TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads);
 TESSARY_EXPORT SEXP foldMomentsGet(SEXP acc);
 TESSARY_EXPORT SEXP mergeMoments(SEXP a, SEXP b);
-// The elastic-net path of a fold at given lambdas, from a given model or
-// none (lasso.cpp).
+// The elastic-net path at given lambdas, from a given model or none, or
+// at lambdas of its own (lasso.cpp).
 TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP family,
                               SEXP alpha, SEXP standardize, SEXP lambda, SEXP dfmax,
-                              SEXP thresh, SEXP maxit, SEXP startBeta, SEXP startA0);
+                              SEXP thresh, SEXP maxit, SEXP startBeta, SEXP startA0,
+                              SEXP nlambda, SEXP ratio);
 // The relaxed lasso's unpenalised refits along a path (relax.cpp).
 TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, SEXP beta,
                               SEXP a0, SEXP cap);

@@ -19,6 +19,7 @@
 // reweighting, from its rows' residuals (glmnet's choice of the two). The
 // loops over rows and columns are vectorised (omp simd; a sum in a fixed
 // order of lanes, the same on every run and thread count).
+#include "dots.h"
 #include "host.h"
 #include <math.h>
 #include <string.h>
@@ -54,6 +55,8 @@ struct Path {
   int cap;              // cov: the columns C has room for
   int *active;          // columns ever nonzero, in order of entry
   int nactive;
+  double *u;            // cov: an entering column times the weights
+  int kern;             // the inner products' variant (dots.h)
   double a;             // intercept of the standardized columns
   long passes, maxpasses;
 };
@@ -72,17 +75,9 @@ bool enter(Path &s, int k) {
     const int n = s.n;
     const double *zk = s.z + (R_xlen_t)n * k;
     double *ck = s.C + (R_xlen_t)s.p * s.nactive;
-    for (int j = 0; j < s.p; ++j) {
-      if (s.skip[j]) {
-        ck[j] = 0.0;
-        continue;
-      }
-      const double *zj = s.z + (R_xlen_t)n * j;
-      double q = 0.0;
-      #pragma omp simd reduction(+ : q)
-      for (int i = 0; i < n; ++i) q += s.w[i] * zj[i] * zk[i];
-      ck[j] = q;
-    }
+    for (int i = 0; i < n; ++i) s.u[i] = s.w[i] * zk[i];
+    // a left-out column is all zeros, so its products are too
+    tessary::dots::columns(s.kern, s.u, s.z, n, s.p, ck);
     const int t = s.nactive;
     for (int u = 0; u < t; ++u)
       s.Ca[(R_xlen_t)s.cap * t + u] = s.Ca[(R_xlen_t)s.cap * u + t] = ck[s.active[u]];
@@ -95,6 +90,21 @@ bool enter(Path &s, int k) {
   return true;
 }
 
+// Coefficient j set to nb, its model's gradients (cov) or residuals with
+// it.
+inline void moveTo(Path &s, int j, double nb) {
+  const double d = nb - s.b[j];
+  if (d == 0.0) return;
+  s.b[j] = nb;
+  if (s.cov) {
+    tessary::dots::axpy(s.kern, d, s.C + (R_xlen_t)s.p * s.slot[j], s.g, s.p);
+  } else {
+    const double *zj = s.z + (R_xlen_t)s.n * j;
+    #pragma omp simd
+    for (int i = 0; i < s.n; ++i) s.r[i] -= d * s.v[i] * zj[i];
+  }
+}
+
 // One update of column j at penalty (l1, l2): *change is xv_j * change^2.
 // False where the column cannot enter.
 inline bool update(Path &s, int j, double l1, double l2, double *change) {
@@ -104,24 +114,14 @@ inline bool update(Path &s, int j, double l1, double l2, double *change) {
   if (s.cov) {
     g = s.g[j];
   } else {
-    g = 0.0;
-    #pragma omp simd reduction(+ : g)
-    for (int i = 0; i < s.n; ++i) g += zj[i] * s.r[i];
+    g = tessary::dots::dot(s.kern, zj, s.r, s.n);
   }
   const double old = s.b[j];
   const double nb = soft(g + s.xv[j] * old, l1 * s.vp[j]) / (s.xv[j] + l2 * s.vp[j]);
   const double d = nb - old;
   if (d == 0.0) return true;
   if (s.slot[j] < 0 && !enter(s, j)) return false;
-  s.b[j] = nb;
-  if (s.cov) {
-    const double *cj = s.C + (R_xlen_t)s.p * s.slot[j];
-    #pragma omp simd
-    for (int k = 0; k < s.p; ++k) s.g[k] -= d * cj[k];
-  } else {
-    #pragma omp simd
-    for (int i = 0; i < s.n; ++i) s.r[i] -= d * s.v[i] * zj[i];
-  }
+  moveTo(s, j, nb);
   *change = s.xv[j] * d * d;
   return true;
 }
@@ -191,9 +191,7 @@ int descend(Path &s, double l1, double l2) {
         const double d = nb - old;
         if (d == 0.0) continue;
         s.b[j] = nb;
-        const double *ct = s.Ca + (R_xlen_t)s.cap * t;
-        #pragma omp simd
-        for (int u = 0; u < A; ++u) s.ga[u] -= d * ct[u];
+        tessary::dots::axpy(s.kern, d, s.Ca + (R_xlen_t)s.cap * t, s.ga, A);
         c = s.xv[j] * d * d;
         if (c > dlx) dlx = c;
       }
@@ -206,9 +204,7 @@ int descend(Path &s, double l1, double l2) {
     for (int t = 0; t < A; ++t) {
       const double d = s.b[s.active[t]] - s.bstart[t];
       if (d == 0.0) continue;
-      const double *ct = s.C + (R_xlen_t)s.p * t;
-      #pragma omp simd
-      for (int j = 0; j < s.p; ++j) s.g[j] -= d * ct[j];
+      tessary::dots::axpy(s.kern, d, s.C + (R_xlen_t)s.p * t, s.g, s.p);
     }
     if (out) return OUT_OF_PASSES;
   }
@@ -241,14 +237,7 @@ void reweight(Path &s) {
     s.v[i] = wi * var;
     s.r[i] = wi * (yi - mu);
   }
-  for (int j = 0; j < s.p; ++j) {
-    if (s.skip[j]) continue;
-    const double *zj = s.z + (R_xlen_t)n * j;
-    double q = 0.0;
-    #pragma omp simd reduction(+ : q)
-    for (int i = 0; i < n; ++i) q += s.v[i] * zj[i] * zj[i];
-    s.xv[j] = q;
-  }
+  tessary::dots::squares(s.kern, s.v, s.z, n, s.p, s.xv);
 }
 
 // The deviance at the linear predictor reweight() left (weights summing
@@ -298,17 +287,26 @@ int irls(Path &s, double l1, double l2, double *bold, double *dev) {
 
 }  // namespace
 
-// The path at each of `lambda` (decreasing) for the double matrix x:
-// list(a0, beta, lambda), beta a dense matrix of coefficients on the
-// columns' own scale. It starts from the model (startBeta, startA0) on that
-// scale, or from none (startBeta NULL). The path ends after the first lambda whose model
-// holds more than `dfmax` columns, or (a GLM) explains 0.999 of the
-// deviance; before a lambda whose model would have held more than
-// 2 * dfmax + 20 columns along the path (a Gaussian fit), or where
-// `maxit` passes over the columns run out.
+// The path at each of `lambda` (decreasing) for the double matrix x, or
+// (lambda NULL) at `nlambda` lambdas of its own, as glmnet chooses them:
+// from the least lambda whose model is empty down to `ratio` times it,
+// evenly on the log scale. list(a0, beta, lambda, dev.ratio, nulldev), beta
+// a dense matrix of coefficients on the columns' own scale, dev.ratio the
+// share of the null deviance each model explains, nulldev the null
+// deviance (weights as given). It starts from the model (startBeta, startA0)
+// on that scale, or from none (startBeta NULL). At given lambdas the path
+// ends after the first lambda whose model holds more than `dfmax`
+// columns, or (a GLM) explains 0.999 of the deviance; on its own ones, by
+// glmnet's rules: from the fifth lambda on, after a model of more than
+// `dfmax` columns, one that explains 0.999 of the deviance, or one that
+// explains less than 1e-5 more than the last (for a Gaussian response,
+// 1e-5 of what it explains). Either ends before a lambda whose model would
+// have held more than 2 * dfmax + 20 columns along the path (a Gaussian
+// fit), or where `maxit` passes over the columns run out.
 TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP family,
                               SEXP alpha, SEXP standardize, SEXP lambda, SEXP dfmax,
-                              SEXP thresh, SEXP maxit, SEXP startBeta, SEXP startA0) {
+                              SEXP thresh, SEXP maxit, SEXP startBeta, SEXP startA0,
+                              SEXP nlambda, SEXP ratio) {
   tessary::Design d;
   tessary::readDesign(x, &d);
   const int n = d.n, p = d.p;
@@ -322,13 +320,22 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
     Rf_error("'alpha' must be one number in [0, 1]");
   const double alp = REAL(alpha)[0];
   const bool stdz = tessary::readFlag(standardize, "standardize");
-  if (TYPEOF(lambda) != REALSXP || XLENGTH(lambda) < 1 || XLENGTH(lambda) > INT_MAX)
-    Rf_error("'lambda' must be a double vector of at least one lambda");
-  const int L = (int)XLENGTH(lambda);
-  const double *lam = REAL(lambda);
-  for (int l = 0; l < L; ++l)
-    if (!(lam[l] >= 0.0) || !R_FINITE(lam[l]) || (l && lam[l] > lam[l - 1]))
+  const bool own = lambda == R_NilValue;
+  if (!own && (TYPEOF(lambda) != REALSXP || XLENGTH(lambda) < 1 || XLENGTH(lambda) > INT_MAX))
+    Rf_error("'lambda' must be NULL or a double vector of at least one lambda");
+  const int L = own ? tessary::readCount(nlambda, "nlambda") : (int)XLENGTH(lambda);
+  if (own && L < 2) Rf_error("'nlambda' must be 2 or more");
+  if (own && (TYPEOF(ratio) != REALSXP || XLENGTH(ratio) != 1 || !(REAL(ratio)[0] > 0.0) ||
+              !(REAL(ratio)[0] < 1.0)))
+    Rf_error("'ratio' must be one number in (0, 1)");
+  for (int l = 1; !own && l < L; ++l) {
+    const double *lg = REAL(lambda);
+    if (!(lg[l] >= 0.0) || !R_FINITE(lg[l]) || lg[l] > lg[l - 1])
       Rf_error("'lambda' must be finite, 0 or more, and decreasing");
+  }
+  if (!own && (!(REAL(lambda)[0] >= 0.0) || !R_FINITE(REAL(lambda)[0])))
+    Rf_error("'lambda' must be finite, 0 or more, and decreasing");
+  if (own && startBeta != R_NilValue) Rf_error("a path of its own lambdas starts from no model");
   const int most = tessary::readCount(dfmax, "dfmax");
   if (TYPEOF(thresh) != REALSXP || XLENGTH(thresh) != 1 || !(REAL(thresh)[0] > 0.0) ||
       !R_FINITE(REAL(thresh)[0]))
@@ -358,8 +365,14 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
   if (!(sw > 0.0)) Rf_error("'w' must have a positive sum");
   for (int j = 0; j < p; ++j)
     if (!(pv[j] >= 0.0)) Rf_error("'pf' must be 0 or more (Inf leaves a column out)");
-  for (R_xlen_t e = 0; e < (R_xlen_t)n * p; ++e)
-    if (!R_FINITE(d.x[e])) Rf_error("'x' must be finite");
+  {
+    // 0 * x is NaN where x is not finite, else 0
+    double zero = 0.0;
+    const R_xlen_t np = (R_xlen_t)n * p;
+    #pragma omp simd reduction(+ : zero)
+    for (R_xlen_t e = 0; e < np; ++e) zero += 0.0 * d.x[e];
+    if (!(zero == 0.0)) Rf_error("'x' must be finite");
+  }
 
   // the most columns a Gaussian path may hold before it stops
   const bool cov = fam == FAMILY_GAUSSIAN && p < 500;
@@ -368,6 +381,10 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
   SEXP scratch = PROTECT(tessary::newScratch());
   double *bo = (double *)tessary::scratchAlloc(scratch, p1 * (size_t)L, sizeof(double));
   double *ao = (double *)tessary::scratchAlloc(scratch, (size_t)L, sizeof(double));
+  double *dr = (double *)tessary::scratchAlloc(scratch, (size_t)L, sizeof(double));
+  double *lam = (double *)tessary::scratchAlloc(scratch, (size_t)L, sizeof(double));
+  double *g0 = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
+  double *bprev = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
   double *wn = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
   double *yy = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
   double *z = (double *)tessary::scratchAlloc(scratch, (size_t)n * p1, sizeof(double));
@@ -389,6 +406,9 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
   s.r = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
   s.v = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
   s.eta = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+  s.u = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+  const int kern = tessary::dots::kernel();
+  s.kern = kern;
 
   // from here on, no R call: the arithmetic of the path
   for (int i = 0; i < n; ++i) {
@@ -405,15 +425,22 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
       vsum += pv[j];
       ++vcount;
     }
-    double m = 0.0;
-    for (int i = 0; i < n; ++i) m += wn[i] * xj[i];
-    double q = 0.0;
-    for (int i = 0; i < n; ++i) q += wn[i] * (xj[i] - m) * (xj[i] - m);
+    const double m = tessary::dots::dot(kern, wn, xj, n);
+    double *zj = z + (R_xlen_t)n * j;
+    #pragma omp simd
+    for (int i = 0; i < n; ++i) zj[i] = xj[i] - m;
+    double q;
+    tessary::dots::squares(kern, wn, zj, n, 1, &q);
     xm[j] = m;
     xs[j] = stdz ? sqrt(q) : 1.0;
     skip[j] = constant || !R_FINITE(pv[j]) || !(xs[j] > 0.0) || !(q > 0.0);
-    double *zj = z + (R_xlen_t)n * j;
-    for (int i = 0; i < n; ++i) zj[i] = skip[j] ? 0.0 : (xj[i] - m) / xs[j];
+    const double sj = xs[j];
+    if (skip[j]) {
+      for (int i = 0; i < n; ++i) zj[i] = 0.0;
+    } else {
+      #pragma omp simd
+      for (int i = 0; i < n; ++i) zj[i] /= sj;
+    }
     s.xv[j] = skip[j] ? 0.0 : (stdz ? 1.0 : q);
     s.b[j] = 0.0;
     s.slot[j] = -1;
@@ -468,6 +495,12 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
     dev0 = deviance(s);
   }
   s.thr = th * (dev0 > 0.0 ? dev0 : 1.0);
+  if (cov) memcpy(g0, s.g, sizeof(double) * (size_t)p);
+
+  // the lambdas: the given ones, or (own) from the least whose model holds
+  // only the unpenalised columns, found at the first (the largest
+  // gradient there, against its column's penalty)
+  if (!own) memcpy(lam, REAL(lambda), sizeof(double) * (size_t)L);
 
   // the start: a model on the columns' own scale, its columns entered in
   // their order
@@ -510,11 +543,38 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
   const double ridge_scale = fam == FAMILY_GAUSSIAN && dev0 > 0.0 ? sqrt(dev0) : 1.0;
 
   int done = 0;
+  for (int j = 0; j < p; ++j) bprev[j] = 0.0;
   for (int l = 0; l < L && started; ++l) {
-    const double l1 = lam[l] * alp, l2 = lam[l] * (1.0 - alp) / ridge_scale;
+    const double at = own && l == 0 ? 1e35 : lam[l];
+    const double l1 = at * alp, l2 = at * (1.0 - alp) / ridge_scale;
     double dev = 0.0;
+    // along a stretch of the path where the model's columns and signs
+    // stay, a Gaussian solution moves (for the lasso, exactly) on a line in
+    // lambda: the descent starts from the line through the last two (a
+    // GLM's path bends, and its reweighting gained nothing from it)
+    const bool line = fam == FAMILY_GAUSSIAN && l >= 2 && lam[l - 1] < lam[l - 2];
+    const double t = line ? (lam[l] - lam[l - 1]) / (lam[l - 1] - lam[l - 2]) : 0.0;
+    for (int k = 0; k < s.nactive; ++k) {
+      const int j = s.active[k];
+      const double bj = s.b[j], pj = bprev[j];
+      bprev[j] = bj;
+      if (!line || bj == 0.0 || pj == 0.0) continue;
+      const double nb = bj + t * (bj - pj);
+      if ((nb > 0.0) == (bj > 0.0)) moveTo(s, j, nb);
+    }
     const int status = fam == FAMILY_GAUSSIAN ? descend(s, l1, l2) : irls(s, l1, l2, bold, &dev);
     if (status != SETTLED) break;
+    if (own && l == 0) {
+      double gmax = 0.0;
+      for (int j = 0; j < p; ++j) {
+        if (skip[j] || !(vp[j] > 0.0)) continue;
+        const double gj = cov ? s.g[j] : tessary::dots::dot(s.kern, z + (R_xlen_t)n * j, s.r, n);
+        if (fabs(gj) / vp[j] > gmax) gmax = fabs(gj) / vp[j];
+      }
+      const double step = pow(REAL(ratio)[0], 1.0 / (L - 1));
+      lam[0] = gmax / (alp > 1e-3 ? alp : 1e-3);
+      for (int k = 1; k < L; ++k) lam[k] = lam[k - 1] * step;
+    }
     double *bl = bo + (R_xlen_t)p * l;
     double a = s.a;
     int nz = 0;
@@ -524,17 +584,43 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
       nz += s.b[j] != 0.0;
     }
     ao[l] = a;
+    // the share of the null deviance the model explains
+    double explained = 0.0;
+    if (dev0 > 0.0) {
+      if (fam != FAMILY_GAUSSIAN) {
+        explained = 1.0 - dev / dev0;
+      } else if (cov) {
+        // sum(w * r^2) = dev0 - b'(g0 + g), g the gradient at b
+        double q = 0.0;
+        for (int k = 0; k < s.nactive; ++k) {
+          const int j = s.active[k];
+          q += s.b[j] * (g0[j] + s.g[j]);
+        }
+        explained = q / dev0;
+      } else {
+        double q = 0.0;
+        for (int i = 0; i < n; ++i)
+          if (wn[i] > 0.0) q += s.r[i] * s.r[i] / wn[i];
+        explained = 1.0 - q / dev0;
+      }
+    }
+    dr[l] = explained;
     done = l + 1;
-    if (nz > most) break;
-    if (fam != FAMILY_GAUSSIAN && dev0 > 0.0 && 1.0 - dev / dev0 >= 0.999) break;
+    if (!own) {
+      if (nz > most) break;
+      if (fam != FAMILY_GAUSSIAN && explained >= 0.999) break;
+    } else if (done >= (L < 5 ? L : 5)) {
+      if (nz > most || explained > 0.999) break;
+      const double gain = l ? explained - dr[l - 1] : explained;
+      if (fam == FAMILY_GAUSSIAN ? gain < 1e-5 * explained : gain < 1e-5) break;
+    }
   }
 
   // the result, cut to the lambdas fitted
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 3));
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 3));
-  SET_STRING_ELT(nm, 0, Rf_mkChar("a0"));
-  SET_STRING_ELT(nm, 1, Rf_mkChar("beta"));
-  SET_STRING_ELT(nm, 2, Rf_mkChar("lambda"));
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 5));
+  const char *names[] = {"a0", "beta", "lambda", "dev.ratio", "nulldev"};
+  for (int k = 0; k < 5; ++k) SET_STRING_ELT(nm, k, Rf_mkChar(names[k]));
   Rf_setAttrib(out, R_NamesSymbol, nm);
   SEXP a2 = PROTECT(Rf_allocVector(REALSXP, done));
   if (done) memcpy(REAL(a2), ao, sizeof(double) * (size_t)done);
@@ -545,7 +631,11 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
   SEXP l2 = PROTECT(Rf_allocVector(REALSXP, done));
   if (done) memcpy(REAL(l2), lam, sizeof(double) * (size_t)done);
   SET_VECTOR_ELT(out, 2, l2);
+  SEXP d2 = PROTECT(Rf_allocVector(REALSXP, done));
+  if (done) memcpy(REAL(d2), dr, sizeof(double) * (size_t)done);
+  SET_VECTOR_ELT(out, 3, d2);
+  SET_VECTOR_ELT(out, 4, Rf_ScalarReal(dev0 * sw));
   tessary::scratchRelease(scratch);
-  UNPROTECT(6);
+  UNPROTECT(7);
   return out;
 }

@@ -391,7 +391,7 @@ test_that("the relaxed fit refits each lambda's terms as lm() and glm() do", {
   }
 })
 
-test_that("the folds' paths solve glmnet's problem: at its lambdas, its optimum", {
+test_that("the paths solve glmnet's problem: at its lambdas, its optimum; its own lambdas as glmnet's", {
   # glmnet's objective: the mean loss (a Gaussian response's ridge term
   # on the scale of its standard deviation) and the penalty on standardized
   # coefficients, the factors summing to the number of columns
@@ -442,6 +442,20 @@ test_that("the folds' paths solve glmnet's problem: at its lambdas, its optimum"
       o_ref <- objective(ref$a0[l], ref$beta[, l], lambda[l], x, y, w, off, pf, fam)
       expect_lt(o_got - o_ref, 1e-5 * abs(o_ref), label = paste(case, family, l))
     }
+    # a path of its own lambdas (the final path, the main effects'): glmnet's
+    # sequence, from the least lambda of a model of only the unpenalised
+    # column, and glmnet's end (a Poisson path's a little earlier: the last
+    # lambdas add less than 1e-5 of the deviance)
+    most <- floor(n / 3)
+    dfm <- if (most < p) list(dfmax = most)
+    own_ref <- suppressWarnings(do.call(glmnet::glmnet, c(args, dfm)))
+    own <- tessary:::lasso_path(x, y, w, off, pf, fam, dfmax = min(most, p + 1), nlambda = 100)
+    k <- seq_len(min(length(own$lambda), length(own_ref$lambda)))
+    expect_lt(max(abs(own$lambda[k] / own_ref$lambda[k] - 1)), 1e-4, label = paste(case, family))
+    expect_lt(max(abs(own$dev.ratio[k] - own_ref$dev.ratio[k])), 1e-3, label = paste(case, family))
+    expect_lte(abs(length(own$lambda) - length(own_ref$lambda)),
+               if (family == "poisson") 0.25 * length(own_ref$lambda) else 2)
+    expect_true(all(own$beta[-1, 1] == 0) && own$beta[1, 1] != 0)
   }
   # a path ends after its first model of more than dfmax terms
   g <- tessary:::lasso_path(x, y, w, off, pf, fam, lambda, dfmax = 5)
