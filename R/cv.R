@@ -169,16 +169,13 @@ head_path <- function(fit, K) {
 # and its standard error.
 fold_summary <- function(folds) {
   nfolds <- length(folds)
-  err <- simplify2array(lapply(folds, `[[`, "err"))
-  dim(err) <- c(dim(folds[[1]]$err), nfolds)
+  d <- dim(folds[[1]]$err)
+  err <- matrix(unlist(lapply(folds, `[[`, "err")), ncol = nfolds)
   size <- vapply(folds, `[[`, 0, "size")
-  cvm <- apply(err, c(1, 2), function(e) sum(e * size) / sum(size))
-  cvsd <- apply(err, c(1, 2), function(e) {
-    mu <- sum(e * size) / sum(size)
-    sqrt(sum((e - mu)^2 * size) / sum(size) / (nfolds - 1))
-  })
-  dim(cvm) <- dim(cvsd) <- dim(folds[[1]]$err)
-  list(cvm = cvm, cvsd = cvsd)
+  share <- size / sum(size)
+  cvm <- drop(err %*% share)
+  cvsd <- sqrt(drop((err - cvm)^2 %*% share) / (nfolds - 1))
+  list(cvm = matrix(cvm, d[1], d[2]), cvsd = matrix(cvsd, d[1], d[2]))
 }
 
 # The fit object from the final fit and the folds' held-out errors: the
@@ -326,10 +323,11 @@ path_errors <- function(mtr, ytr, wtr, otr, mte, yte, wte, ote, penalty, design,
       # the blend's linear predictor is the blend of the lasso's and the refit's
       lasso <- relax_link(g, NULL, mte, at, 1, ote)
       refit <- if (!is.null(rg)) relax_link(g, rg, mte, at, 0, ote)
-      err <- vapply(a$gamma, function(gm) {
-        eta <- if (gm == 1) lasso else gm * lasso + (1 - gm) * refit
-        fold_error(link_inverse(eta, family), yte, wte, family, a$type.measure)
-      }, numeric(length(new)))
+      # every blend's predictions side by side, scored at once
+      eta <- do.call(cbind, lapply(a$gamma, function(gm)
+        if (gm == 1) lasso else gm * lasso + (1 - gm) * refit))
+      err <- matrix(fold_error(link_inverse(eta, family), yte, wte, family, a$type.measure),
+                    length(new))
       state <- list(beta = path_beta(g$beta, L)[, 1], a0 = as.vector(g$a0)[L])
     }
     stopped <- L < length(new)
@@ -341,7 +339,9 @@ path_errors <- function(mtr, ytr, wtr, otr, mte, yte, wte, ote, penalty, design,
 # The data's columns keep their coding records (factors, dummies) through
 # arithmetic.
 copy_coding <- function(to, from) {
-  for (a in c("factors", "groups", "coding")) attr(to, a) <- attr(from, a)
+  # a matrix of numeric columns has none, and setting one copies `to`
+  for (a in c("factors", "groups", "coding"))
+    if (!is.null(attr(from, a)) || !is.null(attr(to, a))) attr(to, a) <- attr(from, a)
   to
 }
 
@@ -418,11 +418,10 @@ select_terms <- function(a, rows, main_lambda = NULL) {
     if (weighted) return(do.call(screen_weighted, c(sa, list(w = wr))))
     do.call(screen_interactions, c(sa, list(center = TRUE)))
   }
-  d <- NULL
-  for (tk in screen_tasks(a, active, xr)) {
-    dj <- screen(tk$keep, columns = tk$columns, with = tk$with)
-    d <- if (is.null(d)) dj else c(d, dj)
-  }
+  # the screenings' designs are of the same inputs: their terms united
+  parts <- lapply(screen_tasks(a, active, xr), function(tk)
+    screen(tk$keep, columns = tk$columns, with = tk$with))
+  d <- if (length(parts) == 1L) parts[[1]] else join_designs(parts)
   d <- with_coding(d, .subset2(d, "coding"), a$ctr)
   list(design = d, penalty = term_penalty(d, units, active, a$pf, a$order),
        main_lambda = main$path)
