@@ -283,7 +283,13 @@ fold_path <- function(f, k, a) {
     withCallingHandlers(predict(s$design, copy_coding(a$x[rows, , drop = FALSE], a$x),
                                 threads = a$threads),
                         tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
-  m <- last$m %||% list(train = columns(train), test = columns(test))
+  m <- last$m %||% {
+    # one design's columns of all the fold's rows, split: its rows' columns
+    # are their own, whatever rows come with them
+    both <- columns(c(train, test))
+    k <- seq_along(train)
+    list(train = both[k, , drop = FALSE], test = both[-k, , drop = FALSE])
+  }
   out <- path_errors(m$train, a$y[train], a$weights[train], a$offset[train],
                      m$test, a$y[test], a$weights[test], a$offset[test],
                      s$penalty, s$design, a, resume = last)

@@ -13,24 +13,39 @@ relax_path <- function(m, y, w, offset, family, fit) {
   lasso <- path_beta(fit$beta)
   # rows counted by their weights, as replicated rows would be
   cap <- max(1, floor(sum(w) / if (family == "gaussian") 3 else 10))
-  # the columns the path ever holds: the refits read no others
-  U <- which(rowSums(lasso != 0) > 0)
-  X <- as.matrix(m[, U, drop = FALSE])
+  # the refits read only the columns the path ever holds: a dense matrix
+  # goes as it is, a sparse one as those columns
+  U <- if (is_sparse(m)) which(rowSums(lasso != 0) > 0) else seq_len(ncol(m))
+  X <- if (is_sparse(m)) as.matrix(m[, U, drop = FALSE]) else m
   if (!is.double(X)) storage.mode(X) <- "double"
   r <- native("relaxPath", X, as.double(y), as.double(w), if (!is.null(offset)) as.double(offset),
               match(family, c("gaussian", "binomial", "poisson")) - 1L,
               lasso[U, , drop = FALSE], as.double(fit$a0), as.integer(min(cap, .Machine$integer.max)))
-  beta <- lasso
-  beta[U, ] <- r$beta
+  beta <- if (length(U) == ncol(m)) r$beta else {
+    b <- lasso
+    b[U, ] <- r$beta
+    b
+  }
+  dimnames(beta) <- dimnames(lasso)
   list(beta = beta, a0 = r$a0, lambda = fit$lambda)
 }
 
 # The linear predictor of the blend at path positions `at`.
 relax_link <- function(fit, refit, m, at, gamma, offset = NULL) {
-  b <- relax_coef(fit, refit, at, gamma)
-  a <- b[1, ]
-  b <- b[-1, , drop = FALSE]
-  eta <- as.matrix(m %*% b) + rep(a, each = nrow(m))
+  if (is.null(refit) || gamma == 1) {
+    a <- as.vector(fit$a0)[at]
+    b <- path_beta(fit$beta, at)
+  } else if (gamma == 0) {
+    a <- refit$a0[at]
+    b <- refit$beta[, at, drop = FALSE]
+  } else {
+    b <- relax_coef(fit, refit, at, gamma)
+    a <- b[1, ]
+    b <- b[-1, , drop = FALSE]
+  }
+  eta <- m %*% b
+  if (!is.matrix(eta)) eta <- as.matrix(eta)
+  eta <- eta + rep(a, each = nrow(m))
   if (!is.null(offset)) eta <- eta + offset
   eta
 }
@@ -47,7 +62,7 @@ relax_coef <- function(fit, refit, at, gamma) {
 # from its slots, or a dense one) as a dense matrix: Matrix's coercion and
 # subsetting took a tenth of a fold's time.
 path_beta <- function(B, cols = seq_len(ncol(B))) {
-  if (is.matrix(B)) return(B[, cols, drop = FALSE])
+  if (is.matrix(B)) return(if (missing(cols)) B else B[, cols, drop = FALSE])
   n <- diff(B@p)[cols]
   at <- sequence(n, from = B@p[cols] + 1L)
   out <- matrix(0, B@Dim[1], length(cols),
