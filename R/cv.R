@@ -261,12 +261,19 @@ default_choice <- function(family) if (family == "gaussian") "lambda.min" else "
 # lapply() does, at the cost of a future's set-up: a third of a small
 # fit's time.
 map_folds <- function(a, nfolds) {
-  if (requireNamespace("future", quietly = TRUE) && !sequential_plan())
+  if (plan_set() && !sequential_plan())
     return(run_blocks(as.list(seq_len(nfolds)), fold_path, args = a))
   lapply(seq_len(nfolds), function(f) fold_path(f, f, a))
 }
 
 sequential_plan <- function() inherits(future::plan(), "sequential")
+
+# Whether the user may have chosen a plan: one is set through the future
+# package (loaded then) or its option or environment variable. Loading
+# future only to learn that nobody did took longer than a small fit.
+plan_set <- function()
+  (isNamespaceLoaded("future") || !is.null(getOption("future.plan")) ||
+     nzchar(Sys.getenv("R_FUTURE_PLAN"))) && requireNamespace("future", quietly = TRUE)
 
 # One fold: the whole selection on its training rows (or, going on from a
 # shorter window of the path, `a$resume`, the one it made there and the
