@@ -182,10 +182,14 @@ One selection, on a set of rows, runs these steps:
     (or the GLM), up to a third as many terms as rows (a tenth for a GLM).
 }
 The final model is one selection on all rows, whose lambda sequence is
-the common one; its path is \pkg{glmnet}'s. The folds' paths (and those of
-the inner folds of step 2) solve the same problem, to \pkg{glmnet}'s
-tolerance, by the package's own coordinate descent, whose set-up costs
-far less than a call of \code{glmnet()} where the rows are few. For the cross-validation, each fold runs the whole
+the common one: \pkg{glmnet}'s own choice of sequence, and its end, for
+that path, and \code{fit} is a \pkg{glmnet} fit. Every path (the final
+one, the folds', and those of the main effects and the inner folds of
+step 2) solves \pkg{glmnet}'s problem, to \pkg{glmnet}'s tolerance, by
+the package's own coordinate descent, whose set-up costs far less than a
+call of \code{glmnet()} where the rows are few; the columns of a sparse
+\code{x}, where they would take more than 1e7 elements dense, go to
+\code{glmnet()} itself. For the cross-validation, each fold runs the whole
 selection on its training rows only and scores the path at the common
 lambdas, for each \code{gamma}, on its held-out rows. \code{cvm} is their
 mean over the folds weighted by the folds' weights, \code{cvsd} its
