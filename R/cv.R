@@ -719,11 +719,15 @@ cv_penalty <- function(pf, inputs) {
     if (length(bad)) abort("'penalty.factor' names columns 'x' lacks: %s", some(bad))
     out <- rep(1, p)
     out[match(names(pf), inputs)] <- pf
-    return(out)
+  } else {
+    if (length(pf) != p)
+      abort("'penalty.factor' must give each of the %d columns of 'x' a factor (or name them)", p)
+    out <- as.double(pf)
   }
-  if (length(pf) != p)
-    abort("'penalty.factor' must give each of the %d columns of 'x' a factor (or name them)", p)
-  as.double(pf)
+  # the main-effects lasso chooses its lambda among penalised columns
+  if (!any(out > 0))
+    abort("'penalty.factor' keeps every column of 'x' in every model: the main-effects lasso needs at least one penalised column to choose its lambda by")
+  out
 }
 
 # lambda and the blend of the refit (gamma) a choice stands for: a rule's

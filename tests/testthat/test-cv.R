@@ -88,6 +88,7 @@ test_that("cv_interactions() refuses what it cannot fit", {
     list(quote(cv_interactions(x, y, offset = 1:3)), "'offset' must be 20 finite"),
     list(quote(cv_interactions(x, y, penalty.factor = c(1, 1))), "'penalty.factor' must give each of the 3"),
     list(quote(cv_interactions(x, y, penalty.factor = c(zz = 0))), "names columns 'x' lacks: 'zz'"),
+    list(quote(cv_interactions(x, y, penalty.factor = c(0, 0, 0))), "needs at least one penalised column"),
     list(quote(cv_interactions(x, y, type.measure = "class")), "is for family = \"binomial\""),
     list(quote(cv_interactions(x, -abs(y), family = "poisson")), "counts, 0 or more"),
     list(quote(cv_interactions(x, y, hierarchy = "full")), "'hierarchy' must be one of \"none\", \"weak\""),
