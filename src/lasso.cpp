@@ -16,9 +16,10 @@
 // when it enters the model), so an update costs a pass over the columns,
 // not the rows; a wider one, where a column's entry would cost more than
 // the sweeps it saves, and a GLM's, whose weights change at every
-// reweighting, from its rows' residuals (glmnet's choice of the two). The
-// loops over rows and columns are vectorised (omp simd; a sum in a fixed
-// order of lanes, the same on every run and thread count).
+// reweighting, from its rows' residuals (glmnet's choice of the two). Its
+// inner products run several columns at a time (dots.h), the other loops
+// over rows and columns are vectorised (omp simd): sums in a fixed order
+// of lanes, the same on every run and thread count.
 #include "dots.h"
 #include "host.h"
 #include <math.h>
@@ -289,12 +290,13 @@ int irls(Path &s, double l1, double l2, double *bold, double *dev) {
 
 // The path at each of `lambda` (decreasing) for the double matrix x, or
 // (lambda NULL) at `nlambda` lambdas of its own, as glmnet chooses them:
-// from the least lambda whose model is empty down to `ratio` times it,
-// evenly on the log scale. list(a0, beta, lambda, dev.ratio, nulldev), beta
-// a dense matrix of coefficients on the columns' own scale, dev.ratio the
-// share of the null deviance each model explains, nulldev the null
-// deviance (weights as given). It starts from the model (startBeta, startA0)
-// on that scale, or from none (startBeta NULL). At given lambdas the path
+// from the least lambda whose model holds only the unpenalised columns
+// down to `ratio` times it, evenly on the log scale.
+// list(a0, beta, lambda, dev.ratio, nulldev): beta a dense matrix of
+// coefficients on the columns' own scale, dev.ratio the share of the null
+// deviance each model explains, nulldev the null deviance (weights as
+// given). It starts from the model (startBeta, startA0) on that scale, or
+// from none (startBeta NULL). At given lambdas the path
 // ends after the first lambda whose model holds more than `dfmax`
 // columns, or (a GLM) explains 0.999 of the deviance; on its own ones, by
 // glmnet's rules: from the fifth lambda on, after a model of more than
@@ -328,13 +330,12 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
   if (own && (TYPEOF(ratio) != REALSXP || XLENGTH(ratio) != 1 || !(REAL(ratio)[0] > 0.0) ||
               !(REAL(ratio)[0] < 1.0)))
     Rf_error("'ratio' must be one number in (0, 1)");
-  for (int l = 1; !own && l < L; ++l) {
+  if (!own) {
     const double *lg = REAL(lambda);
-    if (!(lg[l] >= 0.0) || !R_FINITE(lg[l]) || lg[l] > lg[l - 1])
-      Rf_error("'lambda' must be finite, 0 or more, and decreasing");
+    for (int l = 0; l < L; ++l)
+      if (!(lg[l] >= 0.0) || !R_FINITE(lg[l]) || (l && lg[l] > lg[l - 1]))
+        Rf_error("'lambda' must be finite, 0 or more, and decreasing");
   }
-  if (!own && (!(REAL(lambda)[0] >= 0.0) || !R_FINITE(REAL(lambda)[0])))
-    Rf_error("'lambda' must be finite, 0 or more, and decreasing");
   if (own && startBeta != R_NilValue) Rf_error("a path of its own lambdas starts from no model");
   const int most = tessary::readCount(dfmax, "dfmax");
   if (TYPEOF(thresh) != REALSXP || XLENGTH(thresh) != 1 || !(REAL(thresh)[0] > 0.0) ||

@@ -3,7 +3,9 @@
 // the columns the lasso holds there. A model of more terms than `cap` is
 // not refitted, nor one whose refit is singular or runs away (separation):
 // there the refit is the lasso itself. Successive lambdas that hold the
-// same columns share one refit; a GLM's refit starts from the last one
+// same columns share one refit; a Gaussian refit extends the Cholesky
+// factor of the last one's columns, as far as it keeps them in their
+// order, by its new ones, and a GLM's refit starts from the last one
 // (a column new to the model at 0), else from the lasso's estimates.
 #include "dots.h"
 #include "host.h"
