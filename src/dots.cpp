@@ -3,19 +3,14 @@
 #include <cstring>
 
 #include "dots.h"
+#include "vectors.h"
 
 namespace {
 
-typedef double v2 __attribute__((vector_size(16)));
-typedef double v4 __attribute__((vector_size(32)));
-
-inline double lanes(v2 v) { return v[0] + v[1]; }
-inline double lanes(v4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
-
-template <class V>
-__attribute__((always_inline)) inline void load(V &v, const double *p) {
-  std::memcpy(&v, p, sizeof v);
-}
+using tessary::vec::lanes;
+using tessary::vec::load;
+using tessary::vec::v2;
+using tessary::vec::v4;
 
 // Four columns' sums of u * z (sq: of u * z * z), from z's first column on.
 template <class V, bool sq>
@@ -122,8 +117,7 @@ void squaresPortable(const double *v, const double *z, int n, int p, double *out
 double dotPortable(const double *a, const double *b, int n) { return one<v2, false>(a, b, n); }
 void axpyPortable(double d, const double *x, double *y, int n) { axpyT<v2>(d, x, y, n); }
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define TESSARY_HAVE_AVX2 1
+#ifdef TESSARY_HAVE_AVX2
 __attribute__((target("avx2,fma"))) void columnsAvx2(const double *u, const double *z, int n,
                                                      int p, double *out) {
   many<v4, false>(u, z, n, p, out);
@@ -145,13 +139,7 @@ __attribute__((target("avx2,fma"))) void axpyAvx2(double d, const double *x, dou
 namespace tessary {
 namespace dots {
 
-int kernel() {
-#ifdef TESSARY_HAVE_AVX2
-  __builtin_cpu_init();
-  if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")) return 1;
-#endif
-  return 0;
-}
+int kernel() { return tessary::vec::avx2Fma(); }
 
 void columns(int kernel, const double *u, const double *z, int n, int p, double *out) {
 #ifdef TESSARY_HAVE_AVX2

@@ -14,23 +14,17 @@
 #include <chrono>
 
 #include "screen.h"
+#include "vectors.h"
 
 namespace {
 
 using tessary::screen::kDotA;
 using tessary::screen::kDotB;
 using tessary::screen::Panel;
-
-typedef double v2 __attribute__((vector_size(16)));
-typedef double v4 __attribute__((vector_size(32)));
-
-inline double lanes(v2 v) { return v[0] + v[1]; }
-inline double lanes(v4 v) { return (v[0] + v[1]) + (v[2] + v[3]); }
-
-template <class V>
-__attribute__((always_inline)) inline void load(V &v, const double *p) {
-  std::memcpy(&v, p, sizeof v);
-}
+using tessary::vec::lanes;
+using tessary::vec::load;
+using tessary::vec::v2;
+using tessary::vec::v4;
 
 // One built column: v = (a - oa) * (b - ob) - o (b null: a - oa - o), its
 // square, with vy its product with y, on [0, len); zero on [len, lenp).
@@ -157,8 +151,7 @@ __attribute__((always_inline)) inline void panel(const Panel &d) {
 
 void panelPortable(const Panel &d) { panel<v2>(d); }
 
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define TESSARY_HAVE_AVX2 1
+#ifdef TESSARY_HAVE_AVX2
 __attribute__((target("avx2,fma"))) void panelAvx2(const Panel &d) { panel<v4>(d); }
 #endif
 
@@ -192,15 +185,7 @@ __attribute__((target("avx2,fma"))) double chainsAvx2(long reps) { return chains
 namespace tessary {
 namespace screen {
 
-int dotKernel(bool portable) {
-#ifdef TESSARY_HAVE_AVX2
-  __builtin_cpu_init();
-  if (!portable && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"))
-    return 1;
-#endif
-  (void)portable;
-  return 0;
-}
+int dotKernel(bool portable) { return portable ? 0 : tessary::vec::avx2Fma(); }
 
 void panelDots(int kernel, const Panel &d) {
 #ifdef TESSARY_HAVE_AVX2
