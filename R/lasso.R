@@ -4,7 +4,8 @@
 # were most of each one's time. At given lambdas (a fold's, at those of
 # the fit's own path or of its main-effects path), or at `nlambda` of its
 # own (lambda NULL), chosen and cut short as glmnet chooses and cuts its
-# own: from the least lambda of an empty model down to min_ratio() of it.
+# own: from the least lambda of a model of only the unpenalised columns
+# down to min_ratio() of it.
 # Rows in a sparse matrix are made dense where that takes at most
 # `dense_most` elements, and go to glmnet where it would take more. The
 # path ends after the first model of more than `dfmax` terms. It starts

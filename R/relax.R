@@ -14,19 +14,17 @@ relax_path <- function(m, y, w, offset, family, fit) {
   # rows counted by their weights, as replicated rows would be
   cap <- max(1, floor(sum(w) / if (family == "gaussian") 3 else 10))
   # the refits read only the columns the path ever holds: a dense matrix
-  # goes as it is, a sparse one as those columns
-  U <- if (is_sparse(m)) which(rowSums(lasso != 0) > 0) else seq_len(ncol(m))
-  X <- if (is_sparse(m)) as.matrix(m[, U, drop = FALSE]) else m
+  # goes as it is, of a sparse one those columns made dense
+  sparse <- is_sparse(m)
+  U <- if (sparse) which(rowSums(lasso != 0) > 0)
+  X <- if (sparse) as.matrix(m[, U, drop = FALSE]) else m
   if (!is.double(X)) storage.mode(X) <- "double"
   r <- native("relaxPath", X, as.double(y), as.double(w), if (!is.null(offset)) as.double(offset),
               match(family, c("gaussian", "binomial", "poisson")) - 1L,
-              lasso[U, , drop = FALSE], as.double(fit$a0), as.integer(min(cap, .Machine$integer.max)))
-  beta <- if (length(U) == ncol(m)) r$beta else {
-    b <- lasso
-    b[U, ] <- r$beta
-    b
-  }
-  dimnames(beta) <- dimnames(lasso)
+              if (sparse) lasso[U, , drop = FALSE] else lasso, as.double(fit$a0),
+              as.integer(min(cap, .Machine$integer.max)))
+  beta <- lasso
+  if (sparse) beta[U, ] <- r$beta else beta[] <- r$beta
   list(beta = beta, a0 = r$a0, lambda = fit$lambda)
 }
 

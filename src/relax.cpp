@@ -19,11 +19,12 @@ using tessary::FAMILY_BINOMIAL;
 using tessary::FAMILY_POISSON;
 
 // The solution of G[idx, idx] b = r for a Gram matrix G (column-major,
-// leading dimension ld) by its Cholesky factor in R (k x k scratch); r may
-// be b itself (`kern`, the inner products' variant). False where G[idx, idx] is singular or nearly so: a pivot at
-// or below 1e-7 * sqrt(max(diag(G[idx, idx]))).
-bool spdSolve(int kern, const double *G, int ld, const int *idx, int k, const double *r, double *R,
-              double *b) {
+// leading dimension ld) by its Cholesky factor in R (k x k scratch), its
+// inner products by the variant `kern`; r may be b itself. False where
+// G[idx, idx] is singular or nearly so: a pivot at or below
+// 1e-7 * sqrt(max(diag(G[idx, idx]))).
+bool spdSolve(int kern, const double *G, int ld, const int *idx, int k, const double *r,
+              double *R, double *b) {
   double top = 0.0;
   for (int a = 0; a < k; ++a) {
     const double d = G[(R_xlen_t)ld * idx[a] + idx[a]];
