@@ -19,6 +19,7 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
                             offset = NULL, penalty.factor = NULL,
                             type.measure = c("default", "mse", "deviance", "mae", "class"),
                             standardize = TRUE, center = TRUE, se = 0.5, nlambda = 100L,
+                            thresh = 1e-7, maxit = 100000L,
                             threads = default_threads(), response = NULL, progress = TRUE) {
   need("glmnet", "cv_interactions()")
   blocks <- is_block_list(x)
@@ -61,7 +62,14 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
           some(if (length(bad)) bad else "unnamed arguments"))
   strong_keep <- if (is.null(screen_args$strong_keep)) 1000 else as_keep(screen_args$strong_keep)
   screen_args$strong_keep <- NULL
-  fam <- list(family = family, alpha = alpha, standardize = standardize, nlambda = nlambda)
+  if (!is.numeric(thresh) || length(thresh) != 1L || is.na(thresh) || !(thresh > 0) ||
+      !is.finite(thresh))
+    abort("'thresh' must be one positive number: the lasso's convergence tolerance")
+  if (!is.numeric(maxit) || length(maxit) != 1L || is.na(maxit) || maxit < 1 ||
+      maxit != round(maxit) || maxit > .Machine$integer.max)
+    abort("'maxit' must be a whole number of passes, 1 or more")
+  fam <- list(family = family, alpha = alpha, standardize = standardize, nlambda = nlambda,
+              thresh = as.double(thresh), maxit = as.integer(maxit))
   a <- list(keep = keep, order = order, fam = fam, hier = hier, strong_keep = strong_keep,
             screen_args = screen_args, threads = threads, relax = relax,
             type.measure = type.measure, worker_threads = if (threads_given) threads)
@@ -107,6 +115,7 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   fit <- fit_lasso(m, y, weights, offset, sel$penalty, fam)
   a$gamma <- if (relax) c(0, 0.25, 0.5, 0.75, 1) else 1
   a$main_lambda <- sel$main_lambda
+  a$main_converged <- sel$converged
   # a fold's selection does not depend on lambda, and a longer window goes
   # on from where the last one ended: each fold's result is its start
   w <- fold_windows(fit, nlambda, function(lambda, done) {
@@ -193,6 +202,7 @@ cv_result <- function(design, fit, refit, penalty, folds, a, se) {
   inter <- order_of(design) >= 2L
   nzero <- colSums(as.matrix(fit$beta[inter, , drop = FALSE] != 0))
   sparse <- sparse_rule(cvm, cvsd, best, se, nzero)
+  warn_convergence(fit, folds, a)
   structure(list(design = design, fit = fit, lambda = lambda, cvm = cvm[, best[2]],
                  cvsd = cvsd[, best[2]], cvup = cvm[, best[2]] + cvsd[, best[2]],
                  cvlo = cvm[, best[2]] - cvsd[, best[2]], nzero = nzero,
@@ -206,6 +216,22 @@ cv_result <- function(design, fit, refit, penalty, folds, a, se) {
                  type.measure = a$type.measure, center = a$ctr,
                  name = measure_name(a$type.measure, a$fam$family)),
             class = "tessary_cv")
+}
+
+# One warning for every path of a fit that stopped at a lambda it could
+# not fit to `thresh` within `maxit` passes: the path ends at the last
+# lambda fitted, and the folds' errors hold its last model for the rest,
+# as glmnet's paths end.
+warn_convergence <- function(fit, folds, a) {
+  fold_ok <- vapply(folds, function(f) f$converged %||% TRUE, NA)
+  where <- c(if (!isTRUE(fit$converged %||% TRUE)) "the final path",
+             if (!all(fold_ok)) sprintf("%d of %d folds", sum(!fold_ok), length(folds)),
+             if (!isTRUE(a$main_converged %||% TRUE)) "the main-effects lasso")
+  if (!length(where)) return(invisible())
+  warn("the lasso did not converge in %s within maxit = %s passes to thresh = %g: %s ended at the last lambda it fitted; raise 'maxit' or 'thresh'",
+       paste(where, collapse = " and "), format(a$fam$maxit %||% default_maxit, big.mark = ","),
+       a$fam$thresh %||% default_thresh, if (length(where) > 1L) "each" else "it",
+       .kind = "convergence")
 }
 
 # match.arg(), its error naming the user's call.
@@ -301,6 +327,7 @@ fold_path <- function(f, k, a) {
                      m$test, a$y[test], a$weights[test], a$offset[test],
                      s$penalty, s$design, a, resume = last)
   out$selection <- s
+  out$converged <- out$converged && s$converged
   if (as.double(nrow(a$x)) * length(s$design) <= keep_matrices) out$m <- m
   out
 }
@@ -318,6 +345,7 @@ path_errors <- function(mtr, ytr, wtr, otr, mte, yte, wte, ote, penalty, design,
   family <- a$fam$family
   K0 <- NROW(resume$err)
   new <- seq_len(length(a$lambda) - K0) + K0
+  converged <- resume$converged %||% TRUE
   if (isTRUE(resume$stopped)) {
     # a fold's path may stop early; its last model stands for the rest
     err <- resume$err[rep(K0, length(new)), , drop = FALSE]
@@ -325,6 +353,7 @@ path_errors <- function(mtr, ytr, wtr, otr, mte, yte, wte, ote, penalty, design,
     stopped <- TRUE
   } else {
     g <- fit_lasso(mtr, ytr, wtr, otr, penalty, a$fam, a$lambda[new], nobs, start = resume$state)
+    converged <- converged && g$converged
     L <- length(g$lambda)
     if (!L) {
       if (!K0) abort("the lasso path of a fold did not converge at its first lambda")
@@ -346,7 +375,8 @@ path_errors <- function(mtr, ytr, wtr, otr, mte, yte, wte, ote, penalty, design,
     stopped <- L < length(new)
   }
   list(err = rbind(resume$err, matrix(err, length(new))), size = sum(wte),
-       kept = interaction_terms(design), state = state, stopped = stopped)
+       kept = interaction_terms(design), state = state, stopped = stopped,
+       converged = converged)
 }
 
 # The data's columns keep their coding records (factors, dummies) through
@@ -437,7 +467,7 @@ select_terms <- function(a, rows, main_lambda = NULL) {
   d <- if (length(parts) == 1L) parts[[1]] else join_designs(parts)
   d <- with_coding(d, .subset2(d, "coding"), a$ctr)
   list(design = d, penalty = term_penalty(d, units, active, a$pf, a$order),
-       main_lambda = main$path)
+       main_lambda = main$path, converged = main$converged)
 }
 
 # The screenings of one selection, each its keep, columns and with: the
@@ -469,11 +499,17 @@ main_effects <- function(xr, yr, wr, or, a, main_lambda, inner, nobs = nrow(xr))
   if (!is.null(main_lambda)) {
     main <- lasso_path(xr, yr, wr, or, a$pf, fam, main_lambda)
     last <- length(main$lambda)
-    return(list(path = main_lambda, b = c(as.vector(main$a0)[last], path_beta(main$beta, last))))
+    if (!last) abort("the main-effects lasso of a fold did not converge at its first lambda: raise 'maxit' or 'thresh'")
+    return(list(path = main_lambda, b = c(as.vector(main$a0)[last], path_beta(main$beta, last)),
+                converged = main$converged))
   }
   main <- lasso_path(xr, yr, wr, or, a$pf, fam, nobs = nobs)
-  at <- inner_lambda(main$lambda, xr, yr, wr, or, a, inner)
-  list(path = c(main$lambda[main$lambda > at], at), b = path_at(main, at))
+  if (!length(main$lambda))
+    abort("the main-effects lasso did not converge at its first lambda: raise 'maxit' or 'thresh'")
+  inner <- inner_lambda(main$lambda, xr, yr, wr, or, a, inner)
+  at <- inner$lambda
+  list(path = c(main$lambda[main$lambda > at], at), b = path_at(main, at),
+       converged = main$converged && inner$converged)
 }
 
 # The lambda of least error over the inner folds, as cv.glmnet() chooses
@@ -483,16 +519,20 @@ inner_lambda <- function(lambda, xr, yr, wr, or, a, inner) {
   family <- a$fam$family
   measure <- if (family == "gaussian") "mse" else "deviance"
   err <- 0
+  converged <- TRUE
   for (k in sort(unique(inner))) {
     tr <- inner != k
     te <- !tr
     g <- lasso_path(xr[tr, , drop = FALSE], yr[tr], wr[tr], or[tr], a$pf, a$fam, lambda)
+    converged <- converged && g$converged
+    if (!length(g$lambda))
+      abort("the main-effects lasso of an inner fold did not converge at its first lambda: raise 'maxit' or 'thresh'")
     # a fold's path may stop early; its last model stands for the rest
     at <- pmin(seq_along(lambda), length(g$lambda))
     eta <- relax_link(g, NULL, xr[te, , drop = FALSE], at, 1, or[te])
     err <- err + fold_error(link_inverse(eta, family), yr[te], wr[te], family, measure) * sum(wr[te])
   }
-  max(lambda[err <= min(err)])
+  list(lambda = max(lambda[err <= min(err)]), converged = converged)
 }
 
 # A glmnet path's intercept and coefficients at one lambda `s`, linear in

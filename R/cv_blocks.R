@@ -123,6 +123,7 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
     tr <- moment_rows(train_of(fold_mom, f), inputs)
     main_effects(tr$x, tr$y, tr$w, NULL, a, main0$path, NULL, nobs = tr$n)
   }))
+  a$main_converged <- all(vapply(mains, `[[`, NA, "converged"))
   sets <- lapply(seq_len(nf + 1L), function(f) {
     mom <- if (f == 1L) Reduce(merge_moments, fold_mom) else train_of(fold_mom, f - 1L)
     cvb_candidates(a, cls[[f]], mains[[f]]$b, mom$mean[seq_len(p)], si, proto)

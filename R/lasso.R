@@ -12,8 +12,10 @@
 # from `start`, a model's coefficients `beta` and intercept `a0` (the last
 # of a shorter path at the lambdas before these), or from none. A list as
 # glmnet's fit has it: a0, beta (a dense matrix), lambda, dev.ratio and
-# nulldev. `nobs` counts the rows that rows given by their moments stand
-# for.
+# nulldev, and `converged`, FALSE where the path stopped at a lambda it
+# could not fit within `fam$maxit` passes to `fam$thresh` (glmnet's
+# arguments). `nobs` counts the rows that rows given by their moments
+# stand for.
 lasso_path <- function(m, y, weights, offset, penalty, fam, lambda = NULL, dfmax = ncol(m) + 1L,
                        start = NULL, nlambda = 100L, nobs = nrow(m)) {
   if (is_sparse(m) && as.double(nrow(m)) * ncol(m) <= dense_most) m <- as.matrix(m)
@@ -25,7 +27,14 @@ lasso_path <- function(m, y, weights, offset, penalty, fam, lambda = NULL, dfmax
                     else list(lambda = lambda))
     if (dfmax <= ncol(m)) args <- c(args, dfmax_arg(dfmax))
     if (!is.null(offset)) args$offset <- offset
-    return(do.call(glmnet::glmnet, args))
+    args$thresh <- fam$thresh %||% default_thresh
+    args$maxit <- fam$maxit %||% default_maxit
+    # glmnet's own warning of a lambda it could not fit becomes the fit's
+    # one convergence warning (converged_paths())
+    fit <- withCallingHandlers(do.call(glmnet::glmnet, args), warning = function(w)
+      if (grepl("onvergence", conditionMessage(w))) invokeRestart("muffleWarning"))
+    fit$converged <- !(fit$jerr < 0 && fit$jerr > -10000)
+    return(fit)
   }
   if (!is.double(m)) storage.mode(m) <- "double"
   out <- native("lassoPath", m, as.double(y), as.double(weights),
@@ -33,12 +42,18 @@ lasso_path <- function(m, y, weights, offset, penalty, fam, lambda = NULL, dfmax
                 match(fam$family, c("gaussian", "binomial", "poisson")) - 1L,
                 as.double(fam$alpha), isTRUE(fam$standardize),
                 if (!is.null(lambda)) as.double(lambda),
-                as.integer(min(dfmax, .Machine$integer.max)), 1e-7, 100000L,
+                as.integer(min(dfmax, .Machine$integer.max)), fam$thresh %||% default_thresh,
+                as.integer(fam$maxit %||% default_maxit),
                 if (!is.null(start)) as.double(start$beta), as.double(start$a0 %||% 0),
                 as.integer(nlambda), ratio)
   dimnames(out$beta) <- list(colnames(m), NULL)
   out
 }
+
+# glmnet's tolerance and most passes over the columns, the defaults of
+# cv_interactions()'s `thresh` and `maxit`.
+default_thresh <- 1e-7
+default_maxit <- 100000L
 
 # The smallest lambda of a path as a share of the largest, glmnet's own
 # choice for `nobs` rows of `nvars` columns (given, since rows summarised
@@ -57,7 +72,8 @@ as_glmnet <- function(path, family, offset, nobs) {
   fit <- list(a0 = stats::setNames(path$a0, s), beta = beta,
               df = as.integer(colSums(path$beta != 0)), dim = dim(beta), lambda = path$lambda,
               dev.ratio = path$dev.ratio, nulldev = path$nulldev, npasses = 0L, jerr = 0L,
-              offset = !is.null(offset), call = quote(cv_interactions()), nobs = nobs)
+              offset = !is.null(offset), call = quote(cv_interactions()), nobs = nobs,
+              converged = path$converged)
   if (family == "binomial") fit$classnames <- c("0", "1")
   class(fit) <- c(switch(family, gaussian = "elnet", binomial = "lognet", poisson = "fishnet"),
                   "glmnet")

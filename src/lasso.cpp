@@ -20,7 +20,12 @@
 // inner products run several columns at a time (dots.h), the other loops
 // over rows and columns are vectorised (omp simd): sums in a fixed order
 // of lanes, the same on every run and thread count.
+//
+// lassoPath() is the adapter: it reads and checks its arguments into a
+// Problem, takes the buffers and packs the result; runPath() is the
+// solver, on raw pointers only.
 #include "dots.h"
+#include "family.h"
 #include "host.h"
 #include <math.h>
 #include <string.h>
@@ -31,10 +36,37 @@ using tessary::FAMILY_GAUSSIAN;
 using tessary::FAMILY_BINOMIAL;
 using tessary::FAMILY_POISSON;
 
+// The checked arguments of a path.
+struct Problem {
+  int n, p, family;
+  const double *x;       // n x p, column-major
+  const double *y, *w;   // response and weights (any positive sum)
+  const double *off;     // offset, or null
+  const double *pf;      // penalty factors (Inf leaves a column out)
+  double alpha;
+  bool standardize;
+  const double *lambda;  // given lambdas, decreasing, or null for its own
+  int L;                 // lambdas: given, or `nlambda` of its own
+  double ratio;          // its own: the last lambda as a share of the first
+  int dfmax;
+  double thresh;
+  long maxit;
+  const double *startBeta;  // a model to start from (columns' own scale), or null
+  double startA0;
+};
+
+// How a fit at one lambda, and so the path, ended.
+enum {
+  SETTLED = 0,        // converged
+  OUT_OF_PASSES = 1,  // `maxit` passes over the columns ran out
+  FULL = 2            // a Gaussian model would pass the columns it has room for
+};
+
 // The solver's state and buffers (scratch memory, outside R's heap).
 struct Path {
   int n, p, family;
   bool cov;             // a Gaussian fit from the columns' inner products
+  bool frozen;          // the penalised columns held at 0 (the first of own lambdas)
   double thr;
   const double *w;      // weights, summing to 1
   const double *y;      // response (Gaussian: less the offset)
@@ -60,6 +92,16 @@ struct Path {
   int kern;             // the inner products' variant (dots.h)
   double a;             // intercept of the standardized columns
   long passes, maxpasses;
+};
+
+// What runPath() needs beside the Path: the columns' centres and scales,
+// the result's storage and a few columns' worth of scratch.
+struct Work {
+  double *xm, *xs;       // the columns' weighted means and scales
+  double *wn, *yy;       // weights summing to 1, the response less a Gaussian offset
+  double *g0, *bprev, *bold;
+  double *bo, *ao, *dr, *lam;   // the result: p x L coefficients, intercepts,
+                                // deviance ratios, lambdas
 };
 
 inline double soft(double u, double t) {
@@ -143,8 +185,10 @@ inline double updateIntercept(Path &s) {
   return sv * d * d;
 }
 
-// How a descent ended.
-enum { SETTLED = 0, OUT_OF_PASSES = 1, FULL = 2 };
+// Whether column j takes part in a descent: not while frozen, if penalised.
+inline bool inPlay(const Path &s, int j) {
+  return !s.skip[j] && !(s.frozen && s.vp[j] > 0.0);
+}
 
 // Coordinate descent on the current quadratic at one lambda: sweeps of
 // every column, each followed by sweeps of the model's columns until they
@@ -157,7 +201,7 @@ int descend(Path &s, double l1, double l2) {
   for (;;) {
     double dlx = glm ? updateIntercept(s) : 0.0;
     for (int j = 0; j < s.p; ++j) {
-      if (s.skip[j]) continue;
+      if (!inPlay(s, j)) continue;
       if (!update(s, j, l1, l2, &c)) return FULL;
       if (c > dlx) dlx = c;
     }
@@ -211,8 +255,9 @@ int descend(Path &s, double l1, double l2) {
   }
 }
 
-// A GLM's working weights and weighted residuals at the current
-// coefficients, and the columns' sums of squares under those weights.
+// A GLM's linear predictor at the current coefficients, its working
+// weights and weighted residuals, and the columns' sums of squares under
+// those weights.
 void reweight(Path &s) {
   const int n = s.n;
   for (int i = 0; i < n; ++i) s.eta[i] = s.a + (s.off ? s.off[i] : 0.0);
@@ -225,18 +270,9 @@ void reweight(Path &s) {
     for (int i = 0; i < n; ++i) s.eta[i] += bj * zj[i];
   }
   for (int i = 0; i < n; ++i) {
-    const double e = s.eta[i], yi = s.y[i], wi = s.w[i];
-    double mu, var;
-    if (s.family == FAMILY_BINOMIAL) {
-      mu = 1.0 / (1.0 + exp(-e));
-      var = mu * (1.0 - mu);
-      if (var < 1e-5 * (1.0 - 1e-5)) var = 1e-5 * (1.0 - 1e-5);
-    } else {
-      mu = exp(e < 700.0 ? e : 700.0);
-      var = mu < 1e-10 ? 1e-10 : mu;
-    }
-    s.v[i] = wi * var;
-    s.r[i] = wi * (yi - mu);
+    const double mu = tessary::family::mean(s.family, s.eta[i]);
+    s.v[i] = s.w[i] * tessary::family::variance(s.family, mu);
+    s.r[i] = s.w[i] * (s.y[i] - mu);
   }
   tessary::dots::squares(s.kern, s.v, s.z, n, s.p, s.xv);
 }
@@ -245,70 +281,350 @@ void reweight(Path &s) {
 // to 1).
 double deviance(const Path &s) {
   double dev = 0.0;
-  for (int i = 0; i < s.n; ++i) {
-    const double e = s.eta[i], yi = s.y[i], wi = s.w[i];
-    if (s.family == FAMILY_BINOMIAL) {
-      // -2 log(plogis(m)) for the margin m on the row's side
-      const double m = (yi > 0.5) ? e : -e;
-      dev += 2.0 * wi * (m > 0 ? log1p(exp(-m)) : -m + log1p(exp(m)));
-    } else {
-      const double mu = exp(e < 700.0 ? e : 700.0);
-      dev += 2.0 * wi * ((yi > 0 ? yi * log(yi / mu) : 0.0) - (yi - mu));
-    }
-  }
+  for (int i = 0; i < s.n; ++i)
+    if (s.w[i] > 0.0) dev += s.w[i] * tessary::family::deviance(s.family, s.y[i], s.eta[i]);
   return dev;
 }
 
+// The penalty of the current coefficients at (l1, l2).
+double penalty(const Path &s, double l1, double l2) {
+  double q = 0.0;
+  for (int k = 0; k < s.nactive; ++k) {
+    const int j = s.active[k];
+    const double bj = s.b[j];
+    q += s.vp[j] * (l1 * fabs(bj) + 0.5 * l2 * bj * bj);
+  }
+  return q;
+}
+
 // A GLM at one lambda, reweighted until a reweighting moves the
-// coefficients no more than a sweep may; the deviance at its solution. The
-// weights on entry are those of the coefficients it starts from, and on
-// leaving those of its solution, where the next lambda starts.
+// coefficients no more than a sweep may (as many times as the passes
+// allow, as glmnet reweights); the deviance at its solution. A
+// reweighting that raises the penalised deviance (a step too long, as a
+// count's far from its solution takes) is halved towards where it began
+// until it does not. The weights on entry are those of the coefficients
+// it starts from, and on leaving those of its solution, where the next
+// lambda starts. `bold` holds the model's coefficients as a reweighting
+// began.
 int irls(Path &s, double l1, double l2, double *bold, double *dev) {
   int status = SETTLED;
-  for (int it = 0; it < 100; ++it) {
+  double obj = deviance(s) / 2.0 + penalty(s, l1, l2);
+  for (;;) {
     for (int k = 0; k < s.nactive; ++k) bold[k] = s.b[s.active[k]];
     const int before = s.nactive;
     const double a_before = s.a;
-    status = descend(s, l1, l2);
-    if (status != SETTLED) break;
+    const int d = descend(s, l1, l2);
+    if (d != SETTLED) {
+      status = d;
+      break;
+    }
     double sv = 0.0;
     for (int i = 0; i < s.n; ++i) sv += s.v[i];
     double dlx = sv * (s.a - a_before) * (s.a - a_before);
     for (int k = 0; k < s.nactive; ++k) {
-      const double d = s.b[s.active[k]] - (k < before ? bold[k] : 0.0);
-      const double c = s.xv[s.active[k]] * d * d;
+      const double dk = s.b[s.active[k]] - (k < before ? bold[k] : 0.0);
+      const double c = s.xv[s.active[k]] * dk * dk;
       if (c > dlx) dlx = c;
     }
     reweight(s);
-    if (dlx < s.thr) break;
+    double now = deviance(s) / 2.0 + penalty(s, l1, l2);
+    int h = 0;
+    for (; h < 50 && !(now <= obj + 1e-9 * fabs(obj)); ++h) {
+      for (int k = 0; k < s.nactive; ++k) {
+        const int j = s.active[k];
+        s.b[j] = 0.5 * (s.b[j] + (k < before ? bold[k] : 0.0));
+      }
+      s.a = 0.5 * (s.a + a_before);
+      reweight(s);
+      now = deviance(s) / 2.0 + penalty(s, l1, l2);
+    }
+    obj = now;
+    // a halved step goes on from where it got to; one that no halving
+    // makes better leaves the solution where it is
+    if ((h == 0 && dlx < s.thr) || h == 50) {
+      status = SETTLED;
+      break;
+    }
   }
   *dev = deviance(s);
   return status;
 }
 
-}  // namespace
+// The intercept alone of a GLM, with its offset (the model of the null
+// deviance): a count's in closed form, a binary one's by Newton's method on
+// the log-likelihood, each step halved while it lowers the likelihood. Its
+// weights and residuals are left by reweight(); returns the deviance.
+double fitNull(Path &s) {
+  const int n = s.n;
+  double sy = 0.0;
+  for (int i = 0; i < n; ++i) sy += s.w[i] * s.y[i];
+  double omax = -HUGE_VAL;
+  if (s.off)
+    for (int i = 0; i < n; ++i)
+      if (s.w[i] > 0.0 && s.off[i] > omax) omax = s.off[i];
+  if (!s.off || !(omax > -HUGE_VAL)) omax = 0.0;
+  // sum(w * exp(offset)) as exp(omax) * se, without overflow
+  double se = 0.0;
+  for (int i = 0; i < n; ++i) se += s.w[i] * exp((s.off ? s.off[i] : 0.0) - omax);
+  if (s.family == FAMILY_POISSON) {
+    const double m = sy > 0.0 ? sy : tessary::family::kCountMin;
+    s.a = log(m) - log(se) - omax;
+  } else {
+    // from the intercept of the mean, less the offset's weighted mean
+    const double lo = tessary::family::kProbMin;
+    const double q = sy < lo ? lo : (sy > 1 - lo ? 1 - lo : sy);
+    double om = 0.0;
+    if (s.off)
+      for (int i = 0; i < n; ++i) om += s.w[i] * s.off[i];
+    s.a = log(q / (1.0 - q)) - om;
+    reweight(s);
+    double dev = deviance(s);
+    for (int it = 0; it < 100; ++it) {
+      double sr = 0.0, sv = 0.0;
+      for (int i = 0; i < n; ++i) {
+        sr += s.r[i];
+        sv += s.v[i];
+      }
+      if (!(sv > 0.0)) break;
+      const double a0 = s.a, step = sr / sv;
+      double now = dev;
+      for (double t = 1.0; t > 1e-10; t *= 0.5) {
+        s.a = a0 + t * step;
+        reweight(s);
+        now = deviance(s);
+        if (now <= dev) break;
+      }
+      if (!(now <= dev)) {
+        s.a = a0;
+        break;
+      }
+      const double gain = dev - now;
+      dev = now;
+      if (fabs(step) < 1e-12 * (1.0 + fabs(s.a)) || gain <= 1e-15 * dev) break;
+    }
+  }
+  reweight(s);
+  return deviance(s);
+}
 
-// The path at each of `lambda` (decreasing) for the double matrix x, or
-// (lambda NULL) at `nlambda` lambdas of its own, as glmnet chooses them:
-// from the least lambda whose model holds only the unpenalised columns
-// down to `ratio` times it, evenly on the log scale.
-// list(a0, beta, lambda, dev.ratio, nulldev): beta a dense matrix of
-// coefficients on the columns' own scale, dev.ratio the share of the null
-// deviance each model explains, nulldev the null deviance (weights as
-// given). It starts from the model (startBeta, startA0) on that scale, or
-// from none (startBeta NULL). At given lambdas the path
-// ends after the first lambda whose model holds more than `dfmax`
-// columns, or (a GLM) explains 0.999 of the deviance; on its own ones, by
-// glmnet's rules: from the fifth lambda on, after a model of more than
-// `dfmax` columns, one that explains 0.999 of the deviance, or one that
-// explains less than 1e-5 more than the last (for a Gaussian response,
-// 1e-5 of what it explains). Either ends before a lambda whose model would
-// have held more than 2 * dfmax + 20 columns along the path (a Gaussian
-// fit), or where `maxit` passes over the columns run out.
-TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP family,
-                              SEXP alpha, SEXP standardize, SEXP lambda, SEXP dfmax,
-                              SEXP thresh, SEXP maxit, SEXP startBeta, SEXP startA0,
-                              SEXP nlambda, SEXP ratio) {
+// The lambdas of a path of its own, from the largest gradient at the
+// model of the unpenalised columns alone (the state at the first lambda)
+// against its column's penalty, down to `ratio` times it, evenly on the
+// log scale.
+void ownLambdas(const Path &s, double alpha, double ratio, int L, double *lam) {
+  double gmax = 0.0;
+  for (int j = 0; j < s.p; ++j) {
+    if (s.skip[j] || !(s.vp[j] > 0.0)) continue;
+    const double gj = s.cov ? s.g[j] : tessary::dots::dot(s.kern, s.z + (R_xlen_t)s.n * j, s.r, s.n);
+    if (fabs(gj) / s.vp[j] > gmax) gmax = fabs(gj) / s.vp[j];
+  }
+  const double step = pow(ratio, 1.0 / (L - 1));
+  lam[0] = gmax / (alpha > 1e-3 ? alpha : 1e-3);
+  for (int k = 1; k < L; ++k) lam[k] = lam[k - 1] * step;
+}
+
+// The standardized columns into s.z, their centres and scales into wk,
+// and which columns take no part (constant, left out, of no spread).
+void standardizeColumns(const Problem &pr, Path &s, Work &wk, int *skip, double *vp) {
+  const int n = pr.n, p = pr.p;
+  double vsum = 0.0;
+  int vcount = 0;
+  double *z = (double *)s.z;
+  for (int j = 0; j < p; ++j) {
+    const double *xj = pr.x + (R_xlen_t)n * j;
+    bool constant = true;
+    for (int i = 1; i < n && constant; ++i) constant = xj[i] == xj[0];
+    if (R_FINITE(pr.pf[j])) {
+      vsum += pr.pf[j];
+      ++vcount;
+    }
+    const double m = tessary::dots::dot(s.kern, wk.wn, xj, n);
+    double *zj = z + (R_xlen_t)n * j;
+    #pragma omp simd
+    for (int i = 0; i < n; ++i) zj[i] = xj[i] - m;
+    double q;
+    tessary::dots::squares(s.kern, wk.wn, zj, n, 1, &q);
+    wk.xm[j] = m;
+    wk.xs[j] = pr.standardize ? sqrt(q) : 1.0;
+    skip[j] = constant || !R_FINITE(pr.pf[j]) || !(wk.xs[j] > 0.0) || !(q > 0.0);
+    const double sj = wk.xs[j];
+    if (skip[j]) {
+      for (int i = 0; i < n; ++i) zj[i] = 0.0;
+    } else {
+      #pragma omp simd
+      for (int i = 0; i < n; ++i) zj[i] /= sj;
+    }
+    s.xv[j] = skip[j] ? 0.0 : (pr.standardize ? 1.0 : q);
+    s.b[j] = 0.0;
+    s.slot[j] = -1;
+  }
+  for (int j = 0; j < p; ++j)
+    vp[j] = vsum > 0.0 && R_FINITE(pr.pf[j]) ? pr.pf[j] * vcount / vsum : 0.0;
+}
+
+// The Gaussian residuals and every column's gradient at the current
+// coefficients (after a start).
+void gaussianResiduals(Path &s, double ym) {
+  const int n = s.n;
+  for (int i = 0; i < n; ++i) {
+    double e = s.y[i] - ym;
+    for (int k = 0; k < s.nactive; ++k) {
+      const int j = s.active[k];
+      e -= s.z[(R_xlen_t)n * j + i] * s.b[j];
+    }
+    s.r[i] = e;
+  }
+  if (s.cov) {
+    for (int j = 0; j < s.p; ++j) {
+      const double *zj = s.z + (R_xlen_t)n * j;
+      double q = 0.0;
+      for (int i = 0; i < n; ++i) q += s.w[i] * zj[i] * s.r[i];
+      s.g[j] = q;
+    }
+  } else {
+    for (int i = 0; i < n; ++i) s.r[i] *= s.w[i];
+  }
+}
+
+// The share of the null deviance dev0 the model explains (dev: a GLM's
+// deviance at its solution).
+double explainedShare(const Path &s, double dev0, double dev, const double *g0) {
+  if (!(dev0 > 0.0)) return 0.0;
+  if (s.family != FAMILY_GAUSSIAN) return 1.0 - dev / dev0;
+  double q = 0.0;
+  if (s.cov) {
+    // sum(w * r^2) = dev0 - b'(g0 + g), g the gradient at b
+    for (int k = 0; k < s.nactive; ++k) {
+      const int j = s.active[k];
+      q += s.b[j] * (g0[j] + s.g[j]);
+    }
+    return q / dev0;
+  }
+  for (int i = 0; i < s.n; ++i)
+    if (s.w[i] > 0.0) q += s.r[i] * s.r[i] / s.w[i];
+  return 1.0 - q / dev0;
+}
+
+// The path (no R call): its lambdas' models into wk.bo, wk.ao, wk.dr (and
+// wk.lam for its own lambdas). Returns the lambdas fitted; *status says
+// how the last fit ended and *dev0out is the null deviance (weights
+// summing to 1).
+int runPath(const Problem &pr, Path &s, Work &wk, int *status, double *dev0out) {
+  const int n = pr.n, p = pr.p, fam = pr.family, L = pr.L;
+  const bool own = pr.lambda == nullptr;
+  const double alp = pr.alpha;
+  double ym = 0.0;
+  for (int i = 0; i < n; ++i) ym += wk.wn[i] * wk.yy[i];
+  double dev0 = 0.0;
+  if (fam == FAMILY_GAUSSIAN) {
+    for (int i = 0; i < n; ++i) dev0 += wk.wn[i] * (wk.yy[i] - ym) * (wk.yy[i] - ym);
+    if (s.cov) {
+      for (int j = 0; j < p; ++j) {
+        const double *zj = s.z + (R_xlen_t)n * j;
+        double q = 0.0;
+        for (int i = 0; i < n; ++i) q += wk.wn[i] * zj[i] * (wk.yy[i] - ym);
+        s.g[j] = q;
+      }
+    } else {
+      // the rows' weighted residuals and fixed weights, as a GLM's
+      for (int i = 0; i < n; ++i) {
+        s.v[i] = wk.wn[i];
+        s.r[i] = wk.wn[i] * (wk.yy[i] - ym);
+      }
+    }
+    s.a = ym;
+  } else {
+    dev0 = fitNull(s);
+  }
+  *dev0out = dev0;
+  s.thr = pr.thresh * (dev0 > 0.0 ? dev0 : 1.0);
+  if (s.cov) memcpy(wk.g0, s.g, sizeof(double) * (size_t)p);
+  if (!own) memcpy(wk.lam, pr.lambda, sizeof(double) * (size_t)L);
+
+  // the start: a model on the columns' own scale, its columns entered in
+  // their order
+  *status = SETTLED;
+  if (pr.startBeta) {
+    double shift = 0.0;
+    for (int j = 0; j < p; ++j) {
+      if (s.skip[j] || pr.startBeta[j] == 0.0) continue;
+      s.b[j] = pr.startBeta[j] * wk.xs[j];
+      shift += wk.xm[j] * pr.startBeta[j];
+      if (!enter(s, j)) {
+        *status = FULL;
+        return 0;
+      }
+    }
+    if (fam == FAMILY_GAUSSIAN) {
+      gaussianResiduals(s, ym);
+    } else {
+      s.a = pr.startA0 + shift;
+      reweight(s);
+    }
+  }
+  // a Gaussian response is fitted on the scale of its standard deviation,
+  // lambda with it, so the ridge part of the penalty is on that scale
+  const double ridge_scale = fam == FAMILY_GAUSSIAN && dev0 > 0.0 ? sqrt(dev0) : 1.0;
+
+  int done = 0;
+  for (int j = 0; j < p; ++j) wk.bprev[j] = 0.0;
+  for (int l = 0; l < L; ++l) {
+    // the first of its own lambdas is where only the unpenalised columns
+    // are in the model: fitted with the others held at 0, whatever the
+    // scale of the response, and its lambda read off the gradient there
+    s.frozen = own && l == 0;
+    const double at = s.frozen ? 0.0 : wk.lam[l];
+    const double l1 = at * alp, l2 = at * (1.0 - alp) / ridge_scale;
+    double dev = 0.0;
+    // along a stretch of the path where the model's columns and signs
+    // stay, a Gaussian solution moves (for the lasso, exactly) on a line in
+    // lambda: the descent starts from the line through the last two (a
+    // GLM's path bends, and its reweighting gained nothing from it)
+    const bool line = fam == FAMILY_GAUSSIAN && l >= 2 && wk.lam[l - 1] < wk.lam[l - 2];
+    const double t = line ? (wk.lam[l] - wk.lam[l - 1]) / (wk.lam[l - 1] - wk.lam[l - 2]) : 0.0;
+    for (int k = 0; k < s.nactive; ++k) {
+      const int j = s.active[k];
+      const double bj = s.b[j], pj = wk.bprev[j];
+      wk.bprev[j] = bj;
+      if (!line || bj == 0.0 || pj == 0.0) continue;
+      const double nb = bj + t * (bj - pj);
+      if ((nb > 0.0) == (bj > 0.0)) moveTo(s, j, nb);
+    }
+    const int st = fam == FAMILY_GAUSSIAN ? descend(s, l1, l2) : irls(s, l1, l2, wk.bold, &dev);
+    s.frozen = false;
+    if (st != SETTLED) {
+      *status = st;
+      break;
+    }
+    if (own && l == 0) ownLambdas(s, alp, pr.ratio, L, wk.lam);
+    double *bl = wk.bo + (R_xlen_t)p * l;
+    double a = s.a;
+    int nz = 0;
+    for (int j = 0; j < p; ++j) {
+      bl[j] = s.b[j] == 0.0 ? 0.0 : s.b[j] / wk.xs[j];
+      a -= wk.xm[j] * bl[j];
+      nz += s.b[j] != 0.0;
+    }
+    wk.ao[l] = a;
+    const double explained = explainedShare(s, dev0, dev, wk.g0);
+    wk.dr[l] = explained;
+    done = l + 1;
+    if (!own) {
+      if (nz > pr.dfmax) break;
+      if (fam != FAMILY_GAUSSIAN && explained >= 0.999) break;
+    } else if (done >= (L < 5 ? L : 5)) {
+      if (nz > pr.dfmax || explained > 0.999) break;
+      const double gain = l ? explained - wk.dr[l - 1] : explained;
+      if (fam == FAMILY_GAUSSIAN ? gain < 1e-5 * explained : gain < 1e-5) break;
+    }
+  }
+  return done;
+}
+
+// The arguments of lassoPath(), checked.
+void readProblem(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP family, SEXP alpha,
+                 SEXP standardize, SEXP lambda, SEXP dfmax, SEXP thresh, SEXP maxit,
+                 SEXP startBeta, SEXP startA0, SEXP nlambda, SEXP ratio, Problem *pr) {
   tessary::Design d;
   tessary::readDesign(x, &d);
   const int n = d.n, p = d.p;
@@ -320,8 +636,6 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
   if (TYPEOF(alpha) != REALSXP || XLENGTH(alpha) != 1 || !(REAL(alpha)[0] >= 0.0) ||
       !(REAL(alpha)[0] <= 1.0))
     Rf_error("'alpha' must be one number in [0, 1]");
-  const double alp = REAL(alpha)[0];
-  const bool stdz = tessary::readFlag(standardize, "standardize");
   const bool own = lambda == R_NilValue;
   if (!own && (TYPEOF(lambda) != REALSXP || XLENGTH(lambda) < 1 || XLENGTH(lambda) > INT_MAX))
     Rf_error("'lambda' must be NULL or a double vector of at least one lambda");
@@ -341,8 +655,8 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
   if (TYPEOF(thresh) != REALSXP || XLENGTH(thresh) != 1 || !(REAL(thresh)[0] > 0.0) ||
       !R_FINITE(REAL(thresh)[0]))
     Rf_error("'thresh' must be one positive number");
-  const double th = REAL(thresh)[0];
   const int passes = tessary::readCount(maxit, "maxit");
+  if (passes < 1) Rf_error("'maxit' must be 1 or more");
   if (startBeta != R_NilValue && (TYPEOF(startBeta) != REALSXP || XLENGTH(startBeta) != p))
     Rf_error("'startBeta' must be NULL or a double vector of one coefficient per column of 'x'");
   if (TYPEOF(startA0) != REALSXP || XLENGTH(startA0) != 1 || !R_FINITE(REAL(startA0)[0]))
@@ -363,7 +677,7 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
     if (fam == FAMILY_POISSON && yv[i] < 0.0) Rf_error("counts in 'y' must be 0 or more");
     sw += wv[i];
   }
-  if (!(sw > 0.0)) Rf_error("'w' must have a positive sum");
+  if (!(sw > 0.0) || !R_FINITE(sw)) Rf_error("'w' must have a positive, finite sum");
   for (int j = 0; j < p; ++j)
     if (!(pv[j] >= 0.0)) Rf_error("'pf' must be 0 or more (Inf leaves a column out)");
   {
@@ -374,269 +688,158 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
     for (R_xlen_t e = 0; e < np; ++e) zero += 0.0 * d.x[e];
     if (!(zero == 0.0)) Rf_error("'x' must be finite");
   }
+  pr->n = n;
+  pr->p = p;
+  pr->family = fam;
+  pr->x = d.x;
+  pr->y = yv;
+  pr->w = wv;
+  pr->off = ov;
+  pr->pf = pv;
+  pr->alpha = REAL(alpha)[0];
+  pr->standardize = tessary::readFlag(standardize, "standardize");
+  pr->lambda = own ? nullptr : REAL(lambda);
+  pr->L = L;
+  pr->ratio = own ? REAL(ratio)[0] : 0.0;
+  pr->dfmax = most;
+  pr->thresh = REAL(thresh)[0];
+  pr->maxit = passes;
+  pr->startBeta = sb;
+  pr->startA0 = REAL(startA0)[0];
+}
+
+// A list of the given names and values, protected once: the caller
+// unprotects it.
+SEXP namedList(const char **names, int k) {
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, k));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, k));
+  for (int e = 0; e < k; ++e) SET_STRING_ELT(nm, e, Rf_mkChar(names[e]));
+  Rf_setAttrib(out, R_NamesSymbol, nm);
+  UNPROTECT(1);
+  return out;
+}
+
+SEXP doubles(const double *v, int k) {
+  SEXP out = Rf_allocVector(REALSXP, k);
+  if (k) memcpy(REAL(out), v, sizeof(double) * (size_t)k);
+  return out;
+}
+
+}  // namespace
+
+// The path at each of `lambda` (decreasing) for the double matrix x, or
+// (lambda NULL) at `nlambda` lambdas of its own, as glmnet chooses them:
+// from the least lambda whose model holds only the unpenalised columns
+// down to `ratio` times it, evenly on the log scale.
+// list(a0, beta, lambda, dev.ratio, nulldev, converged, passes): beta a
+// dense matrix of coefficients on the columns' own scale, dev.ratio the
+// share of the null deviance each model explains, nulldev the null
+// deviance (weights as given), converged FALSE where the path stopped
+// because a fit did not settle within `maxit` passes over the columns in
+// all, passes the passes it took. It starts from the model (startBeta, startA0) on that scale, or
+// from none (startBeta NULL). At given lambdas the path
+// ends after the first lambda whose model holds more than `dfmax`
+// columns, or (a GLM) explains 0.999 of the deviance; on its own ones, by
+// glmnet's rules: from the fifth lambda on, after a model of more than
+// `dfmax` columns, one that explains 0.999 of the deviance, or one that
+// explains less than 1e-5 more than the last (for a Gaussian response,
+// 1e-5 of what it explains). Either ends before a lambda whose model would
+// have held more than 2 * dfmax + 20 columns along the path (a Gaussian
+// fit).
+TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP family,
+                              SEXP alpha, SEXP standardize, SEXP lambda, SEXP dfmax,
+                              SEXP thresh, SEXP maxit, SEXP startBeta, SEXP startA0,
+                              SEXP nlambda, SEXP ratio) {
+  Problem pr;
+  readProblem(x, y, w, offset, pf, family, alpha, standardize, lambda, dfmax, thresh, maxit,
+              startBeta, startA0, nlambda, ratio, &pr);
+  const int n = pr.n, p = pr.p, L = pr.L, fam = pr.family;
 
   // the most columns a Gaussian path may hold before it stops
   const bool cov = fam == FAMILY_GAUSSIAN && p < 500;
-  const int cap = !cov ? 0 : (most >= (p - 20) / 2 ? p : 2 * most + 20);
-  const size_t p1 = p > 0 ? (size_t)p : 1;
+  const int cap = !cov ? 0 : (pr.dfmax >= (p - 20) / 2 ? p : 2 * pr.dfmax + 20);
+  const size_t p1 = p > 0 ? (size_t)p : 1, c1 = cap > 0 ? (size_t)cap : 1;
   SEXP scratch = PROTECT(tessary::newScratch());
-  double *bo = (double *)tessary::scratchAlloc(scratch, p1 * (size_t)L, sizeof(double));
-  double *ao = (double *)tessary::scratchAlloc(scratch, (size_t)L, sizeof(double));
-  double *dr = (double *)tessary::scratchAlloc(scratch, (size_t)L, sizeof(double));
-  double *lam = (double *)tessary::scratchAlloc(scratch, (size_t)L, sizeof(double));
-  double *g0 = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
-  double *bprev = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
-  double *wn = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
-  double *yy = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+  // one block for each size: of p columns, of n rows, of L lambdas
+  double *cols = (double *)tessary::scratchAlloc(scratch, p1 * 9, sizeof(double));
+  double *rows = (double *)tessary::scratchAlloc(scratch, (size_t)n * 6, sizeof(double));
+  double *lams = (double *)tessary::scratchAlloc(scratch, (size_t)L * 3, sizeof(double));
+  int *ints = (int *)tessary::scratchAlloc(scratch, p1 * 3, sizeof(int));
+  Work wk;
+  wk.bo = (double *)tessary::scratchAlloc(scratch, p1 * (size_t)L, sizeof(double));
   double *z = (double *)tessary::scratchAlloc(scratch, (size_t)n * p1, sizeof(double));
-  double *xm = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
-  double *xs = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
-  double *vp = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
-  int *skip = (int *)tessary::scratchAlloc(scratch, p1, sizeof(int));
-  double *bold = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
   Path s;
-  s.b = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
-  s.xv = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
-  s.active = (int *)tessary::scratchAlloc(scratch, p1, sizeof(int));
-  s.slot = (int *)tessary::scratchAlloc(scratch, p1, sizeof(int));
-  s.g = (double *)tessary::scratchAlloc(scratch, p1, sizeof(double));
-  s.C = (double *)tessary::scratchAlloc(scratch, cap > 0 ? p1 * (size_t)cap : 1, sizeof(double));
-  s.Ca = (double *)tessary::scratchAlloc(scratch, cap > 0 ? (size_t)cap * cap : 1, sizeof(double));
-  s.ga = (double *)tessary::scratchAlloc(scratch, cap > 0 ? (size_t)cap : 1, sizeof(double));
-  s.bstart = (double *)tessary::scratchAlloc(scratch, cap > 0 ? (size_t)cap : 1, sizeof(double));
-  s.r = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
-  s.v = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
-  s.eta = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
-  s.u = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
-  const int kern = tessary::dots::kernel();
-  s.kern = kern;
+  s.C = (double *)tessary::scratchAlloc(scratch, p1 * c1, sizeof(double));
+  s.Ca = (double *)tessary::scratchAlloc(scratch, c1 * c1, sizeof(double));
+  double *capped = (double *)tessary::scratchAlloc(scratch, c1 * 2, sizeof(double));
 
   // from here on, no R call: the arithmetic of the path
-  for (int i = 0; i < n; ++i) {
-    wn[i] = wv[i] / sw;
-    yy[i] = yv[i] - (fam == FAMILY_GAUSSIAN && ov ? ov[i] : 0.0);
-  }
-  double vsum = 0.0;
-  int vcount = 0;
-  for (int j = 0; j < p; ++j) {
-    const double *xj = d.x + (R_xlen_t)n * j;
-    bool constant = true;
-    for (int i = 1; i < n && constant; ++i) constant = xj[i] == xj[0];
-    if (R_FINITE(pv[j])) {
-      vsum += pv[j];
-      ++vcount;
-    }
-    const double m = tessary::dots::dot(kern, wn, xj, n);
-    double *zj = z + (R_xlen_t)n * j;
-    #pragma omp simd
-    for (int i = 0; i < n; ++i) zj[i] = xj[i] - m;
-    double q;
-    tessary::dots::squares(kern, wn, zj, n, 1, &q);
-    xm[j] = m;
-    xs[j] = stdz ? sqrt(q) : 1.0;
-    skip[j] = constant || !R_FINITE(pv[j]) || !(xs[j] > 0.0) || !(q > 0.0);
-    const double sj = xs[j];
-    if (skip[j]) {
-      for (int i = 0; i < n; ++i) zj[i] = 0.0;
-    } else {
-      #pragma omp simd
-      for (int i = 0; i < n; ++i) zj[i] /= sj;
-    }
-    s.xv[j] = skip[j] ? 0.0 : (stdz ? 1.0 : q);
-    s.b[j] = 0.0;
-    s.slot[j] = -1;
-  }
-  for (int j = 0; j < p; ++j) vp[j] = vsum > 0.0 && R_FINITE(pv[j]) ? pv[j] * vcount / vsum : 0.0;
+  wk.xm = cols;
+  wk.xs = cols + p1;
+  wk.g0 = cols + 2 * p1;
+  wk.bprev = cols + 3 * p1;
+  wk.bold = cols + 4 * p1;
+  double *vp = cols + 5 * p1;
+  s.b = cols + 6 * p1;
+  s.xv = cols + 7 * p1;
+  s.g = cols + 8 * p1;
+  int *skip = ints;
+  s.active = ints + p1;
+  s.slot = ints + 2 * p1;
+  wk.wn = rows;
+  wk.yy = rows + n;
+  s.r = rows + 2 * (size_t)n;
+  s.v = rows + 3 * (size_t)n;
+  s.eta = rows + 4 * (size_t)n;
+  s.u = rows + 5 * (size_t)n;
+  wk.ao = lams;
+  wk.dr = lams + L;
+  wk.lam = lams + 2 * (size_t)L;
+  s.ga = capped;
+  s.bstart = capped + c1;
 
+  double sw = 0.0;
+  for (int i = 0; i < n; ++i) sw += pr.w[i];
+  for (int i = 0; i < n; ++i) {
+    wk.wn[i] = pr.w[i] / sw;
+    wk.yy[i] = pr.y[i] - (fam == FAMILY_GAUSSIAN && pr.off ? pr.off[i] : 0.0);
+  }
   s.n = n;
   s.p = p;
   s.family = fam;
   s.cov = cov;
-  s.w = wn;
-  s.y = yy;
-  s.off = fam == FAMILY_GAUSSIAN ? nullptr : ov;
+  s.frozen = false;
+  s.w = wk.wn;
+  s.y = wk.yy;
+  s.off = fam == FAMILY_GAUSSIAN ? nullptr : pr.off;
   s.z = z;
   s.vp = vp;
   s.skip = skip;
   s.cap = cap;
   s.nactive = 0;
   s.passes = 0;
-  s.maxpasses = passes;
-  double ym = 0.0;
-  for (int i = 0; i < n; ++i) ym += wn[i] * yy[i];
+  s.maxpasses = pr.maxit;
+  s.kern = tessary::dots::kernel();
+  s.a = 0.0;
+  standardizeColumns(pr, s, wk, skip, vp);
+  int status = SETTLED;
   double dev0 = 0.0;
-  if (fam == FAMILY_GAUSSIAN) {
-    for (int i = 0; i < n; ++i) dev0 += wn[i] * (yy[i] - ym) * (yy[i] - ym);
-    if (cov) {
-      for (int j = 0; j < p; ++j) {
-        const double *zj = z + (R_xlen_t)n * j;
-        double q = 0.0;
-        for (int i = 0; i < n; ++i) q += wn[i] * zj[i] * (yy[i] - ym);
-        s.g[j] = q;
-      }
-    } else {
-      // the rows' weighted residuals and fixed weights, as a GLM's
-      for (int i = 0; i < n; ++i) {
-        s.v[i] = wn[i];
-        s.r[i] = wn[i] * (yy[i] - ym);
-      }
-    }
-    s.a = ym;
-  } else {
-    // the null deviance: the intercept alone, fitted with the offset
-    const double q = fam == FAMILY_BINOMIAL ? (ym < 1e-5 ? 1e-5 : (ym > 1 - 1e-5 ? 1 - 1e-5 : ym))
-                                            : (ym < 1e-10 ? 1e-10 : ym);
-    s.a = fam == FAMILY_BINOMIAL ? log(q / (1.0 - q)) : log(q);
-    const double scale = fam == FAMILY_BINOMIAL ? q * (1.0 - q) : q;
-    for (int it = 0; it < 100; ++it) {
-      reweight(s);
-      if (updateIntercept(s) < 1e-12 * scale) break;
-    }
-    reweight(s);
-    dev0 = deviance(s);
-  }
-  s.thr = th * (dev0 > 0.0 ? dev0 : 1.0);
-  if (cov) memcpy(g0, s.g, sizeof(double) * (size_t)p);
-
-  // the lambdas: the given ones, or (own) from the least whose model holds
-  // only the unpenalised columns, found at the first (the largest
-  // gradient there, against its column's penalty)
-  if (!own) memcpy(lam, REAL(lambda), sizeof(double) * (size_t)L);
-
-  // the start: a model on the columns' own scale, its columns entered in
-  // their order
-  bool started = true;
-  if (sb) {
-    double shift = 0.0;
-    for (int j = 0; j < p; ++j) {
-      if (skip[j] || sb[j] == 0.0) continue;
-      s.b[j] = sb[j] * xs[j];
-      shift += xm[j] * sb[j];
-      if (!enter(s, j)) started = false;
-    }
-    if (fam == FAMILY_GAUSSIAN) {
-      // the residuals of the start, and every column's gradient at it
-      for (int i = 0; i < n; ++i) {
-        double e = yy[i] - ym;
-        for (int k = 0; k < s.nactive; ++k) {
-          const int j = s.active[k];
-          e -= z[(R_xlen_t)n * j + i] * s.b[j];
-        }
-        s.r[i] = e;
-      }
-      if (cov) {
-        for (int j = 0; j < p; ++j) {
-          const double *zj = z + (R_xlen_t)n * j;
-          double q = 0.0;
-          for (int i = 0; i < n; ++i) q += wn[i] * zj[i] * s.r[i];
-          s.g[j] = q;
-        }
-      } else {
-        for (int i = 0; i < n; ++i) s.r[i] *= wn[i];
-      }
-    } else {
-      s.a = REAL(startA0)[0] + shift;
-      reweight(s);
-    }
-  }
-  // a Gaussian response is fitted on the scale of its standard deviation,
-  // lambda with it, so the ridge part of the penalty is on that scale
-  const double ridge_scale = fam == FAMILY_GAUSSIAN && dev0 > 0.0 ? sqrt(dev0) : 1.0;
-
-  int done = 0;
-  for (int j = 0; j < p; ++j) bprev[j] = 0.0;
-  for (int l = 0; l < L && started; ++l) {
-    const double at = own && l == 0 ? 1e35 : lam[l];
-    const double l1 = at * alp, l2 = at * (1.0 - alp) / ridge_scale;
-    double dev = 0.0;
-    // along a stretch of the path where the model's columns and signs
-    // stay, a Gaussian solution moves (for the lasso, exactly) on a line in
-    // lambda: the descent starts from the line through the last two (a
-    // GLM's path bends, and its reweighting gained nothing from it)
-    const bool line = fam == FAMILY_GAUSSIAN && l >= 2 && lam[l - 1] < lam[l - 2];
-    const double t = line ? (lam[l] - lam[l - 1]) / (lam[l - 1] - lam[l - 2]) : 0.0;
-    for (int k = 0; k < s.nactive; ++k) {
-      const int j = s.active[k];
-      const double bj = s.b[j], pj = bprev[j];
-      bprev[j] = bj;
-      if (!line || bj == 0.0 || pj == 0.0) continue;
-      const double nb = bj + t * (bj - pj);
-      if ((nb > 0.0) == (bj > 0.0)) moveTo(s, j, nb);
-    }
-    const int status = fam == FAMILY_GAUSSIAN ? descend(s, l1, l2) : irls(s, l1, l2, bold, &dev);
-    if (status != SETTLED) break;
-    if (own && l == 0) {
-      double gmax = 0.0;
-      for (int j = 0; j < p; ++j) {
-        if (skip[j] || !(vp[j] > 0.0)) continue;
-        const double gj = cov ? s.g[j] : tessary::dots::dot(s.kern, z + (R_xlen_t)n * j, s.r, n);
-        if (fabs(gj) / vp[j] > gmax) gmax = fabs(gj) / vp[j];
-      }
-      const double step = pow(REAL(ratio)[0], 1.0 / (L - 1));
-      lam[0] = gmax / (alp > 1e-3 ? alp : 1e-3);
-      for (int k = 1; k < L; ++k) lam[k] = lam[k - 1] * step;
-    }
-    double *bl = bo + (R_xlen_t)p * l;
-    double a = s.a;
-    int nz = 0;
-    for (int j = 0; j < p; ++j) {
-      bl[j] = s.b[j] == 0.0 ? 0.0 : s.b[j] / xs[j];
-      a -= xm[j] * bl[j];
-      nz += s.b[j] != 0.0;
-    }
-    ao[l] = a;
-    // the share of the null deviance the model explains
-    double explained = 0.0;
-    if (dev0 > 0.0) {
-      if (fam != FAMILY_GAUSSIAN) {
-        explained = 1.0 - dev / dev0;
-      } else if (cov) {
-        // sum(w * r^2) = dev0 - b'(g0 + g), g the gradient at b
-        double q = 0.0;
-        for (int k = 0; k < s.nactive; ++k) {
-          const int j = s.active[k];
-          q += s.b[j] * (g0[j] + s.g[j]);
-        }
-        explained = q / dev0;
-      } else {
-        double q = 0.0;
-        for (int i = 0; i < n; ++i)
-          if (wn[i] > 0.0) q += s.r[i] * s.r[i] / wn[i];
-        explained = 1.0 - q / dev0;
-      }
-    }
-    dr[l] = explained;
-    done = l + 1;
-    if (!own) {
-      if (nz > most) break;
-      if (fam != FAMILY_GAUSSIAN && explained >= 0.999) break;
-    } else if (done >= (L < 5 ? L : 5)) {
-      if (nz > most || explained > 0.999) break;
-      const double gain = l ? explained - dr[l - 1] : explained;
-      if (fam == FAMILY_GAUSSIAN ? gain < 1e-5 * explained : gain < 1e-5) break;
-    }
-  }
+  const int done = runPath(pr, s, wk, &status, &dev0);
+  const bool converged = status != OUT_OF_PASSES;
 
   // the result, cut to the lambdas fitted
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, 5));
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 5));
-  const char *names[] = {"a0", "beta", "lambda", "dev.ratio", "nulldev"};
-  for (int k = 0; k < 5; ++k) SET_STRING_ELT(nm, k, Rf_mkChar(names[k]));
-  Rf_setAttrib(out, R_NamesSymbol, nm);
-  SEXP a2 = PROTECT(Rf_allocVector(REALSXP, done));
-  if (done) memcpy(REAL(a2), ao, sizeof(double) * (size_t)done);
-  SET_VECTOR_ELT(out, 0, a2);
-  SEXP b2 = PROTECT(Rf_allocMatrix(REALSXP, p, done));
-  if ((size_t)p * done > 0) memcpy(REAL(b2), bo, sizeof(double) * (size_t)p * done);
+  const char *names[] = {"a0", "beta", "lambda", "dev.ratio", "nulldev", "converged", "passes"};
+  SEXP out = namedList(names, 7);
+  SET_VECTOR_ELT(out, 0, doubles(wk.ao, done));
+  SEXP b2 = Rf_allocMatrix(REALSXP, p, done);
   SET_VECTOR_ELT(out, 1, b2);
-  SEXP l2 = PROTECT(Rf_allocVector(REALSXP, done));
-  if (done) memcpy(REAL(l2), lam, sizeof(double) * (size_t)done);
-  SET_VECTOR_ELT(out, 2, l2);
-  SEXP d2 = PROTECT(Rf_allocVector(REALSXP, done));
-  if (done) memcpy(REAL(d2), dr, sizeof(double) * (size_t)done);
-  SET_VECTOR_ELT(out, 3, d2);
+  if ((size_t)p * done > 0) memcpy(REAL(b2), wk.bo, sizeof(double) * (size_t)p * done);
+  SET_VECTOR_ELT(out, 2, doubles(wk.lam, done));
+  SET_VECTOR_ELT(out, 3, doubles(wk.dr, done));
   SET_VECTOR_ELT(out, 4, Rf_ScalarReal(dev0 * sw));
+  SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(converged));
+  SET_VECTOR_ELT(out, 6, Rf_ScalarReal((double)s.passes));
   tessary::scratchRelease(scratch);
-  UNPROTECT(7);
+  UNPROTECT(2);
   return out;
 }

@@ -8,6 +8,7 @@
 // order, by its new ones, and a GLM's refit starts from the last one
 // (a column new to the model at 0), else from the lasso's estimates.
 #include "dots.h"
+#include "family.h"
 #include "host.h"
 #include <math.h>
 #include <string.h>
@@ -18,19 +19,24 @@ using tessary::FAMILY_GAUSSIAN;
 using tessary::FAMILY_BINOMIAL;
 using tessary::FAMILY_POISSON;
 
+// Whether a Cholesky pivot d of a column whose Gram diagonal is g leaves
+// the column independent of the ones before it: its residual on them, d^2,
+// more than kSingular of its own sum of squares, g (1 - R^2 above 1e-14).
+// Relative to the column's own scale, so that no column's units decide.
+constexpr double kSingular = 1e-7;
+inline bool independent(double d, double g) { return d > kSingular * sqrt(g); }
+
+// A refitted GLM coefficient beyond this many units of the linear
+// predictor per standard deviation of its column runs away (separation).
+constexpr double kRunaway = 1e6;
+
 // The solution of G[idx, idx] b = r for a Gram matrix G (column-major,
 // leading dimension ld) by its Cholesky factor in R (k x k scratch), its
 // inner products by the variant `kern`; r may be b itself. False where
-// G[idx, idx] is singular or nearly so: a pivot at or below
-// 1e-7 * sqrt(max(diag(G[idx, idx]))).
+// G[idx, idx] is singular or nearly so (a pivot that independent()
+// refuses).
 bool spdSolve(int kern, const double *G, int ld, const int *idx, int k, const double *r,
               double *R, double *b) {
-  double top = 0.0;
-  for (int a = 0; a < k; ++a) {
-    const double d = G[(R_xlen_t)ld * idx[a] + idx[a]];
-    if (d > top) top = d;
-  }
-  const double floor = 1e-7 * sqrt(top);
   for (int c = 0; c < k; ++c) {
     for (int a = 0; a <= c; ++a) {
       const double s = G[(R_xlen_t)ld * idx[c] + idx[a]] -
@@ -38,7 +44,7 @@ bool spdSolve(int kern, const double *G, int ld, const int *idx, int k, const do
       if (a == c) {
         if (!(s > 0.0)) return false;
         const double d = sqrt(s);
-        if (!(d > floor)) return false;
+        if (!independent(d, G[(R_xlen_t)ld * idx[c] + idx[c]])) return false;
         R[(R_xlen_t)k * c + c] = d;
       } else {
         R[(R_xlen_t)k * c + a] = s / R[(R_xlen_t)k * a + a];
@@ -123,10 +129,12 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
     if (place[j] >= 0) cols[place[j]] = j;
   const int kmax = u < most ? u : most;
   double *X = (double *)tessary::scratchAlloc(scratch, (size_t)n * u, sizeof(double));   // centred columns of U
-  double *mx = (double *)tessary::scratchAlloc(scratch, u, sizeof(double));
+  double *mx = (double *)tessary::scratchAlloc(scratch, 2 * (size_t)u, sizeof(double));
+  double *sx = mx + u;   // the columns' weighted standard deviations
   double *Rf = (double *)tessary::scratchAlloc(scratch, (size_t)kmax * kmax + 1, sizeof(double));
   double *b = (double *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(double));
-  double *lb = (double *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(double));       // the last refit
+  double *lb = (double *)tessary::scratchAlloc(scratch, 2 * ((size_t)kmax + 1), sizeof(double));  // the last refit
+  double *pb = lb + kmax + 1;   // a GLM refit's last step
   int *idx = (int *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(int));
   // Gaussian: the Gram matrix of U and its inner products with y; GLMs:
   // the working quantities of a reweighting
@@ -168,7 +176,12 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
     m /= sw;
     mx[c] = m;
     double *Xc = X + (R_xlen_t)n * c;
-    for (int i = 0; i < n; ++i) Xc[i] = xc[i] - m;
+    double q = 0.0;
+    for (int i = 0; i < n; ++i) {
+      Xc[i] = xc[i] - m;
+      q += wv[i] * Xc[i] * Xc[i];
+    }
+    sx[c] = sqrt(q / sw);
   }
   double my = 0.0;
   if (fam == FAMILY_GAUSSIAN) {
@@ -207,15 +220,11 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
       // refit's columns as far as this model keeps them, in their order,
       // with this model's new columns appended
       ok = true;
-      double top = 0.0;
-      for (int a = 0; a < k; ++a) {
-        inS[idx[a]] = a + 1;
-        const double dg = G[(R_xlen_t)u * idx[a] + idx[a]];
-        if (dg > top) top = dg;
-      }
-      const double floor = 1e-7 * sqrt(top);
+      for (int a = 0; a < k; ++a) inS[idx[a]] = a + 1;
       int t = 0;
-      while (t < fk && inS[ford[t]] && RG[(R_xlen_t)kmax * t + t] > floor) ++t;
+      while (t < fk && inS[ford[t]] &&
+             independent(RG[(R_xlen_t)kmax * t + t], G[(R_xlen_t)u * ford[t] + ford[t]]))
+        ++t;
       for (int f = t; f < fk; ++f) inF[ford[f]] = 0;
       fk = t;
       for (int a = 0; a < k && ok; ++a) {
@@ -227,7 +236,7 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
           rc[f] = (Gc[ford[f]] - tessary::dots::dot(kern, RG + (R_xlen_t)kmax * f, rc, f)) /
                   RG[(R_xlen_t)kmax * f + f];
         const double d2 = Gc[c] - tessary::dots::dot(kern, rc, rc, fk);
-        if (!(d2 > 0.0) || !(sqrt(d2) > floor)) {
+        if (!(d2 > 0.0) || !independent(sqrt(d2), Gc[c])) {
           ok = false;
           break;
         }
@@ -265,7 +274,10 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
         ac = la0;
       }
       for (int a = 0; a < k; ++a) ac += mx[idx[a]] * b[a];   // the centred columns' intercept
-      double dev_old = R_PosInf;
+      // a step that raises the deviance (too long, as a count's far from
+      // its solution may be) is halved back towards the last one
+      double dev_old = R_PosInf, pac = ac;
+      int halved = 0;
       ok = true;
       for (int it = 0; it < 25 && ok; ++it) {
         double dev = 0.0;
@@ -278,20 +290,18 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
         }
         for (int i = 0; i < n; ++i) {
           const double e = eta[i];
-          double m, v;
-          if (fam == FAMILY_BINOMIAL) {
-            m = 1.0 / (1.0 + exp(-e));
-            v = m * (1.0 - m);
-            const double t = yv[i] > 0.5 ? e : -e;
-            dev += -2.0 * wv[i] * (t > 0 ? -log1p(exp(-t)) : t - log1p(exp(t)));
-          } else {
-            m = exp(e < 700.0 ? e : 700.0);
-            v = m;
-            dev += 2.0 * wv[i] * ((yv[i] > 0 ? yv[i] * log(yv[i] / m) : 0.0) - (yv[i] - m));
-          }
-          if (v < 1e-10) v = 1e-10;
+          const double m = tessary::family::mean(fam, e);
+          const double v = tessary::family::variance(fam, m);
+          if (wv[i] > 0.0) dev += wv[i] * tessary::family::deviance(fam, yv[i], e);
           ww[i] = wv[i] * v;
           zz[i] = e - (ov ? ov[i] : 0.0) + (yv[i] - m) / v;
+        }
+        if (!(dev <= dev_old + 1e-9 * fabs(dev_old)) && R_FINITE(dev_old) && halved < 30) {
+          for (int a = 0; a < k; ++a) b[a] = 0.5 * (b[a] + pb[a]);
+          ac = 0.5 * (ac + pac);
+          ++halved;
+          --it;
+          continue;
         }
         if (!R_FINITE(dev)) {
           ok = false;
@@ -299,6 +309,9 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
         }
         if (fabs(dev - dev_old) < 1e-8 * (fabs(dev) + 0.1)) break;
         dev_old = dev;
+        halved = 0;
+        for (int a = 0; a < k; ++a) pb[a] = b[a];
+        pac = ac;
         double sww = 0.0, zm = 0.0;
         for (int i = 0; i < n; ++i) {
           sww += ww[i];
@@ -328,8 +341,8 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
         if (!ok) break;
         ac = zm;
         for (int a = 0; a < k; ++a) ac -= xm[a] * b[a];
-        for (int a = 0; a < k; ++a)
-          if (fabs(b[a]) > 1e6) ok = false;    // separation: the refit runs away
+        for (int a = 0; a < k; ++a)                 // separation: the refit runs away
+          if (fabs(b[a]) * sx[idx[a]] > kRunaway) ok = false;
       }
       if (ok) {
         a0l = ac;

@@ -463,3 +463,26 @@ test_that("the paths solve glmnet's problem: at its lambdas, its optimum; its ow
   nz <- colSums(g$beta != 0)
   expect_true(all(nz[-length(nz)] <= 5) && nz[length(nz)] > 5)
 })
+
+test_that("a path that runs out of passes says so, and 'thresh' and 'maxit' reach it", {
+  set.seed(12)
+  n <- 150
+  x <- matrix(rnorm(n * 8), n, dimnames = list(NULL, paste0("x", 1:8)))
+  y <- x[, 1] - x[, 2] + x[, 1] * x[, 3] + rnorm(n)
+  fam <- list(family = "gaussian", alpha = 1, standardize = TRUE, maxit = 30L)
+  g <- tessary:::lasso_path(x, y, rep(1, n), NULL, rep(1, 8), fam, nlambda = 100)
+  expect_false(g$converged)
+  expect_lt(length(g$lambda), 100)
+  fam$maxit <- NULL
+  expect_true(tessary:::lasso_path(x, y, rep(1, n), NULL, rep(1, 8), fam, nlambda = 100)$converged)
+  for (family in c("gaussian", "binomial")) {
+    yy <- if (family == "binomial") as.double(y > 0) else y
+    expect_warning(fit <- cv_interactions(x, yy, family = family, nfolds = 3, maxit = 40),
+                   class = "tessary_warning_convergence")
+    expect_s3_class(fit, "tessary_cv")
+  }
+  expect_warning(cv_interactions(x, y, nfolds = 3, maxit = 40), "raise 'maxit'")
+  expect_no_warning(cv_interactions(x, y, nfolds = 3, thresh = 1e-10))
+  expect_error(cv_interactions(x, y, maxit = 0), "'maxit' must be a whole number")
+  expect_error(cv_interactions(x, y, thresh = -1), "'thresh' must be one positive number")
+})
