@@ -65,15 +65,12 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
   ys <- run_blocks(blocks, file_block, args, revoke = function() unlink(part), progress = p)
   native("syncFile", part)
   file_step("rows")
-  descriptor <- methods::new("big.matrix.descriptor", description = list(
+  description <- list(
     sharedType = "FileBacked", filename = basename(file),
     dirname = paste0(dir, .Platform$file.sep), totalRows = N, totalCols = as.double(T),
     rowOffset = c(0, N), colOffset = c(0, as.double(T)), nrow = N, ncol = as.double(T),
-    rowNames = NULL, colNames = names(design), type = "double", separated = FALSE))
-  desc_part <- paste0(part, ".desc")
-  on.exit(if (!done) unlink(desc_part), add = TRUE)
-  write_descriptor(descriptor, desc_part)
-  publish_result(part, desc_part, file, desc, overwrite)
+    rowNames = NULL, colNames = names(design), type = "double", separated = FALSE)
+  publish_result(part, description, file, desc, overwrite)
   done <- TRUE
   big <- bigmemory::attach.big.matrix(desc)
   if (is.null(response)) return(big)
@@ -114,10 +111,27 @@ file_block <- function(block, k, args) {
 }
 
 # Names of this call's own files in the result's directory: the host and
-# process that write them, so that a later call can tell abandoned ones.
+# process that write them, so that a later call can tell abandoned ones,
+# and a suffix of the time and a count, drawn from no random stream (the
+# user's stays as it was).
 own_name <- function(kind) {
-  sprintf("tessary-%s-%d-%s.%s", this_host(), Sys.getpid(),
-          paste(sample(c(letters, 0:9), 10, TRUE), collapse = ""), kind)
+  names_made$count <- names_made$count + 1
+  ms <- floor(as.double(Sys.time()) * 1000) %% 36^7
+  sprintf("tessary-%s-%d-%s%s.%s", this_host(), Sys.getpid(), base36(ms, 7L),
+          base36(names_made$count %% 36^3, 3L), kind)
+}
+
+names_made <- new.env(parent = emptyenv())
+names_made$count <- 0
+
+# A whole number below 36^width in `width` digits of 0-9 and a-z.
+base36 <- function(v, width) {
+  digits <- character(width)
+  for (k in width:1) {
+    digits[k] <- c(0:9, letters)[v %% 36 + 1]
+    v <- v %/% 36
+  }
+  paste(digits, collapse = "")
 }
 
 this_host <- function() gsub("[^A-Za-z0-9_.]", "_", Sys.info()[["nodename"]])
@@ -137,10 +151,13 @@ abandoned <- function(names) {
 # could clean up): partial rows and descriptors, and old rows that no
 # descriptor in the directory names any more.
 remove_abandoned <- function(dir) {
-  own <- list.files(dir, pattern = "^tessary-.*-[0-9]+-[a-z0-9]{10}[.](part|part[.]desc|part[.]lock|old)$")
+  own <- list.files(dir, pattern = "^tessary-.*-[0-9]+-[a-z0-9]{10}[.](part|part[.]desc|part[.]lock|part[.]link|old|rows|link)$")
   if (!length(own)) return(invisible())
   gone <- abandoned(own)
-  old <- grepl("[.]old$", own)
+  # rows a descriptor names are a result's; ones no descriptor names any
+  # more, and this process's own (no call of this process is publishing)
+  old <- grepl("[.](old|rows)$", own)
+  gone[old] <- gone[old] | grepl(sprintf("^tessary-%s-%d-", this_host(), Sys.getpid()), own[old])
   if (any(gone & old)) {
     named <- unlist(lapply(list.files(dir, pattern = "[.]desc$", full.names = TRUE),
                            descriptor_file))
@@ -154,7 +171,8 @@ process_alive <- function(pid) isTRUE(tools::pskill(pid, 0L))
 
 # A descriptor written under a name of this call's own and read back, so
 # that a full disk is an error here and never a short descriptor in place.
-write_descriptor <- function(descriptor, path) {
+write_descriptor <- function(description, path) {
+  descriptor <- methods::new("big.matrix.descriptor", description = description)
   ok <- tryCatch({
     dput(descriptor, path)
     native("syncFile", path)
@@ -165,96 +183,147 @@ write_descriptor <- function(descriptor, path) {
   file_step("descriptor")
 }
 
-# The complete rows and descriptor published at the result's names. With
-# overwrite = FALSE both are hard links made where no file is (at most one
-# writer makes them); otherwise the old descriptor is first pointed at a
-# second name of the old rows, the new rows renamed over `file` and the
-# new descriptor over the old one, so that a reader attaching the
-# descriptor at any moment finds the old complete pair or the new one.
-publish_result <- function(part, desc_part, file, desc, overwrite) {
+# The complete rows `part` and the descriptor of `description` published
+# at the result's names, `file` and `desc`.
+#
+# With overwrite = FALSE both are made only where no file is: as hard
+# links, of which at most one writer makes each, or (a file system
+# without them) renamed under the publishing lock. The descriptor names
+# `file`.
+#
+# With overwrite = TRUE the rows keep a name of their own, which the new
+# descriptor names, and `file` becomes a hard link to them. A reader
+# opens the rows its descriptor names after reading it, and an old
+# descriptor never names rows a later writer put in place, so a reader
+# attaching the descriptor at any moment finds the old complete pair or
+# the new one, however long it takes between the two. The old rows are
+# removed a moment after the new descriptor is in place. An old
+# descriptor that names `file` itself (a result made without overwrite)
+# is first pointed at a name of its own of the old rows, and the rows are
+# replaced only a moment later, once a reader that read it before has
+# opened them. One replacing writer at a time: two would pair one's
+# descriptor with the other's rows between their renames. Without hard
+# links the rows are renamed over `file`, and a reader that opens them
+# just as a writer renames may find the new rows under the old
+# descriptor.
+publish_result <- function(part, description, file, desc, overwrite) {
   dir <- dirname(file)
+  desc_part <- paste0(part, ".desc")
+  on.exit(unlink(desc_part), add = TRUE)
   if (!overwrite) {
-    if (!link_new(part, file))
+    probe <- paste0(part, ".link")
+    linked <- hard_link(part, probe)
+    unlink(probe)
+    write_descriptor(description, desc_part)
+    release <- if (!linked) take_lock(paste0(file, ".lock"))
+    on.exit(if (!is.null(release)) release(), add = TRUE)
+    if (!place_new(part, file, linked))
       abort("%s already exists: give overwrite = TRUE to replace it", some(file), .kind = "file")
-    if (!link_new(desc_part, desc)) {
+    if (!place_new(desc_part, desc, linked)) {
       unlink(file)
       abort("%s already exists: give overwrite = TRUE to replace it", some(desc), .kind = "file")
     }
     file_step("published")
-    unlink(c(part, desc_part))
+    unlink(part)
     native("syncFile", dir)
     return(invisible())
   }
-  # one replacing writer at a time: two would pair one's descriptor with
-  # the other's rows between their renames
+  # the rows under their own name, and a second name of them to rename
+  # over `file`; without hard links the rows go to `file` themselves
+  rows <- file.path(dir, own_name("rows"))
+  link <- file.path(dir, own_name("link"))
+  done <- FALSE
+  on.exit(if (!done) unlink(c(rows, link)), add = TRUE)
+  if (!file.rename(part, rows)) abort("cannot rename the result's rows in %s", dir, .kind = "file")
+  linked <- hard_link(rows, link)
+  description$filename <- basename(if (linked) rows else file)
+  write_descriptor(description, desc_part)
   release <- take_lock(paste0(file, ".lock"))
   on.exit(release(), add = TRUE)
   old <- NULL
-  if (file.exists(desc)) {
-    named <- descriptor_file(desc)
-    if (identical(named, basename(file)) && file.exists(file)) {
-      old <- file.path(dir, own_name("old"))
-      if (!isTRUE(suppressWarnings(file.link(file, old)))) old <- NULL
-      else {
-        tmp <- paste0(old, ".desc")
-        text <- readLines(desc, warn = FALSE)
-        at <- filename_at(text)
-        text[at] <- sub('"[^"]*"', sprintf('"%s"', basename(old)), text[at])
-        ok <- tryCatch({
-          writeLines(text, tmp)
-          identical(descriptor_file(tmp), basename(old))
-        }, error = function(e) FALSE, warning = function(w) FALSE)
-        if (!ok || !file.rename(tmp, desc)) {
-          unlink(c(old, tmp))
-          abort("cannot replace %s", desc, .kind = "file")
-        }
+  named <- if (file.exists(desc)) descriptor_file(desc)
+  if (identical(named, basename(file)) && file.exists(file) && linked) {
+    # a descriptor of `file` itself: pointed at a name of the old rows of
+    # their own, before `file` is replaced
+    old <- file.path(dir, own_name("old"))
+    if (!hard_link(file, old)) old <- NULL
+    else {
+      tmp <- paste0(old, ".desc")
+      text <- readLines(desc, warn = FALSE)
+      at <- filename_at(text)
+      text[at] <- sub('"[^"]*"', sprintf('"%s"', basename(old)), text[at])
+      ok <- tryCatch({
+        writeLines(text, tmp)
+        identical(descriptor_file(tmp), basename(old))
+      }, error = function(e) FALSE, warning = function(w) FALSE)
+      if (!ok || !file.rename(tmp, desc)) {
+        unlink(c(old, tmp))
+        abort("cannot replace %s", desc, .kind = "file")
       }
-    } else if (!is.null(named) && grepl("^tessary-.*[.]old$", named)) {
-      old <- file.path(dir, named)   # left by a writer killed in this step
+      # a reader that read the old descriptor an instant ago opens `file`
+      Sys.sleep(reader_grace)
     }
+  } else if (!is.null(named) && grepl("^tessary-.*[.](old|rows)$", named) &&
+             named != basename(rows)) {
+    old <- file.path(dir, named)
   }
   file_step("old moved")
-  if (!file.rename(part, file)) abort("cannot move the result into place as %s", file, .kind = "file")
+  if (!file.rename(if (linked) link else rows, file))
+    abort("cannot move the result into place as %s", file, .kind = "file")
   file_step("rows moved")
   if (!file.rename(desc_part, desc)) abort("cannot move the descriptor into place as %s", desc, .kind = "file")
+  done <- TRUE
   file_step("published")
   native("syncFile", dir)
+  release()
+  release <- function() NULL
   if (!is.null(old)) {
     # a reader that read the old descriptor an instant ago opens the old rows
-    Sys.sleep(0.2)
+    Sys.sleep(reader_grace)
     unlink(old)
   }
   invisible()
 }
 
-# A lock file of this process's own at `path`, made as a hard link where no
-# file is, so that one process holds it; a lock whose process no longer
-# runs on this host is taken over. Waits up to `wait` seconds; returns the
-# function that lets it go.
+# A hard link `to` of `from`; FALSE where one is at `to` or the file
+# system makes none.
+hard_link <- function(from, to) isTRUE(suppressWarnings(file.link(from, to)))
+
+# How long old rows stay after a descriptor stops naming them, for a
+# reader that read it an instant before.
+reader_grace <- 0.2
+
+# The publishing lock of a result: a directory at `path`, which at most
+# one process makes (mkdir is atomic on every file system), holding its
+# owner's name; a lock whose process no longer runs on this host is taken
+# over. Waits up to `wait` seconds; returns the function that lets it go.
 take_lock <- function(path, wait = 600) {
-  mine <- file.path(dirname(path), own_name("part.lock"))
-  writeLines(basename(mine), mine)
-  on.exit(unlink(mine))
+  owner <- own_name("lock")
   start <- Sys.time()
   repeat {
-    if (isTRUE(suppressWarnings(file.link(mine, path)))) break
-    holder <- tryCatch(readLines(path, warn = FALSE)[1], error = function(e) NA,
-                       warning = function(w) NA)
-    if (abandoned(holder))
-      unlink(path)   # its writer was killed
+    if (dir.create(path, showWarnings = FALSE)) {
+      writeLines(owner, file.path(path, "owner"))
+      break
+    }
+    holder <- tryCatch(readLines(file.path(path, "owner"), warn = FALSE)[1],
+                       error = function(e) NA, warning = function(w) NA)
+    if (!dir.exists(path)) next
+    if (!is.na(holder) && abandoned(holder))
+      unlink(path, recursive = TRUE)   # its writer was killed
     else if (as.double(difftime(Sys.time(), start, units = "secs")) > wait)
-      abort("another call has been replacing %s for more than %.0f seconds: remove %s if none runs",
+      abort("another call has been replacing %s for more than %.0f seconds: remove the directory %s if none runs",
             sub("[.]lock$", "", path), wait, path, .kind = "file")
     else Sys.sleep(0.05)
   }
-  function() unlink(path)
+  function() unlink(path, recursive = TRUE)
 }
 
-# A hard link at `to` where no file is; FALSE when one is there. A file
-# system without hard links falls back to a rename where nothing is.
-link_new <- function(from, to) {
-  if (isTRUE(suppressWarnings(file.link(from, to)))) return(TRUE)
+# `from` placed at `to` where no file is; FALSE when one is there: a hard
+# link (`linked`), else a rename under the caller's lock.
+place_new <- function(from, to, linked) {
+  if (linked) return(hard_link(from, to))
   if (file.exists(to)) return(FALSE)
+  file_step("checked")
   isTRUE(file.rename(from, to))
 }
 

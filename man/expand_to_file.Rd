@@ -52,24 +52,35 @@ block whose columns do not fit the design, or whose evaluation fails, is
 an error naming the block.
 
 The rows are written into a new file of this call's own in the directory
-of \code{file} (named \code{tessary-<host>-<pid>-<random>.part}), whose
-disk space is reserved before any block is written. Only when every block
-is written and synced, and its descriptor written beside it and read back
-(a full disk is an error here), is the pair published at the result's
-names. Without \code{overwrite}, both are hard links made only where no
-file is, so that of two calls on one path exactly one wins and the other
-is an error. With \code{overwrite = TRUE} the old descriptor is first
-pointed at a second name of the old rows, then the new rows are renamed
-over \code{file} and the new descriptor over the old one: a reader that
-attaches the descriptor at any moment finds the old complete pair or the
-new one, never a descriptor missing or naming rows of another shape; two
-calls replacing one result take turns (a lock file \code{paste0(file,
-".lock")} while one publishes; a lock left by a killed process of this
-host is taken over), so the one that publishes last is the result. So a
-call that fails or is interrupted leaves the old result as it was, and a
-call killed with its workers (a scheduler's time limit, the out-of-memory
-killer) leaves at most its own files, which the next call in that
-directory removes once their process no longer runs on this host.
+of \code{file} (named \code{tessary-<host>-<pid>-<suffix>.part}, the
+suffix made of the time and a count, so that no random number of the
+user's is drawn), whose disk space is reserved before any block is
+written. Only when every block is written and synced, and its descriptor
+written beside it and read back (a full disk is an error here), is the
+pair published at the result's names. Without \code{overwrite}, both are
+made only where no file is (hard links, or on a file system without them
+renames under the lock below), so that of two calls on one path exactly
+one wins and the other is an error. With \code{overwrite = TRUE} the new
+rows keep a name of their own (\code{tessary-<host>-<pid>-<suffix>.rows}),
+which the new descriptor names, and \code{file} becomes a hard link to
+them: since no descriptor ever names rows that a later writer put in its
+place, a reader that attaches the descriptor at any moment finds the old
+complete pair or the new one, however long it takes between reading the
+descriptor and opening the rows. The old rows are removed a moment after
+the new descriptor is in place; an old descriptor that names \code{file}
+itself (a result made without \code{overwrite}) is first pointed at a
+name of the old rows of their own. On a file system without hard links
+the new rows are renamed over \code{file}, and a reader that opens them
+just as that happens may find them under the old descriptor. Calls on one
+result take turns while they publish, through a lock directory
+\code{paste0(file, ".lock")} (made atomically on any file system; one left
+by a killed process of this host is taken over), so the one that
+publishes last is the result. So a call that fails or is interrupted
+leaves the old result as it was, and a call killed with its workers (a
+scheduler's time limit, the out-of-memory killer) leaves at most its own
+files, which the next call in that directory removes once their process
+no longer runs on this host, as it removes rows no descriptor names any
+more.
 
 The blocks go to the workers in chunks of consecutive blocks, one chunk
 per worker, each with its own blocks only. Once a block has failed, no

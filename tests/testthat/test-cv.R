@@ -486,3 +486,17 @@ test_that("a path that runs out of passes says so, and 'thresh' and 'maxit' reac
   expect_error(cv_interactions(x, y, maxit = 0), "'maxit' must be a whole number")
   expect_error(cv_interactions(x, y, thresh = -1), "'thresh' must be one positive number")
 })
+
+test_that("the folds' error and its standard error follow cv.glmnet's formulas", {
+  set.seed(13)
+  for (K in c(3, 5, 10)) {
+    size <- runif(K, 20, 40)
+    err <- lapply(seq_len(K), function(k) matrix(rexp(12), 4, 3))
+    s <- tessary:::fold_summary(lapply(seq_len(K), function(k) list(err = err[[k]], size = size[k])))
+    raw <- sapply(err, as.vector)                      # one column per fold
+    cvm <- apply(raw, 1, weighted.mean, w = size)
+    cvsd <- sqrt(apply((raw - cvm)^2, 1, weighted.mean, w = size) / (K - 1))
+    expect_equal(as.vector(s$cvm), cvm, tolerance = 1e-12, info = K)
+    expect_equal(as.vector(s$cvsd), cvsd, tolerance = 1e-12, info = K)
+  }
+})

@@ -404,6 +404,13 @@ test_that("the README's CSV flow ends in a biglasso fit on the file", {
   expect_lt(min(fit$cve), stats::var(r$y))
 })
 
+# The names a result holds: its rows, its descriptor and the rows' own
+# name that a replaced result's descriptor gives.
+result_files <- function(f) {
+  named <- tessary:::descriptor_file(paste0(f, ".desc"))
+  sort(unique(c(basename(f), paste0(basename(f), ".desc"), named)))
+}
+
 test_that("a reader finds the old complete pair or the new one at every step, and failures keep the old", {
   future::plan(future::sequential)
   dir <- scratch_dir()
@@ -414,26 +421,87 @@ test_that("a reader finds the old complete pair or the new one at every step, an
   d_new <- interaction_design(x)
   old <- expand_to_file(d_old, list(x), f, progress = FALSE)[, ]
   new <- file_value(d_new, x)
-  seen <- list()
-  withr::with_options(list(tessary.file_step = function(step)
-    seen[[step]] <<- bigmemory::attach.big.matrix(desc)[, ]),
-    expand_to_file(d_new, list(x), f, overwrite = TRUE, progress = FALSE))
-  expect_setequal(names(seen), c("rows", "descriptor", "old moved", "rows moved", "published"))
-  for (s in names(seen))
-    expect_true(identical(seen[[s]], old) || identical(seen[[s]], new), info = s)
-  expect_identical(seen$published, new)
   expect_identical(list.files(dir), c("r.bin", "r.bin.desc"))
+  # replacing a result made without overwrite, then one made with it; a
+  # reader that read the descriptor before the call began opens its rows
+  # at every step (the first only before its rows are replaced: its
+  # descriptor names `file` itself)
+  for (round in 1:2) {
+    before <- dget(desc)
+    seen <- list()
+    stale <- list()
+    withr::with_options(list(tessary.file_step = function(step) {
+      seen[[step]] <<- bigmemory::attach.big.matrix(desc)[, ]
+      if (round == 2 || step %in% c("rows", "descriptor"))
+        stale[[step]] <<- bigmemory::attach.big.matrix(before)[, ]
+    }), expand_to_file(if (round == 1) d_new else d_old, list(x), f, overwrite = TRUE,
+                       progress = FALSE))
+    was <- if (round == 1) old else new
+    now <- if (round == 1) new else old
+    expect_setequal(names(seen), c("rows", "descriptor", "old moved", "rows moved", "published"))
+    for (s in names(seen))
+      expect_true(identical(seen[[s]], was) || identical(seen[[s]], now), info = paste(round, s))
+    for (s in names(stale)) expect_identical(stale[[s]], was, info = paste(round, s))
+    expect_identical(seen$published, now)
+    expect_identical(list.files(dir), result_files(f))
+    expect_identical(bigmemory::attach.big.matrix(desc)[, ], now)
+  }
   # a failure at any step before the new pair is in place keeps the old one
   for (at in c("rows", "descriptor", "old moved")) {
     expect_error(withr::with_options(list(tessary.file_step = function(step)
       if (step == at) stop("disk gone")),
-      expand_to_file(d_old, list(x), f, overwrite = TRUE, progress = FALSE)), "disk gone")
-    expect_identical(bigmemory::attach.big.matrix(desc)[, ], new, info = at)
-    expect_false(any(grepl("[.]part", list.files(dir))), info = at)
+      expand_to_file(d_new, list(x), f, overwrite = TRUE, progress = FALSE)), "disk gone")
+    expect_identical(bigmemory::attach.big.matrix(desc)[, ], old, info = at)
+    expect_identical(list.files(dir), result_files(f), info = at)
   }
-  expand_to_file(d_old, list(x), f, overwrite = TRUE, progress = FALSE)
-  expect_identical(bigmemory::attach.big.matrix(desc)[, ], old)
-  expect_identical(list.files(dir), c("r.bin", "r.bin.desc"))
+  expand_to_file(d_new, list(x), f, overwrite = TRUE, progress = FALSE)
+  expect_identical(bigmemory::attach.big.matrix(desc)[, ], new)
+  expect_identical(list.files(dir), result_files(f))
+})
+
+test_that("readers attaching while two writers replace one result find a complete pair", {
+  skip_on_os("windows")
+  skip_if(in_process(), "needs child processes")
+  dir <- scratch_dir()
+  f <- file.path(dir, "r.bin")
+  stop_at <- file.path(dir, "stop")
+  # two writers of results of other shapes replace it in turn as fast as
+  # they can; the reader attaches it all the while
+  writer <- function(f, k, stop_at) {
+    library(tessary)
+    future::plan(future::sequential)
+    x <- cbind(a = c(1.5, 2, 3, 4) * k, b = c(0, 1, 0, 1), c = c(2, 7, 1, 8))
+    d <- interaction_design(x[, seq_len(k + 1L)])
+    n <- 0
+    while (!file.exists(stop_at)) {
+      expand_to_file(d, list(x), f, overwrite = TRUE, progress = FALSE)
+      n <- n + 1
+    }
+    n
+  }
+  x <- cbind(a = c(1.5, 2, 3, 4), b = c(0, 1, 0, 1), c = c(2, 7, 1, 8))
+  future::plan(future::sequential)
+  expand_to_file(interaction_design(x[, 1:2]), list(x), f, overwrite = TRUE, progress = FALSE)
+  kids <- lapply(1:2, function(k) callr::r_bg(writer, list(f, k, stop_at), libpath = .libPaths()))
+  on.exit(for (p in kids) p$kill(), add = TRUE)
+  good <- lapply(1:2, function(k) {
+    xk <- x * rep(c(k, 1, 1), each = 4)
+    file_value(interaction_design(xk[, seq_len(k + 1L)]), xk)
+  })
+  good[[3]] <- file_value(interaction_design(x[, 1:2]), x)
+  counts <- c(attached = 0, mismatched = 0)
+  end <- Sys.time() + 8
+  while (Sys.time() < end) {
+    m <- tryCatch(bigmemory::attach.big.matrix(paste0(f, ".desc"))[, ], error = function(e) NULL)
+    if (is.null(m)) next
+    counts["attached"] <- counts["attached"] + 1
+    if (!any(vapply(good, identical, NA, m))) counts["mismatched"] <- counts["mismatched"] + 1
+  }
+  writeLines("stop", stop_at)
+  for (p in kids) p$wait(30000)
+  expect_gt(min(vapply(kids, function(p) p$get_result(), 0)), 5)
+  expect_gt(counts[["attached"]], 100)
+  expect_identical(counts[["mismatched"]], 0)
 })
 
 test_that("of two writers without overwrite exactly one wins; a killed writer's rows are removed", {
@@ -527,6 +595,106 @@ test_that("two writers replacing one result take turns", {
   expect_true(a$get_result() && b$get_result())
   got <- bigmemory::attach.big.matrix(paste0(f, ".desc"))[, ]
   expect_identical(got, file_value(interaction_design(x), x))   # the later writer's
-  expect_setequal(setdiff(list.files(dir), c("inside", "go", "steps1", "steps2")),
-                  c("r.bin", "r.bin.desc"))
+  expect_setequal(setdiff(list.files(dir), c("inside", "go", "steps1", "steps2")), result_files(f))
+})
+
+test_that("without hard links a result is made, replaced and raced for under the lock", {
+  skip_on_os("windows")
+  future::plan(future::sequential)
+  dir <- scratch_dir()
+  f <- file.path(dir, "r.bin")
+  x <- cbind(a = c(1.5, 2, 3, 4), b = c(0, 1, 0, 1), c = c(2, 7, 1, 8))
+  # a file system that makes no hard links
+  real <- tessary:::hard_link
+  assignInNamespace("hard_link", function(from, to) FALSE, "tessary")
+  on.exit(assignInNamespace("hard_link", real, "tessary"), add = TRUE)
+  expand_to_file(interaction_design(x[, 1:2]), list(x), f, progress = FALSE)
+  expect_error(expand_to_file(interaction_design(x), list(x), f, progress = FALSE),
+               "already exists?: give overwrite = TRUE")
+  took <- system.time(expand_to_file(interaction_design(x), list(x), f, overwrite = TRUE,
+                                     progress = FALSE))[["elapsed"]]
+  expect_lt(took, 30)
+  expect_identical(bigmemory::attach.big.matrix(paste0(f, ".desc"))[, ],
+                   file_value(interaction_design(x), x))
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), c("r.bin", "r.bin.desc"))
+  # two writers that both find no file: the second to check waits for the
+  # first to place its pair, then finds it there
+  skip_if(in_process(), "needs child processes")
+  writer <- function(dir, f, k) {
+    library(tessary)
+    future::plan(future::sequential)
+    assignInNamespace("hard_link", function(from, to) FALSE, "tessary")
+    x <- cbind(a = c(1.5, 2, 3, 4) * k, b = c(0, 1, 0, 1))
+    options(tessary.file_step = function(step) if (step == "checked") {
+      writeLines("in", file.path(dir, sprintf("checked%d", k)))
+      end <- Sys.time() + 3
+      while (length(list.files(dir, pattern = "^checked")) < 2 && Sys.time() < end)
+        Sys.sleep(0.01)
+    })
+    tryCatch({
+      expand_to_file(interaction_design(x), list(x), f, progress = FALSE)
+      "won"
+    }, error = function(e) conditionMessage(e))
+  }
+  g <- file.path(dir, "s.bin")
+  kids <- lapply(1:2, function(k) callr::r_bg(writer, args = list(dir, g, k), libpath = .libPaths()))
+  on.exit(for (p in kids) p$kill(), add = TRUE)
+  for (p in kids) p$wait(60000)
+  got <- vapply(kids, function(p) p$get_result(), "")
+  expect_identical(sum(got == "won"), 1L)
+  expect_match(got[got != "won"], "already exists?: give overwrite = TRUE")
+  k <- which(got == "won")
+  xk <- cbind(a = c(1.5, 2, 3, 4) * k, b = c(0, 1, 0, 1))
+  expect_identical(bigmemory::attach.big.matrix(paste0(g, ".desc"))[, ],
+                   file_value(interaction_design(xk), xk))
+})
+
+test_that("a file expansion leaves the user's random numbers as they were", {
+  future::plan(future::sequential)
+  dir <- scratch_dir()
+  x <- cbind(a = c(1.5, 2, 3, 4), b = c(0, 1, 0, 1))
+  d <- interaction_design(x)
+  set.seed(42)
+  before <- .Random.seed
+  expand_to_file(d, list(x, x), file.path(dir, "a.bin"), progress = FALSE)
+  expand_to_file(d, list(x), file.path(dir, "a.bin"), overwrite = TRUE, progress = FALSE)
+  expect_identical(.Random.seed, before)
+})
+
+test_that("the rows, the descriptor and the directory reach the disk before the result is published", {
+  skip_on_os(c("windows", "mac", "solaris"))
+  skip_if(in_process(), "needs a child process")
+  skip_if(!nzchar(Sys.which("cc")), "no C compiler to build the sync logger")
+  dir <- scratch_dir()
+  shim <- file.path(dir, "sync_log.so")
+  built <- system2("cc", c("-shared", "-fPIC", "-o", shim,
+                           test_path("sync", "sync_log.c"), "-ldl"), stdout = FALSE, stderr = FALSE)
+  skip_if(built != 0 || !file.exists(shim), "the sync logger does not build here")
+  log <- file.path(dir, "syncs")
+  out <- file.path(dir, "out")
+  dir.create(out)
+  seen <- callr::r(function(out) {
+    library(tessary)
+    future::plan(future::sequential)
+    x <- cbind(a = c(1.5, 2, 3, 4), b = c(0, 1, 0, 1))
+    steps <- character()
+    log <- Sys.getenv("TESSARY_SYNC_LOG")
+    options(tessary.file_step = function(step)
+      steps[[length(steps) + 1L]] <<- paste(step, length(readLines(log, warn = FALSE))))
+    expand_to_file(interaction_design(x), list(x[1:2, ], x[3:4, ]), file.path(out, "r.bin"),
+                   progress = FALSE)
+    steps
+  }, args = list(out), libpath = .libPaths(),
+  env = c(callr::rcmd_safe_env(), LD_PRELOAD = shim, TESSARY_SYNC_LOG = log))
+  syncs <- readLines(log)
+  at <- function(step) as.integer(sub(".* ", "", grep(paste0("^", step, " "), seen, value = TRUE)))
+  part <- "tessary-[^/]*[.]part$"
+  # each block's rows, then the whole file, before the descriptor is made
+  expect_identical(sum(grepl(paste0("^fdatasync .*/", part), syncs)), 2L)
+  synced <- grep(paste0("^fsync .*/", part), syncs)
+  expect_length(synced, 1L)
+  expect_lte(synced, at("rows"))
+  expect_true(any(grepl("^fsync .*[.]part[.]desc$", syncs[seq_len(at("descriptor"))])))
+  # the directory once the names are in place
+  expect_true(any(grepl(paste0("^fsync ", normalizePath(out), "$"), syncs[-seq_len(at("published"))])))
 })
