@@ -50,16 +50,25 @@ run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
       revoke()
     }
   }
+  which_blocks <- function(ks) {
+    at <- index[ks]
+    if (length(at) == 1L) at else paste0(at[1], " to ", at[length(at)])
+  }
   collect <- function(f, ks) {
     r <- tryCatch(future::value(f), FutureInterruptError = function(e) {
-      # a Ctrl-C that reached the future's evaluation (future >= 1.70 hands
-      # it back as an error): the user's interrupt, not a failing block
-      interrupted <<- TRUE
-      list(failed = "interrupted")
+      # evaluated in this process, a Ctrl-C that reached the future's
+      # evaluation (future >= 1.70 hands it back as an error): the user's
+      # interrupt, not a failing block. On a worker of its own, the
+      # worker's end: killed (by the out-of-memory killer, a scheduler) or
+      # interrupted there; the user's Ctrl-C reaches this process itself.
+      if (inherits(f, "UniprocessFuture")) {
+        interrupted <<- TRUE
+        return(list(failed = "interrupted"))
+      }
+      list(failed = sprintf("the worker for block %s died before it finished (killed, as the system kills a process that runs out of memory, or interrupted): %s",
+                            which_blocks(ks), conditionMessage(e)))
     }, error = function(e) {
-      at <- index[ks]
-      list(failed = sprintf("the worker for block %s failed: %s",
-                            if (length(at) == 1L) at else paste0(at[1], " to ", at[length(at)]),
+      list(failed = sprintf("the worker for block %s failed: %s", which_blocks(ks),
                             conditionMessage(e)))
     })
     if (!is.null(r$failed)) fail(r$failed)
@@ -73,9 +82,12 @@ run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
     for (c in open[done]) collect(futures[[c]], chunks[[c]])
     open <<- open[!done]
   }
-  # an interrupt or an error of the plan itself: wait for what runs, then go
+  # an interrupt or an error of the plan itself: stop what runs (a worker
+  # is interrupted where the plan can), wait for it to end, then go
   on.exit(if (length(open)) {
     revoke()
+    if (is.function(cancel <- get0("cancel", asNamespace("future"), inherits = FALSE)))
+      for (c in open) try(cancel(futures[[c]], interrupt = TRUE), silent = TRUE)
     for (c in open) try(future::value(futures[[c]]), silent = TRUE)
   })
   for (c in seq_along(chunks)) {

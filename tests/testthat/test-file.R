@@ -698,3 +698,41 @@ test_that("the rows, the descriptor and the directory reach the disk before the 
   # the directory once the names are in place
   expect_true(any(grepl(paste0("^fsync ", normalizePath(out), "$"), syncs[-seq_len(at("published"))])))
 })
+
+test_that("a worker that dies is an error naming its block; the user's interrupt stays an interrupt", {
+  skip_on_os("windows")
+  skip_if(in_process(), "needs a child process")
+  dir <- scratch_dir()
+  ready <- file.path(dir, "ready")
+  child <- callr::r_bg(function(dir, ready) {
+    library(tessary)
+    future::plan(future::multisession, workers = 2)
+    x <- cbind(a = c(1.5, 2, 3), b = c(0, 1, 0))
+    d <- interaction_design(x)
+    # killed as the out-of-memory killer kills
+    dies <- function() tools::pskill(Sys.getpid(), tools::SIGKILL)
+    died <- tryCatch(expand_to_file(d, list(x, dies), file.path(dir, "f"), progress = FALSE,
+                                    rows = c(3, 3)),
+                     error = function(e) list(class(e), conditionMessage(e)))
+    waits <- function() {
+      writeLines("go", ready)
+      Sys.sleep(120)
+      x
+    }
+    got <- tryCatch({
+      try(expand_to_file(d, list(x, waits), file.path(dir, "g"), progress = FALSE,
+                         rows = c(3, 3)), silent = TRUE)
+      "finished"
+    }, interrupt = function(e) "interrupted")
+    list(died, got, list.files(dir, pattern = "[.]part"))
+  }, args = list(dir, ready), libpath = .libPaths())
+  on.exit(child$kill(), add = TRUE)
+  for (k in 1:1200) if (file.exists(ready)) break else Sys.sleep(0.05)
+  child$interrupt()
+  child$wait(30000)
+  res <- child$get_result()
+  expect_true("tessary_error_block" %in% res[[1]][[1]])
+  expect_match(res[[1]][[2]], "worker for block 2 died")
+  expect_identical(res[[2]], "interrupted")
+  expect_length(res[[3]], 0L)
+})
