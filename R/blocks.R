@@ -23,10 +23,12 @@ need <- function(pkg, what) {
 # nothing this call started still runs after it returned. Results come
 # back in block order.
 #
-# With `reduce`, a worker merges its chunk's results as it goes (reduce(a,
-# b), a from the blocks before b), and the call gives the chunks' merged in
-# block order: a pass whose results are sums holds one of them per worker,
-# whatever the number of blocks.
+# With `reduce`, the blocks' results are merged (reduce(a, b), a from the
+# blocks before b) along one binary tree over the blocks whatever the
+# chunks (tree_push(), tree_root()): a worker merges what of the tree its
+# chunk holds as it goes, the call the rest. So sums of floating-point
+# numbers come out the same under any plan and number of workers, and a
+# worker holds a few merged results at a time, not one per block.
 #
 # `each`, a list of one value per block, goes with its block: fun() finds
 # a block's own as args$.each, and no worker gets the others' (what
@@ -42,6 +44,7 @@ run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
   chunks <- split(seq_len(K), ceiling(seq_len(K) * min(K, workers) / K))
   args$.caller <- Sys.getpid()
   out <- vector("list", K)
+  nodes <- list()
   failure <- NULL
   interrupted <- FALSE
   fail <- function(msg) {
@@ -73,7 +76,7 @@ run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
     })
     if (!is.null(r$failed)) fail(r$failed)
     else if (is.null(reduce)) out[ks] <<- r$results
-    else out[ks[1]] <<- r$results
+    else nodes <<- c(nodes, r$results)
   }
   futures <- vector("list", length(chunks))
   open <- integer()
@@ -100,11 +103,11 @@ run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
       quote(.tessary_chunk$worker(.tessary_chunk$blocks, .tessary_chunk$ks,
                                   .tessary_chunk$fun, .tessary_chunk$args,
                                   .tessary_chunk$progress, .tessary_chunk$reduce,
-                                  .tessary_chunk$each)),
+                                  .tessary_chunk$each, .tessary_chunk$at, .tessary_chunk$K)),
       substitute = FALSE,
       globals = list(.tessary_chunk = list(
         worker = block_worker, blocks = blocks[ks], ks = index[ks], fun = fun,
-        args = args, progress = progress, reduce = reduce, each = each[ks])),
+        args = args, progress = progress, reduce = reduce, each = each[ks], at = ks, K = K)),
       packages = "tessary", seed = NULL, label = sprintf("tessary-blocks-%d", c))
     open <- c(open, c)
     poll()
@@ -115,8 +118,47 @@ run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
   }
   if (interrupted) reinterrupt()
   if (!is.null(failure)) abort("%s", failure, .kind = "block")
-  if (!is.null(reduce)) return(Reduce(reduce, out[vapply(chunks, `[`, 1L, 1L)]))
+  if (!is.null(reduce)) return(tree_root(nodes, K, reduce))
   out
+}
+
+# The merge tree of K blocks: the node of level l and number a holds
+# blocks a * 2^l + 1 to min(K, (a + 1) * 2^l), merged from its two children
+# (a node whose second child would start past K is its first child). A
+# node is list(lo, hi, value) of the blocks it holds.
+
+# A chunk's nodes after block `at`'s result: the leaf pushed, then merged
+# with the node before it for as long as the two are the children of one
+# node.
+tree_push <- function(stack, at, value, K, reduce) {
+  stack[[length(stack) + 1L]] <- list(lo = at, hi = at, value = value)
+  repeat {
+    n <- length(stack)
+    if (n < 2L) break
+    a <- stack[[n - 1L]]
+    b <- stack[[n]]
+    size <- a$hi - a$lo + 1
+    if ((a$lo - 1) %% (2 * size) != 0 || b$lo != a$hi + 1 || b$hi != min(K, a$lo - 1 + 2 * size))
+      break
+    stack[[n - 1L]] <- list(lo = a$lo, hi = b$hi, value = reduce(a$value, b$value))
+    stack[[n]] <- NULL
+  }
+  stack
+}
+
+# The root of the tree of K blocks from the chunks' nodes: a node one of
+# them holds, else the merge of its children.
+tree_root <- function(nodes, K, reduce) {
+  have <- stats::setNames(lapply(nodes, `[[`, "value"),
+                          vapply(nodes, function(v) paste(v$lo, v$hi), ""))
+  node <- function(lo, size) {
+    got <- have[[paste(lo, min(K, lo - 1 + size))]]
+    if (!is.null(got)) return(got)
+    half <- size / 2
+    if (lo + half > K) return(node(lo, half))
+    reduce(node(lo, half), node(lo + half, half))
+  }
+  node(1, 2^ceiling(log2(K)))
 }
 
 # An interrupt raised again: handlers of interrupts see it (tryCatch(...,
@@ -128,20 +170,17 @@ reinterrupt <- function() {
 }
 
 # On a worker: the blocks of one chunk (ks, their numbers in the user's
-# list), one at a time. A block is let go
-# once done; a large one is collected on a worker process of its own, where
-# the memory would otherwise stay with the process until the next block.
-#
-# A pass may keep state across the blocks of its chunk in `args$.state`
-# (an environment of the chunk's own), and `args$.last` says whether a
-# block is the chunk's last: a pass that accumulates in place returns its
-# result with the last block and NULL before it.
-block_worker <- function(blocks, ks, fun, args, progress, reduce = NULL, each = NULL) {
+# list; at, their places among the K blocks of the pass), one at a time.
+# A block is let go once done; a large one is collected on a worker
+# process of its own, where the memory would otherwise stay with the
+# process until the next block. With `reduce`, the results are the
+# chunk's nodes of the merge tree.
+block_worker <- function(blocks, ks, fun, args, progress, reduce = NULL, each = NULL,
+                         at = seq_along(ks), K = length(ks)) {
   results <- vector("list", length(ks))
-  args$.state <- new.env(parent = emptyenv())
+  stack <- list()
   for (s in seq_along(ks)) {
     k <- ks[s]
-    args$.last <- s == length(ks)
     args$.each <- .subset2(each, s)
     if (!is.null(each)) each[s] <- list(NULL)
     failed <- NULL
@@ -160,13 +199,13 @@ block_worker <- function(blocks, ks, fun, args, progress, reduce = NULL, each = 
       NULL
     }))
     if (!is.null(failed)) return(list(results = results[seq_len(s - 1L)], failed = failed))
-    if (!is.null(reduce) && s > 1L) {
-      results[1L] <- list(reduce(results[[1L]], results[[s]]))
+    if (!is.null(reduce)) {
+      stack <- tree_push(stack, at[s], results[[s]], K, reduce)
       results[s] <- list(NULL)
     }
     if (!is.null(progress)) progress(sprintf("block %d", k))
   }
-  list(results = if (is.null(reduce)) results else results[1L])
+  list(results = if (is.null(reduce)) results else stack)
 }
 
 # Blocks from this size on are collected after use on a worker.

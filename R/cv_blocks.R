@@ -360,17 +360,13 @@ cvb_screen_block <- function(block, k, args) {
 cvb_moment_block <- function(block, k, args) {
   r <- cvb_rows(block, k, args)
   u <- args$union
-  # one accumulator for the worker's consecutive blocks, read out with the
-  # last of them: a worker holds one set of the folds' cross-products
-  acc <- args$.state$acc
-  if (is.null(acc))
-    acc <- args$.state$acc <- native("foldMomentsNew", length(u) + 1L, as.integer(args$nfolds))
+  acc <- native("foldMomentsNew", length(u) + 1L, as.integer(args$nfolds))
   for (rows in block_runs(r, run_width(r, length(used_inputs(u)), length(u), 1))) {
     native("foldMomentsAdd", acc, cbind(cvb_columns(u, r, rows), r$y[rows]),
            as.integer(r$fold[rows]), r$threads)
     run_done(args)
   }
-  if (isTRUE(args$.last)) native("foldMomentsGet", acc)
+  native("foldMomentsGet", acc)
 }
 
 # Values a pass builds at once on a worker, every copy of a run counted:
@@ -399,11 +395,7 @@ cvb_merge_main <- function(a, b)
 cvb_merge_sums <- function(a, b)
   Map(function(x, y) Map(function(u, v) if (!is.null(u)) merge_sum_parts(u, v), x, y), a, b)
 
-cvb_merge_moments <- function(a, b) {
-  if (is.null(a)) return(b)
-  if (is.null(b)) return(a)
-  Map(merge_moments, a, b)
-}
+cvb_merge_moments <- function(a, b) Map(merge_moments, a, b)
 
 # Moments of the columns `at` of moments m (the response last in both).
 restrict_moments <- function(m, at) {

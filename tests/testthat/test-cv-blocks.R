@@ -201,3 +201,43 @@ test_that("what the blocks cannot give is refused, naming the call", {
     expect_error(do.call(cv_interactions, c(cs[[1]], progress = FALSE)), cs[[2]], fixed = TRUE)
   }
 })
+
+test_that("the fit over blocks is the same to the bit under any plan and number of workers", {
+  skip_if(in_process(), "needs worker processes")
+  x <- block_data(700, 9)
+  set.seed(3)
+  blocks <- cut_rows(x, 7)
+  fit <- function() {
+    set.seed(4)
+    cv_interactions(blocks, response = "y", keep = 20, nfolds = 5, progress = FALSE)
+  }
+  on.exit(future::plan(future::sequential), add = TRUE)
+  future::plan(future::sequential)
+  first <- fit()
+  for (workers in 2:3) {
+    future::plan(future::multisession, workers = workers)
+    got <- fit()
+    for (part in c("lambda", "relaxed", "fit", "refit", "design", "lambda.min", "gamma.min"))
+      expect_identical(got[[part]], first[[part]], info = paste(workers, part))
+    expect_identical(predict(got, x), predict(first, x), info = workers)
+  }
+})
+
+test_that("a merge tree gives one order of merges for any cut of the blocks into chunks", {
+  # the merges as text: "(a b)" for a merged before b
+  merge <- function(a, b) paste0("(", a, " ", b, ")")
+  for (K in c(1, 2, 3, 5, 8, 13)) {
+    whole <- tessary:::tree_root(Reduce(function(st, k) tessary:::tree_push(st, k, k, K, merge),
+                                        seq_len(K), list()), K, merge)
+    for (chunks in 2:4) {
+      if (chunks > K) next
+      parts <- split(seq_len(K), ceiling(seq_len(K) * chunks / K))
+      nodes <- unlist(lapply(parts, function(ks)
+        Reduce(function(st, k) tessary:::tree_push(st, k, k, K, merge), ks, list())),
+        recursive = FALSE)
+      expect_identical(tessary:::tree_root(nodes, K, merge), whole, info = paste(K, chunks))
+    }
+    # every block once, in order
+    expect_identical(scan(text = gsub("[()]", " ", whole), quiet = TRUE), as.double(seq_len(K)))
+  }
+})
