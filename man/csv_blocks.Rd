@@ -26,16 +26,16 @@ csv_blocks(files, col_classes = NULL, sep = ",", quote = "\"", dec = ".",
     block functions learn a text column's levels from every block, as
     \code{factor()} of the stacked column gives them), or \code{"NULL"} to
     leave the column out. When \code{NULL}, the classes are guessed from
-    the first \code{guess} rows of the first file, as \code{read.csv()}
-    guesses them. A column whose class is not given, that is \code{NA}
+    the first \code{guess} rows of the first file that has rows (and of
+    the next ones while fewer rows were seen, or a column was \code{NA}
+    throughout them), as \code{read.csv()} guesses them. A column whose class is not given, that is \code{NA}
     throughout the rows guessed from, or whose fields are quoted (as
     \code{write.csv()} quotes a factor, whose levels may be numbers), is
     read as text and converted as \code{read.csv()} converts it, file by
     file.}
   \item{sep, quote, dec, na.strings}{as in \code{read.csv()}; \code{sep}
     is one character.}
-  \item{guess}{the number of rows of the first file the classes are
-    guessed from.}
+  \item{guess}{the number of rows the classes are guessed from.}
 }
 \details{
 A file reads as \code{read.csv(file, colClasses = , stringsAsFactors =
@@ -45,7 +45,15 @@ number as a double) and factors as text. A column guessed as numbers that
 holds text after the rows guessed from is an error naming the file: give
 the classes in \code{col_classes} (text, say) for such a column. A number
 in quotes is text to a column given as \code{"numeric"}, as it is to
-\code{read.csv(colClasses = )}.
+\code{read.csv(colClasses = )}. The header's names are read with the white
+space around them stripped, as \code{read.csv()} reads them.
+
+A malformed file is an error naming the file and the line, where
+\code{read.csv()} would make up rows or cut the file short: a line of more
+fields than the header (a line of fewer is filled with \code{NA}, as
+\code{read.csv()} fills it), a quote that is never closed, and a gzip file
+cut short or damaged (every member's length and checksum are checked as
+the file's lines are counted).
 
 The classes are guessed once, in the caller's process, so that every file
 is read with the same classes. Each reading runs where the block function

@@ -90,6 +90,9 @@ TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
                                       SEXP rowOffset, SEXP threads);
 TESSARY_EXPORT SEXP createFile(SEXP path, SEXP bytes);
 TESSARY_EXPORT SEXP syncFile(SEXP path);
+// The lines of a plain or gzip-compressed text file, and whether its
+// compressed data are whole (csv_lines.cpp).
+TESSARY_EXPORT SEXP csvLines(SEXP path);
 // Term names made on access (lazy_names.cpp).
 TESSARY_EXPORT SEXP lazyTermNames(SEXP colNames, SEXP ti, SEXP tj, SEXP tk);
 TESSARY_EXPORT SEXP lazyNamesMade(SEXP x);

@@ -130,3 +130,69 @@ test_that("bad files and classes are refused, naming the file", {
   expect_error(csv_blocks(g, guess = 10)[[1]](), "late.csv.*col_classes", class = "tessary_error_file")
   expect_equal(csv_blocks(g)[[1]](), read_ref(g))
 })
+
+test_that("a malformed or cut-short file is refused, naming the file and the line", {
+  dir <- scratch_dir()
+  write_text <- function(name, text) {
+    f <- file.path(dir, name)
+    writeLines(text, f, sep = "")
+    f
+  }
+  cases <- list(
+    list("a,b\n1,2\n3,4,5\n6,7\n", "line 3 has 3 fields, but the header 2"),
+    list("a,b\n1,2\n3,4,x\n6,7\n", "line 3 has 3 fields, but the header 2"),
+    list(paste0("a,b\n", strrep("1,2\n", 10), "3,4,5,6\n"), "line 12 has 4 fields, but the header 2"),
+    list("a,b\n1,\"2\n3,4\n", "the quote opened on line 2 is never closed"),
+    list("a,b\nu,v\nw,\"x\n3,4\n", "the quote opened on line 3 is never closed"))
+  for (k in seq_along(cases)) {
+    f <- write_text(sprintf("bad%d.csv", k), cases[[k]][[1]])
+    for (cls in list(NULL, c("character", "character")))
+      expect_error(suppressWarnings(csv_blocks(f, cls)[[1]]()),
+                   paste0("bad", k, ".csv': ", cases[[k]][[2]]), class = "tessary_error_file",
+                   info = k)
+  }
+  # short lines are filled, as read.csv() fills them
+  short <- write_text("short.csv", "a,b\n1,2\n3\n6,7\n")
+  expect_equal(csv_blocks(short)[[1]](), read_ref(short))
+  # a gzip file cut short, or with a damaged byte, is not read as its first rows
+  x <- data.frame(a = rnorm(5000), b = runif(5000))
+  gz <- file.path(dir, "whole.csv.gz")
+  con <- gzfile(gz, "w")
+  utils::write.csv(x, con, row.names = FALSE)
+  close(con)
+  bytes <- readBin(gz, "raw", file.size(gz))
+  cut <- file.path(dir, "cut.csv.gz")
+  writeBin(bytes[seq_len(length(bytes) %/% 2)], cut)
+  expect_error(csv_blocks(cut, c("numeric", "numeric"))[[1]](), "cut.csv.gz' ends before its data do",
+               class = "tessary_error_file")
+  bytes[length(bytes) - 5L] <- as.raw(0)
+  damaged <- file.path(dir, "damaged.csv.gz")
+  writeBin(bytes, damaged)
+  expect_error(csv_blocks(damaged, c("numeric", "numeric"))[[1]](), "damaged.csv.gz' ends before",
+               class = "tessary_error_file")
+  # two gzip members one after the other are one file
+  twice <- file.path(dir, "twice.csv.gz")
+  writeBin(readBin(gz, "raw", file.size(gz)), twice)
+  con <- gzfile(twice, "a")
+  utils::write.table(x, con, sep = ",", row.names = FALSE, col.names = FALSE)
+  close(con)
+  expect_identical(nrow(csv_blocks(twice)[[1]]()), 10000L)
+})
+
+test_that("the classes come from files that have rows, and the header's names as read.csv() reads them", {
+  dir <- scratch_dir()
+  f <- file.path(dir, c("head.csv", "rows.csv"))
+  x <- data.frame(a = c(1.5, 2), t = c("u", "v"))
+  utils::write.csv(x[0, ], f[1], row.names = FALSE)
+  utils::write.csv(x, f[2], row.names = FALSE)
+  b <- csv_blocks(f)
+  expect_identical(nrow(b[[1]]()), 0L)
+  expect_equal(b[[2]](), read_ref(f[2]))
+  future::plan(future::sequential)
+  expect_identical(column_summary(b)$names, c("a", "t"))
+  # white space around a name in the header
+  g <- file.path(dir, "spaced.csv")
+  writeLines(c("a, b ,c", "1,2,3"), g)
+  expect_named(csv_blocks(g)[[1]](), names(read_ref(g)))
+  expect_named(csv_blocks(g)[[1]](), c("a", "b", "c"))
+})
