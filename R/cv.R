@@ -87,10 +87,10 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   check_input_names(colnames(x))
   bad <- if (is_sparse(x)) which(!is.finite(x@x)) else which(!is.finite(x))
   if (length(bad)) {
-    col <- if (is_sparse(x)) findInterval(bad[1] - 1, x@p, rightmost.closed = FALSE)
-           else (bad[1] - 1) %/% n + 1
-    abort("'x' holds NA, NaN or infinite values (first in column '%s'): remove or impute them before fitting",
-          colnames(x)[col])
+    col <- if (is_sparse(x)) findInterval(bad - 1, x@p, rightmost.closed = FALSE)
+           else (bad - 1) %/% n + 1
+    abort("'x' holds NA, NaN or infinite values in %s %s: remove or impute them before fitting",
+          if (length(unique(col)) > 1L) "columns" else "column", some(colnames(x)[unique(col)]))
   }
   y <- cv_response(y, n, family)
   weights <- cv_weights(weights, n)
@@ -182,6 +182,9 @@ fold_summary <- function(folds) {
   err <- matrix(unlist(lapply(folds, `[[`, "err")), ncol = nfolds)
   size <- vapply(folds, `[[`, 0, "size")
   share <- size / sum(size)
+  # a fold whose held-out rows all weigh 0 counts for nothing, as in
+  # cv.glmnet(), where its error is NaN and left out
+  err[, size == 0] <- 0
   cvm <- drop(err %*% share)
   cvsd <- sqrt(drop((err - cvm)^2 %*% share) / (nfolds - 1))
   list(cvm = matrix(cvm, d[1], d[2]), cvsd = matrix(cvsd, d[1], d[2]))
@@ -717,6 +720,8 @@ fold_error <- function(pred, y, w, family, measure) {
                      mu <- pmax(pred, 1e-10)
                      2 * (ifelse(y > 0, y * log(y), 0) - y * log(mu) - (y - mu))
                    }))
+  # rows that all weigh 0 have no error (the caller weighs it by 0)
+  if (!(sum(w) > 0)) return(numeric(NCOL(loss)))
   colSums(loss * w) / sum(w)
 }
 

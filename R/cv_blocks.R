@@ -64,10 +64,13 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   if (p < 2L)
     abort("the blocks have %d column%s besides the response: the main-effects lasso needs at least two",
           p, if (p == 1L) "" else "s")
-  bad <- which(s$nans > 0 | !is.finite(s$sums) & !is.na(s$sums))
+  # a summary counts a column's NA only among its first values; its sum
+  # (NA for a text column) holds every one
+  text <- s$names %in% names(text_levels(s))
+  bad <- which(s$nans > 0 | (!text & !is.finite(s$sums)))
   if (length(bad))
-    abort("the blocks hold NA, NaN or infinite values (first in column '%s'): remove or impute them before fitting",
-          s$names[bad[1]])
+    abort("the blocks hold NA, NaN or infinite values in %s %s: remove or impute them before fitting",
+          if (length(bad) > 1L) "columns" else "column", some(s$names[bad]))
   if (!is.finite(s$response$sum) || !is.finite(s$response$sumsq))
     abort("the response '%s' holds NA, NaN or infinite values", response)
   if (is.null(foldid)) assign(".Random.seed", seed, envir = globalenv())

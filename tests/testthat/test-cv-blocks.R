@@ -195,7 +195,10 @@ test_that("what the blocks cannot give is refused, naming the call", {
     list(list(blocks, response = "z"), "no column named 'z'"),
     list(list(blocks, response = "y", foldid = "fold"), "no column named 'fold' (the fold column)"),
     list(list(list(), response = "y"), "empty"),
-    list(list(lapply(blocks, function(b) { b$a[3] <- NA; b }), response = "y"), "first in column 'a'")
+    list(list(lapply(blocks, function(b) { b$a[3] <- NA; b }), response = "y"), "in column 'a'"),
+    # past the values a column's summary looks at, in one block only
+    list(list(list(blocks[[1]], within(blocks[[2]], { a[50] <- NA; d[60] <- Inf })), response = "y"),
+         "in columns 'a', 'd': remove or impute")
   )
   for (cs in cases) {
     expect_error(do.call(cv_interactions, c(cs[[1]], progress = FALSE)), cs[[2]], fixed = TRUE)

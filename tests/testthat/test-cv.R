@@ -500,3 +500,20 @@ test_that("the folds' error and its standard error follow cv.glmnet's formulas",
     expect_equal(as.vector(s$cvsd), cvsd, tolerance = 1e-12, info = K)
   }
 })
+
+test_that("a fold whose rows all weigh 0 counts for nothing, as in cv.glmnet()", {
+  set.seed(14)
+  n <- 200
+  x <- matrix(rnorm(n * 4), n, dimnames = list(NULL, paste0("x", 1:4)))
+  y <- x[, 1] + x[, 1] * x[, 2] + rnorm(n)
+  fid <- rep_len(1:5, n)
+  w <- ifelse(fid == 3, 0, 1)
+  a <- cv_interactions(x, y, weights = w, foldid = fid)
+  keep <- w > 0
+  b <- cv_interactions(x[keep, ], y[keep], foldid = match(fid[keep], c(1, 2, 4, 5)))
+  expect_true(all(is.finite(a$cvm)))
+  expect_identical(names(a$design), names(b$design))
+  expect_equal(a$lambda, b$lambda, tolerance = 1e-8)
+  expect_equal(a$cvm, b$cvm, tolerance = 1e-8)
+  expect_equal(predict(a, x), predict(b, x), tolerance = 1e-8)
+})

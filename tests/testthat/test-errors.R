@@ -150,7 +150,7 @@ test_that("messages name the user's column, in the user's terms", {
   set.seed(1)
   x <- matrix(rnorm(200), 50, dimnames = list(NULL, c("p", "q", "r", "s")))
   x[7, "r"] <- NA
-  expect_error(cv_interactions(x, rnorm(50)), "first in column 'r'")
+  expect_error(cv_interactions(x, rnorm(50)), "in column 'r'")
   y <- c(1, 1, rep(0, 48))
   x[7, "r"] <- 0
   expect_error(cv_interactions(x, y, family = "binomial"), "holds 48 zeros and 2 ones")
