@@ -105,8 +105,30 @@ frame_coding <- function(x, coded) {
   cols <- unclass(x)
   nm <- names(x)
   logical_cols <- nm[vapply(cols, function(v) is.logical(v) && is.null(dim(v)), logical(1))]
-  if (any(coded)) return(list(logical = logical_cols, ordered = nm[vapply(cols, is.ordered, logical(1))]))
-  if (length(logical_cols)) list(logical = logical_cols)
+  kinds <- time_kinds(cols)
+  out <- if (any(coded)) list(logical = logical_cols, ordered = nm[vapply(cols, is.ordered, logical(1))])
+         else if (length(logical_cols)) list(logical = logical_cols)
+  if (length(kinds)) out$kinds <- kinds
+  out
+}
+
+# Dates, date-times and time differences are taken as their numbers (days,
+# seconds, the difference's units), as model.matrix() takes them, and new
+# rows must bring each such column as the same kind: a plain number read
+# where a Date was learnt, or a Date where a number was, would be off by
+# the scale of the other. The kind of each such column of a frame's, by
+# name.
+time_kinds <- function(cols) {
+  k <- vapply(cols, time_kind, "")
+  k[!is.na(k)]
+}
+
+time_kind <- function(v) {
+  if (!is.null(dim(v))) return(NA_character_)
+  if (inherits(v, "Date")) return("a Date column")
+  if (inherits(v, "POSIXct")) return("a date-time (POSIXct) column")
+  if (inherits(v, "difftime")) return(sprintf("a time difference in %s", units(v)))
+  NA_character_
 }
 
 # One data-frame column as doubles, or an error naming it. A classed

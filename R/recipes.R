@@ -16,15 +16,27 @@ check_step_args <- function(order, interaction_only, drop_constant, sep, keep_or
     abort("'sep' must be one non-empty string, or NULL for the formula names")
 }
 
-# The selected columns, checked: numeric, logical, factor or character.
+# The selected columns, checked: numeric, logical, factor or character,
+# or dates, date-times and time differences, taken as their numbers as
+# everywhere (time_kinds()).
 interaction_step_columns <- function(x, training, info) {
   cols <- recipes::recipes_eval_select(x$terms, training, info)
   ok <- vapply(training[cols], function(v) is.null(dim(v)) &&
-                 (is.numeric(v) || is.logical(v) || is.factor(v) || is.character(v)), logical(1))
+                 (is.numeric(v) || is.logical(v) || is.factor(v) || is.character(v) ||
+                    !is.na(time_kind(v))), logical(1))
   if (!all(ok))
-    abort("the columns of an interaction step must be numeric, logical, factors or text; not %s",
+    abort("the columns of an interaction step must be numeric, logical, factors, text or dates; not %s",
           some(cols[!ok]))
   unname(cols)
+}
+
+# What a step does with a level of a text column it did not learn: an
+# error, or (novel = "zero") the reference level's coding, with a warning.
+novel_arg <- function(novel) {
+  if (identical(novel, c("error", "zero"))) return("error")
+  if (!is.character(novel) || length(novel) != 1L || !novel %in% c("error", "zero"))
+    abort("'novel' must be \"error\" or \"zero\"")
+  novel
 }
 
 # At prep(), tune has put values where tune() stood: check them.
@@ -97,7 +109,8 @@ bake_interactions <- function(object, new_data) {
   dm <- dummy_inputs(d)
   r <- frame_inputs(as.data.frame(new_data[object$columns]), .subset2(d, "inputs"),
                     .subset2(d, "groups"), .subset2(d, "factors"),
-                    sort(union(used_inputs(d), dm)), "'newdata'")
+                    sort(union(used_inputs(d), dm)), "'newdata'", object$novel %||% "error",
+                    .subset2(.subset2(d, "coding"), "kinds"))
   dummies <- lapply(r$at[dm], function(c) r$x[, c])
   names(dummies) <- names_in_step(d, object$sep)[dm]
   cols <- if (length(d)) predict_columns(d, threads = default_threads(), r = r) else list()

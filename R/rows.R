@@ -10,7 +10,8 @@ design_rows <- function(d, newdata, arg = "'newdata'", novel = "error") {
   newdata <- as_row(newdata)
   r <- if (is.data.frame(newdata)) {
     frame_inputs(newdata, .subset2(d, "inputs"), .subset2(d, "groups"),
-                 .subset2(d, "factors"), used_inputs(d), arg, novel)
+                 .subset2(d, "factors"), used_inputs(d), arg, novel,
+                 .subset2(.subset2(d, "coding"), "kinds"))
   } else {
     unnamed <- is.null(colnames(newdata))
     x <- as_design(newdata, gsub("'", "", arg))
@@ -52,8 +53,9 @@ input_sources <- function(inputs, groups, factors) {
 # The inputs `used` (positions in `inputs`) of the data frame x, as the
 # columns of a double matrix in that order; `at` maps every input to its
 # column there. `groups` and `factors` say which inputs are dummies of
-# which factor (none when NULL).
-frame_inputs <- function(x, inputs, groups, factors, used, arg, novel = "error") {
+# which factor (none when NULL); `kinds`, which were dates, date-times or
+# time differences (time_kinds()).
+frame_inputs <- function(x, inputs, groups, factors, used, arg, novel = "error", kinds = NULL) {
   sources <- input_sources(inputs, groups, factors)
   src <- sources$source
   dummy <- sources$dummy
@@ -85,6 +87,12 @@ frame_inputs <- function(x, inputs, groups, factors, used, arg, novel = "error")
       if (text)
         abort("column '%s' of %s is %s, but it was numeric in the design's data",
               want[s], arg, describe_column(v))
+      was <- if (want[s] %in% names(kinds)) kinds[[want[s]]] else NA_character_
+      now <- time_kind(v)
+      if (!identical(was, now))
+        abort("column '%s' of %s is %s, but it was %s in the design's data: its numbers would be read on another scale",
+              want[s], arg, if (is.na(now)) describe_column(v) else now,
+              if (is.na(was)) "plain numbers" else was)
       m[, into] <- column_numbers(v, want[s], label)
     }
   }

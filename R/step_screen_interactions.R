@@ -6,31 +6,32 @@ step_screen_interactions <- function(recipe, ..., outcome, keep = 100L, order = 
                                      center = TRUE, role = "predictor", trained = FALSE,
                                      interaction_only = FALSE, with = NULL,
                                      drop_constant = TRUE, sep = "_x_",
-                                     keep_original_cols = TRUE, design = NULL,
-                                     columns = NULL, skip = FALSE,
+                                     keep_original_cols = TRUE, novel = c("error", "zero"),
+                                     design = NULL, columns = NULL, skip = FALSE,
                                      id = rand_id("screen_interactions")) {
   need("recipes", "step_screen_interactions()")
   if (missing(outcome)) abort("'outcome' is needed: the column that screening correlates with")
   check_step_args(order, interaction_only, drop_constant, sep, keep_original_cols)
+  novel <- novel_arg(novel)
   if (!is_tune(keep)) as_keep(keep)
   as_flag(center, "center")
   recipes::add_step(recipe, step_screen_interactions_new(
     terms = rlang::enquos(...), outcome = outcome_quos(rlang::enquo(outcome)), keep = keep,
     order = order, center = center, role = role, trained = trained,
     interaction_only = interaction_only, with = with, drop_constant = drop_constant,
-    sep = sep, keep_original_cols = keep_original_cols, design = design,
+    sep = sep, keep_original_cols = keep_original_cols, novel = novel, design = design,
     columns = columns, outcome_name = NULL, skip = skip, id = id))
 }
 
 step_screen_interactions_new <- function(terms, outcome, keep, order, center, role, trained,
                                          interaction_only, with, drop_constant, sep,
-                                         keep_original_cols, design, columns, outcome_name,
-                                         skip, id) {
+                                         keep_original_cols, novel, design, columns,
+                                         outcome_name, skip, id) {
   recipes::step(subclass = "screen_interactions", terms = terms, outcome = outcome,
                 keep = keep, order = order, center = center, role = role, trained = trained,
                 interaction_only = interaction_only, with = with,
                 drop_constant = drop_constant, sep = sep,
-                keep_original_cols = keep_original_cols, design = design,
+                keep_original_cols = keep_original_cols, novel = novel, design = design,
                 columns = columns, outcome_name = outcome_name, skip = skip, id = id)
 }
 
@@ -70,7 +71,8 @@ prep.step_screen_interactions <- function(x, training, info = NULL, ...) {
     terms = x$terms, outcome = x$outcome, keep = x$keep, order = x$order, center = x$center,
     role = x$role, trained = TRUE, interaction_only = x$interaction_only, with = x$with,
     drop_constant = x$drop_constant, sep = x$sep, keep_original_cols = x$keep_original_cols,
-    design = design, columns = cols, outcome_name = outcome, skip = x$skip, id = x$id)
+    novel = x$novel, design = design, columns = cols, outcome_name = outcome, skip = x$skip,
+    id = x$id)
 }
 
 bake.step_screen_interactions <- function(object, new_data, ...) bake_interactions(object, new_data)

@@ -27,15 +27,16 @@ is a supervised step that screens every candidate on the training data
 step_interactions(recipe, ..., role = "predictor", trained = FALSE,
                   order = 2L, interaction_only = FALSE, with = NULL,
                   drop_constant = TRUE, sep = "_x_",
-                  keep_original_cols = TRUE, design = NULL, columns = NULL,
+                  keep_original_cols = TRUE, novel = c("error", "zero"),
+                  design = NULL, columns = NULL,
                   skip = FALSE, id = rand_id("interactions"))
 
 step_screen_interactions(recipe, ..., outcome, keep = 100L, order = 2L,
                          center = TRUE, role = "predictor", trained = FALSE,
                          interaction_only = FALSE, with = NULL,
                          drop_constant = TRUE, sep = "_x_",
-                         keep_original_cols = TRUE, design = NULL,
-                         columns = NULL, skip = FALSE,
+                         keep_original_cols = TRUE, novel = c("error", "zero"),
+                         design = NULL, columns = NULL, skip = FALSE,
                          id = rand_id("screen_interactions"))
 
 interaction_order(range = c(2L, 3L), trans = NULL)
@@ -57,6 +58,11 @@ interactions_kept(range = c(10L, 1000L), trans = NULL)
     formula names (\code{a:b}, \code{I(a^2)}, \code{I(a^2):b}).}
   \item{keep_original_cols}{whether the selected columns stay; the main
     effects are these columns themselves.}
+  \item{novel}{what \code{bake()} does with a level of a factor or text
+    column that the step did not learn at \code{prep()}: \code{"error"}
+    (an error naming it), or \code{"zero"}, which codes it as the reference
+    level (every dummy 0), with a warning, as \code{predict(design, x,
+    novel = "zero")} does.}
   \item{skip, id}{as for every step.}
   \item{outcome}{the column to screen by: a name, a string or a selector,
     as in \pkg{recipes}' supervised steps, or \code{vars(y)}, as recipes'

@@ -174,3 +174,22 @@ test_that("steps refuse zero training rows and names that meet", {
   expect_error(prep(recipe(y ~ ., data = b) |> step_interactions(a, b), b[0, ]),
                "training data has no rows")
 })
+
+test_that("a level the step did not learn is an error, or with novel = \"zero\" the reference level", {
+  set.seed(3)
+  tr <- data.frame(a = rnorm(30), g = factor(rep(c("u", "v", "w"), 10)), y = rnorm(30))
+  new <- data.frame(a = c(0.5, 1), g = factor(c("v", "z")), y = 0)
+  for (step in c("interactions", "screen")) {
+    make <- function(...) {
+      rec <- recipe(y ~ ., data = tr)
+      rec <- if (step == "interactions") step_interactions(rec, a, g, ...)
+             else step_screen_interactions(rec, a, g, outcome = "y", keep = 3, ...)
+      prep(rec, tr)
+    }
+    expect_error(bake(make(), new), "give novel = \"zero\"", info = step)
+    expect_warning(out <- bake(make(novel = "zero"), new), class = "tessary_warning_novel_level")
+    expect_identical(out$g_v, c(1, 0), info = step)
+    expect_identical(out$g_w, c(0, 0), info = step)
+    expect_error(make(novel = "drop"), "'novel' must be \"error\" or \"zero\"")
+  }
+})

@@ -164,3 +164,38 @@ test_that("every entry point codes numeric, logical, factor, ordered and text co
   inter <- names(d)[as.data.frame(d)$order == 2]
   expect_identical(unname(as.matrix(out[inter])), unname(want[, inter]))
 })
+
+test_that("dates and date-times are their numbers, and new rows must bring them as the same kind", {
+  set.seed(4)
+  n <- 120
+  x <- data.frame(a = rnorm(n), when = as.Date("2020-01-01") + sample(900, n),
+                  at = as.POSIXct("2021-06-01", tz = "UTC") + runif(n, 0, 1e6), b = rnorm(n))
+  y <- x$a + x$b * as.numeric(x$when) / 1000 + rnorm(n)
+  num <- transform(x, when = as.numeric(when), at = as.numeric(at))
+  swaps <- list(
+    list(transform(x, when = as.numeric(when)), "'when' of 'newdata' is a double vector, but it was a Date column"),
+    list(transform(x, at = as.Date(at)), "'at' of 'newdata' is a Date column, but it was a date-time \\(POSIXct\\) column"))
+  # a design: the numbers model.matrix() takes
+  d <- interaction_design(x)
+  mm <- model.matrix(~ a + when + at + b, x)[, -1]
+  expect_equal(unname(predict(d, x)[, colnames(mm)]), unname(mm))
+  for (s in swaps) expect_error(predict(d, s[[1]]), s[[2]])
+  expect_error(predict(interaction_design(num), x),
+               "'when' of 'newdata' is a Date column, but it was plain numbers")
+  # a fit
+  skip_if_not_installed("glmnet")
+  fit <- cv_interactions(x, y, nfolds = 3)
+  expect_equal(predict(fit, x), predict(cv_interactions(num, y, foldid = fit$foldid), num),
+               tolerance = 1e-8)
+  for (s in swaps) expect_error(predict(fit, s[[1]]), s[[2]])
+  # the steps
+  skip_if_not_installed("recipes")
+  for (step in c("interactions", "screen")) {
+    rec <- recipes::recipe(y ~ ., data = cbind(x, y = y))
+    rec <- if (step == "interactions") step_interactions(rec, recipes::all_predictors())
+           else step_screen_interactions(rec, recipes::all_predictors(), outcome = "y", keep = 5)
+    p <- recipes::prep(rec)
+    expect_s3_class(recipes::bake(p, x), "tbl_df")
+    for (s in swaps) expect_error(recipes::bake(p, s[[1]]), s[[2]], info = step)
+  }
+})
