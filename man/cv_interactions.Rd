@@ -32,6 +32,7 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
                 offset = NULL, penalty.factor = NULL,
                 type.measure = c("default", "mse", "deviance", "mae", "class"),
                 standardize = TRUE, center = TRUE, se = 0.5, nlambda = 100L,
+                thresh = 1e-7, maxit = 100000L,
                 threads = default_threads(), response = NULL, progress = TRUE)
 
 \method{predict}{tessary_cv}(object, newx, s = NULL,
@@ -121,6 +122,13 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     one of least error: it drops interactions without shrinking the main
     effects for their sake.}
   \item{nlambda}{the number of lambdas of the path, as for \pkg{glmnet}.}
+  \item{thresh, maxit}{the lasso's convergence tolerance and its most
+    passes over the columns along a path, as for \pkg{glmnet}: a descent
+    settles when no coefficient's change moves the loss by \code{thresh}
+    of the null deviance. A path that runs out of passes ends at the last
+    lambda it fitted, its last model standing for the rest, with one
+    warning of class \code{tessary_warning_convergence} for the fit
+    saying which paths stopped.}
   \item{threads}{threads for screening and building the columns. Over row
     blocks, the threads of each worker: when not given, a worker takes the
     cores its plan gives it (\code{future::availableCores()}: one on a
