@@ -685,7 +685,9 @@ test_that("the rows, the descriptor and the directory reach the disk before the 
                    progress = FALSE)
     steps
   }, args = list(out), libpath = .libPaths(),
-  env = c(callr::rcmd_safe_env(), LD_PRELOAD = shim, TESSARY_SYNC_LOG = log))
+  env = c(callr::rcmd_safe_env(), TESSARY_SYNC_LOG = log,
+          # after what is preloaded already (a sanitizer's runtime)
+          LD_PRELOAD = trimws(paste(Sys.getenv("LD_PRELOAD"), shim))))
   syncs <- readLines(log)
   at <- function(step) as.integer(sub(".* ", "", grep(paste0("^", step, " "), seen, value = TRUE)))
   part <- "tessary-[^/]*[.]part$"
