@@ -20,7 +20,8 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
                             type.measure = c("default", "mse", "deviance", "mae", "class"),
                             standardize = TRUE, center = TRUE, se = 0.5, nlambda = 100L,
                             thresh = 1e-7, maxit = 100000L,
-                            threads = default_threads(), response = NULL, progress = TRUE) {
+                            threads = default_threads(), response = NULL, progress = TRUE,
+                            exclude = NULL) {
   need("glmnet", "cv_interactions()")
   blocks <- is_block_list(x)
   if (blocks && !missing(y)) abort("for a list of blocks, name the response column with 'response', not 'y'")
@@ -73,13 +74,16 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   a <- list(keep = keep, order = order, fam = fam, hier = hier, strong_keep = strong_keep,
             screen_args = screen_args, threads = threads, relax = relax,
             type.measure = type.measure, worker_threads = if (threads_given) threads)
-  if (blocks)
+  if (blocks) {
+    if (!is.null(exclude))
+      abort("'exclude' leaves out columns of rows in memory: give the blocks without them")
     return(cv_blocks(x, response, a, weights, offset, penalty.factor, foldid, nfolds, center,
                      se, progress))
+  }
 
   # factor and text columns coded once, with the levels of all the rows;
   # every fold's design keeps them, so predict() takes the same data frames
-  x <- as_design(x, factors = NULL)
+  x <- as_design(drop_columns(x, exclude), factors = NULL)
   n <- nrow(x)
   if (ncol(x) < 2L)
     abort("'x' has %d column%s: the main-effects lasso needs at least two", ncol(x),
@@ -89,8 +93,13 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   if (length(bad)) {
     col <- if (is_sparse(x)) findInterval(bad - 1, x@p, rightmost.closed = FALSE)
            else (bad - 1) %/% n + 1
+    # a factor's dummies are NA where it is: named as the factor's column
+    src <- colnames(x)
+    g <- attr(x, "groups")
+    if (!is.null(g)) src[g > 0L] <- names(attr(x, "factors"))[g[g > 0L]]
+    bad <- unique(src[unique(col)])
     abort("'x' holds NA, NaN or infinite values in %s %s: remove or impute them before fitting",
-          if (length(unique(col)) > 1L) "columns" else "column", some(colnames(x)[unique(col)]))
+          if (length(bad) > 1L) "columns" else "column", some(bad))
   }
   y <- cv_response(y, n, family)
   weights <- cv_weights(weights, n)

@@ -6,8 +6,10 @@
 interaction_design <- function(x, order = 2L, main = TRUE,
                                interaction_only = FALSE, columns = NULL,
                                with = NULL, drop_constant = FALSE, response = NULL,
-                               threads = default_threads(), progress = TRUE) {
+                               threads = default_threads(), progress = TRUE, exclude = NULL) {
   threads <- as_threads(threads)
+  if (!is.null(exclude) && (is_block_list(x) || is_summary(x)))
+    abort("'exclude' leaves out columns of rows in memory: give the blocks without them")
   if (is_block_list(x)) x <- blocks_summary(x, response, block_progress(length(x), progress))
   if (is_summary(x)) {
     if (!is.null(response) && !identical(x$response$name, response))
@@ -21,7 +23,7 @@ interaction_design <- function(x, order = 2L, main = TRUE,
     return(d)
   }
   if (!is.null(response)) x <- split_response(x, response)$x
-  x <- as_design(x, factors = NULL)
+  x <- as_design(drop_columns(x, exclude), factors = NULL)
   make_design(x, order, main, interaction_only, columns, with, drop_constant,
               check_names = TRUE, threads = threads)
 }

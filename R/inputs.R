@@ -81,6 +81,8 @@ frame_to_matrix <- function(x, arg, factors = FALSE) {
   }
   levels <- vector("list", length(cols))
   levels[coded] <- lapply(which(coded), function(c) factor_levels(cols[[c]], nm[c], arg))
+  check_identifiers(nm[coded], vapply(cols[coded], function(v) length(unique(v[!is.na(v)])), 1),
+                    n, arg)
   lay <- input_layout(nm, levels, arg)
   m <- matrix(0, n, length(lay$inputs))
   for (c in seq_along(cols)) {
@@ -220,6 +222,42 @@ text_order <- function(values) sort(values)
 dummies_binary <- function(classes, groups) {
   if (!is.null(groups)) classes[groups > 0L] <- 2L
   classes
+}
+
+# A text column of about as many distinct values as rows is an
+# identifier, not a factor: its dummies would each mark a row or two, make
+# a design of the square of their number and stand for nothing in new rows.
+# Refused, all such columns named, before anything is coded: more distinct
+# values than half the rows, and more than 20.
+check_identifiers <- function(names, distinct, n, arg) {
+  id <- distinct > max(20, n / 2)
+  if (!any(id)) return(invisible())
+  abort("%s %s of '%s' %s text of about one value per row (%s): an identifier is no factor; leave %s out (the argument 'exclude', or '- %s' in a formula), or code %s with fewer levels",
+        if (sum(id) > 1L) "columns" else "column", some(names[id]), arg,
+        if (sum(id) > 1L) "are" else "is",
+        paste(sprintf("%s distinct values in %s rows", fmt_count(distinct[id]), fmt_count(n)),
+              collapse = "; "),
+        if (sum(id) > 1L) "them" else "it", names[id][1], if (sum(id) > 1L) "them" else "it")
+}
+
+# Columns of `x` left out by name or position before anything is coded
+# (glmnet's `exclude`, for the columns of the data).
+drop_columns <- function(x, exclude, arg = "x") {
+  if (is.null(exclude) || !length(exclude)) return(x)
+  nm <- colnames(x)
+  at <- if (is.character(exclude) && !anyNA(exclude)) {
+    bad <- setdiff(exclude, nm)
+    if (length(bad)) abort("'exclude' names columns '%s' lacks: %s", arg, some(bad))
+    match(exclude, nm)
+  } else if (is.numeric(exclude) && !anyNA(exclude) && all(exclude == round(exclude)) &&
+             all(exclude >= 1 & exclude <= NCOL(x))) {
+    as.integer(exclude)
+  } else {
+    abort("'exclude' must name columns of '%s', or give their positions (1 to %d)", arg, NCOL(x))
+  }
+  at <- unique(at)
+  if (length(at) >= NCOL(x)) abort("'exclude' leaves out every column of '%s'", arg)
+  x[, -at, drop = FALSE]
 }
 
 # A text column with thousands of levels (an id, say) makes as many dummies

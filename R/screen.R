@@ -6,8 +6,10 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
                                 interaction_only = FALSE, columns = NULL,
                                 with = NULL, drop_constant = FALSE,
                                 center = TRUE, threads = default_threads(),
-                                response = NULL, progress = TRUE) {
+                                response = NULL, progress = TRUE, exclude = NULL) {
   threads <- as_threads(threads)
+  if (!is.null(exclude) && is_block_list(x))
+    abort("'exclude' leaves out columns of rows in memory: give the blocks without them")
   if (is_block_list(x)) {
     if (!missing(y)) abort("for a list of blocks, name the response column with 'response', not 'y'")
     p <- block_progress(2 * length(x), progress)
@@ -20,7 +22,7 @@ screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
     x <- split$x
     y <- split$y
   }
-  x <- as_design(x, factors = NULL)
+  x <- as_design(drop_columns(x, exclude), factors = NULL)
   order <- as_order(order)
   check_screen_flags(main, interaction_only, drop_constant, center)
   keep <- as_keep(keep)

@@ -201,6 +201,8 @@ summary_inputs <- function(s) {
     if (length(levels[[c]]) < 2L)
       abort("column '%s' of the blocks is a factor of one level: it has nothing to contrast",
             s$names[c])
+  text <- !vapply(levels, is.null, logical(1))
+  check_identifiers(s$names[text], lengths(levels[text]), s$rows, "the blocks")
   lay <- input_layout(s$names, levels, "the blocks")
   numeric_in <- is.na(lay$level)
   classes <- dummies_binary(as.integer(cls[lay$source]), lay$groups)

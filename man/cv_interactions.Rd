@@ -33,7 +33,8 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
                 type.measure = c("default", "mse", "deviance", "mae", "class"),
                 standardize = TRUE, center = TRUE, se = 0.5, nlambda = 100L,
                 thresh = 1e-7, maxit = 100000L,
-                threads = default_threads(), response = NULL, progress = TRUE)
+                threads = default_threads(), response = NULL, progress = TRUE,
+                exclude = NULL)
 
 \method{predict}{tessary_cv}(object, newx, s = NULL,
         type = c("link", "response"), threads = default_threads(), newdata,
@@ -137,6 +138,11 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
   \item{response}{the name of the response column: of each block for a
     list of blocks (required there), or of the data frame \code{x} in
     place of \code{y}.}
+  \item{exclude}{names or positions of columns of \code{x} to leave out
+    before anything is coded (\pkg{glmnet}'s \code{exclude}, for the
+    columns of the data), such as an identifier: a text column of more
+    distinct values than half the rows (and more than 20) is refused as
+    one, naming it. For rows in memory.}
   \item{progress}{for row blocks, signal each block of each pass through
     \pkg{progressr} (what shows is up to the user's handlers).}
   \item{object}{a \code{tessary_cv} fit.}

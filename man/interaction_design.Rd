@@ -21,7 +21,8 @@ and \code{d[kept]} builds only the terms a fitted lasso kept.
 \usage{
 interaction_design(x, order = 2L, main = TRUE, interaction_only = FALSE,
                    columns = NULL, with = NULL, drop_constant = FALSE,
-                   response = NULL, threads = default_threads(), progress = TRUE)
+                   response = NULL, threads = default_threads(), progress = TRUE,
+                   exclude = NULL)
 
 \method{predict}{tessary_design}(object, newdata, novel = c("error", "zero"),
         threads = default_threads(), ...)
@@ -71,6 +72,11 @@ interaction_design(x, order = 2L, main = TRUE, interaction_only = FALSE,
   \item{threads}{number of threads, as for \code{\link{expand_order2}}:
     for the scan of \code{drop_constant} here, for the expansion in
     \code{predict()}.}
+  \item{exclude}{names or positions of columns of \code{x} to leave out
+    before anything is coded (\pkg{glmnet}'s \code{exclude}, for the
+    columns of the data), such as an identifier: a text column of more
+    distinct values than half the rows (and more than 20) is refused as
+    one, naming it. For rows in memory.}
   \item{progress}{for a list of blocks: if \code{TRUE}, each block done in
     each pass is signalled through \pkg{progressr} (when it is installed),
     under any plan; what shows is up to the user's handlers, as

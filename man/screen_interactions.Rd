@@ -13,7 +13,7 @@ screen_interactions(x, y, keep = 1000L, order = 2L, main = TRUE,
                     interaction_only = FALSE, columns = NULL, with = NULL,
                     drop_constant = FALSE, center = TRUE,
                     threads = default_threads(), response = NULL,
-                    progress = TRUE)
+                    progress = TRUE, exclude = NULL)
 }
 \arguments{
   \item{x}{the rows to screen on: a numeric matrix, a data frame of numeric
@@ -51,6 +51,11 @@ screen_interactions(x, y, keep = 1000L, order = 2L, main = TRUE,
     a quarter of the machine's memory (or the option
     \code{tessary.screen_memory}, in bytes), the candidates go in ranges,
     one pass over the blocks each.}
+  \item{exclude}{names or positions of columns of \code{x} to leave out
+    before anything is coded (\pkg{glmnet}'s \code{exclude}, for the
+    columns of the data), such as an identifier: a text column of more
+    distinct values than half the rows (and more than 20) is refused as
+    one, naming it. For rows in memory.}
   \item{progress}{for a list of blocks: if \code{TRUE}, each block done in
     each pass is signalled through \pkg{progressr} (when it is installed),
     under any plan; what shows is up to the user's handlers, as

@@ -68,3 +68,44 @@ test_that("dense Matrix classes are taken like base matrices", {
   expect_identical(expand_interactions(dm), expand_interactions(m))
   expect_identical(column_classes(dm), column_classes(m))
 })
+
+test_that("an identifier column is refused by every entry point, and 'exclude' leaves it out", {
+  set.seed(21)
+  n <- 80
+  df <- data.frame(id = sprintf("row%03d", seq_len(n)), a = rnorm(n), b = rnorm(n),
+                   g = factor(sample(c("u", "v"), n, TRUE)), code = factor(sample(n)),
+                   stringsAsFactors = FALSE)
+  y <- df$a * df$b + rnorm(n)
+  calls <- list(
+    design = function(...) interaction_design(df, ...),
+    screen = function(...) screen_interactions(df, y, keep = 3, ...),
+    fit = function(...) cv_interactions(df, y, nfolds = 3, ...))
+  for (k in names(calls)) {
+    if (k == "fit") skip_if_not_installed("glmnet")
+    expect_error(calls[[k]](), "columns 'id', 'code' of 'x' are text of about one value per row \\(80 distinct values in 80 rows; 80 distinct values in 80 rows\\)",
+                 class = "tessary_error_input", info = k)
+    got <- calls[[k]](exclude = c("id", "code"))
+    expect_false(any(grepl("id|code", names(got$design %||% got))), info = k)
+    expect_identical(names(calls[[k]](exclude = c(1, 5))$design %||% calls[[k]](exclude = c(1, 5))),
+                     names(got$design %||% got), info = k)
+  }
+  expect_error(interaction_design(df, exclude = "nope"), "'exclude' names columns 'x' lacks: 'nope'")
+  expect_error(interaction_design(df, exclude = 9), "positions \\(1 to 5\\)")
+  expect_error(interaction_design(df, exclude = 1:5), "leaves out every column")
+  # a factor of many levels that repeat is a factor
+  df$code <- factor(sample(20, n, TRUE))
+  expect_s3_class(interaction_design(df, exclude = "id"), "tessary_design")
+})
+
+test_that("a fit names every column with missing values at once, a factor's by its own name", {
+  skip_if_not_installed("glmnet")
+  set.seed(22)
+  n <- 60
+  df <- data.frame(a = rnorm(n), b = rnorm(n), g = factor(sample(c("u", "v", "w"), n, TRUE)),
+                   c = rnorm(n))
+  df$a[3] <- NA
+  df$g[c(5, 9)] <- NA
+  df$c[7] <- Inf
+  expect_error(cv_interactions(df, rnorm(n), nfolds = 3),
+               "in columns 'a', 'g', 'c': remove or impute", class = "tessary_error_input")
+})

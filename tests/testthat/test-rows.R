@@ -120,11 +120,14 @@ test_that("file, block screening, fits and recipe steps read rows by name too", 
     expect_equal(s$score, inmem$score, tolerance = 1e-10)
   }
   expect_true(all(c("a:b", "a:colorred") %in% names(inmem)))
-  # an id column is refused before anything is built
+  # an id column is refused before anything is built, and so is a text
+  # column of fewer levels whose design would still be too large
   num$id <- sprintf("r%d", seq_len(nrow(num)))
   expect_error(screen_interactions(split_rows(num, c(50000, 42700)), response = "y"),
-               "column 'id' of 'the blocks' is text of 92,700 levels")
-  expect_error(interaction_design(num), "column 'id' of 'x' is text of 92,700 levels.*tessary.max_terms")
+               "column 'id' of 'the blocks' is text of about one value per row \\(92,700 distinct values in 92,700 rows\\)")
+  expect_error(interaction_design(num), "column 'id' of 'x' is text of about one value per row")
+  num$id <- sprintf("r%d", seq_len(nrow(num)) %% 10000)
+  expect_error(interaction_design(num), "column 'id' of 'x' is text of 10,000 levels.*tessary.max_terms")
 })
 
 test_that("every entry point codes numeric, logical, factor, ordered and text columns alike", {
