@@ -21,15 +21,23 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
                             standardize = TRUE, center = TRUE, se = 0.5, nlambda = 100L,
                             thresh = 1e-7, maxit = 100000L,
                             threads = default_threads(), response = NULL, progress = TRUE,
-                            exclude = NULL) {
+                            exclude = NULL, data = NULL, subset = NULL, na.action = NULL) {
   need("glmnet", "cv_interactions()")
   blocks <- is_block_list(x)
   if (blocks && !missing(y)) abort("for a list of blocks, name the response column with 'response', not 'y'")
+  ff <- NULL
   if (inherits(x, "formula")) {
-    if (missing(y)) abort("a formula needs its data: cv_interactions(y ~ ., data)")
-    xy <- formula_columns(x, y)
-    x <- xy$x
-    y <- xy$y
+    if (!is.null(response)) abort("give the response in the formula or as 'response', not both")
+    if (!missing(y) && !is.data.frame(y) && !is.list(y))
+      abort("a formula's data go in 'data': cv_interactions(y ~ ., data = df)")
+    ff <- formula_frame(match.call(), parent.frame())
+    x <- ff$x
+    y <- ff$y
+    weights <- ff$weights
+    offset <- ff$offset
+    if (!is.null(foldid)) foldid <- ff$foldid
+  } else if (!missing(data) || !missing(subset) || !missing(na.action)) {
+    abort("'data', 'subset' and 'na.action' go with a formula, cv_interactions(y ~ ., data = df); with 'x' and 'y' give the rows themselves")
   } else if (!blocks && !is.null(response)) {
     if (!missing(y)) abort("give the response as 'y' or as the column 'response', not both")
     xy <- split_response(x, response)
@@ -134,7 +142,13 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   })
   refit <- if (relax) relax_path(m, y, weights, offset, family, w$fit)
   a$lambda <- w$fit$lambda
-  cv_result(design, w$fit, refit, sel$penalty, w$folds, a, se)
+  out <- cv_result(design, w$fit, refit, sel$penalty, w$folds, a, se)
+  if (!is.null(ff)) {
+    # new rows go through the formula, as predict() of an lm() takes them
+    out$terms <- ff$terms
+    out$formula_offset <- ff$formula_offset
+  }
+  out
 }
 
 # The folds' errors over the first lambdas of the path, and over more of it
@@ -410,27 +424,6 @@ fit_lasso <- function(m, y, weights, offset, penalty, fam, lambda = NULL, nobs =
   path <- lasso_path(m, y, weights, offset, penalty, fam, dfmax = min(most, ncol(m) + 1L),
                      nlambda = fam$nlambda, nobs = nobs)
   as_glmnet(path, fam$family, offset, nobs)
-}
-
-# A formula's response and predictor columns, as a data frame of the
-# predictors as they stand (factors stay factors, so that the design codes
-# them and predict() takes new data frames): `y ~ .` for every other
-# column, or `y ~ a + b + f`. Products, powers and functions of columns in
-# the formula are refused: the interactions are what the fit finds.
-formula_columns <- function(f, data) {
-  if (!is.data.frame(data)) abort("'data' must be a data frame for a formula")
-  if (length(f) != 3L) abort("the formula needs a response: y ~ ., or y ~ a + b")
-  tt <- stats::terms(f, data = data)
-  labels <- attr(tt, "term.labels")
-  bad <- labels[!labels %in% names(data)]
-  if (length(bad))
-    abort("the formula's right side must name columns of 'data' (the fit finds their interactions); not %s",
-          some(bad))
-  if (!attr(tt, "intercept")) abort("the fit has an intercept: leave '- 1' and '+ 0' out of the formula")
-  resp <- all.vars(f[[2]])
-  if (length(resp) != 1L || !identical(deparse(f[[2]]), resp) || !resp %in% names(data))
-    abort("the formula's left side must name one column of 'data'")
-  list(x = data[setdiff(labels, resp)], y = data[[resp]])
 }
 
 # One selection on the given rows: the main-effects lasso, its residuals,
@@ -824,6 +817,13 @@ predict.tessary_cv <- function(object, newx, s = NULL, type = c("link", "respons
     return(cv_predict_blocks(object, newx, list(s = s, type = type, gamma = gamma),
                              if (!missing(threads)) as_threads(threads)))
   at <- cv_lambda(object, s, gamma)
+  if (!is.null(object$terms)) {
+    r <- formula_rows(object$terms, if (is.matrix(newx)) as.data.frame(newx) else newx)
+    newx <- r$x
+    # the formula's offset() terms, read from the new rows
+    if (isTRUE(object$formula_offset))
+      newoffset <- if (is.null(newoffset)) r$offset else r$offset + newoffset
+  }
   offset <- isTRUE(object$fit$offset)
   if (offset && is.null(newoffset)) abort("the fit has an offset: give the new rows' as 'newoffset'")
   m <- predict(object$design, newx, threads = threads)

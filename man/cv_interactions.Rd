@@ -34,7 +34,7 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
                 standardize = TRUE, center = TRUE, se = 0.5, nlambda = 100L,
                 thresh = 1e-7, maxit = 100000L,
                 threads = default_threads(), response = NULL, progress = TRUE,
-                exclude = NULL)
+                exclude = NULL, data = NULL, subset = NULL, na.action = NULL)
 
 \method{predict}{tessary_cv}(object, newx, s = NULL,
         type = c("link", "response"), threads = default_threads(), newdata,
@@ -54,11 +54,16 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     values (\code{NA} is an error naming its column), at least two columns.
     A column binary on a fold's training rows that takes another value on
     its held-out rows raises no warning: the fit chose those rows itself.
-    Or a formula, \code{cv_interactions(y ~ ., data)} or \code{y ~ a + b +
-    f}, with the data frame as \code{y}: the response and those columns of
-    it, fitted as the data frame \code{data[c("a", "b", "f")]} would be
-    (products and functions of columns are refused: the interactions are
-    what the fit finds). Or a list of row blocks, as
+    Or a formula, read as \code{lm()} reads one:
+    \code{cv_interactions(y ~ ., data = df)}, \code{log(y) ~ . - id},
+    \code{factor(y) ~ .}, \code{y ~ log(a) + b + f + offset(log(t))},
+    its variables evaluated by \code{model.frame()} in \code{data} (else
+    in the formula's environment), with \code{subset}, \code{weights},
+    \code{offset}, \code{foldid} and \code{na.action} taken as
+    \code{lm()} takes them; the inputs are the right side's variables
+    (products are refused: the interactions are what the fit finds), and
+    \code{predict()} evaluates them in new rows. The data frame in the
+    place of \code{y}, \code{cv_interactions(y ~ ., df)}, still works. Or a list of row blocks, as
     \code{\link{screen_interactions}} takes them (matrices, data frames or
     functions that return one), with the response as the column
     \code{response}: see \sQuote{Row blocks}. In \code{plot()},
@@ -143,6 +148,11 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     columns of the data), such as an identifier: a text column of more
     distinct values than half the rows (and more than 20) is refused as
     one, naming it. For rows in memory.}
+  \item{data, subset, na.action}{for a formula, as \code{lm()} takes them:
+    the data frame its variables are read from, the rows to fit, and what
+    to do with rows that have missing values (\code{na.omit} unless told
+    otherwise, with a message of how many rows were left out;
+    \code{na.fail} to refuse them).}
   \item{progress}{for row blocks, signal each block of each pass through
     \pkg{progressr} (what shows is up to the user's handlers).}
   \item{object}{a \code{tessary_cv} fit.}

@@ -183,22 +183,54 @@ test_that("tidy() and glance() of a fit follow the broom convention", {
   expect_identical(g$interactions.1se, fit$nzero[[match(fit$lambda.1se, fit$lambda)]])
 })
 
-test_that("the formula interface equals the data-frame one", {
+test_that("a formula is read as lm() reads one", {
   set.seed(12)
   n <- 150
-  df <- data.frame(a = rnorm(n), b = rnorm(n), f = factor(sample(c("p", "q"), n, TRUE)),
-                   junk = rnorm(n))
-  df$y <- df$a * df$b + (df$f == "q") + rnorm(n)
+  df <- data.frame(a = rexp(n), b = rnorm(n), f = factor(sample(c("p", "q"), n, TRUE)),
+                   junk = rnorm(n), id = sprintf("r%03d", seq_len(n)), wt = runif(n, 0.5, 2))
+  df$y <- exp(log(df$a) * df$b + (df$f == "q") + rnorm(n, sd = 0.5))
   fid <- rep_len(1:3, n)
-  one <- cv_interactions(y ~ a + b + f, df, foldid = fid, keep = 3)
-  two <- cv_interactions(df[c("a", "b", "f")], df$y, foldid = fid, keep = 3)
-  expect_identical(names(one$design), names(two$design))
-  expect_identical(predict(one, df), predict(two, df))
-  all <- cv_interactions(y ~ ., df, foldid = fid, keep = 3)
-  expect_true("junk" %in% names(all$design))
-  expect_error(cv_interactions(y ~ a * b, df), "must name columns of 'data'.*'a:b'")
-  expect_error(cv_interactions(y ~ log(a), df), "not 'log\\(a\\)'")
-  expect_error(cv_interactions(log(y) ~ a, df), "left side must name one column")
+  # the data frame's inputs, transformed as the formula says, with the
+  # folds, weights and rows that subset keeps
+  same <- function(fit, x, y, rows = seq_len(n), ...) {
+    ref <- cv_interactions(x[rows, , drop = FALSE], y[rows], foldid = fid[rows], keep = 3, ...)
+    expect_identical(names(fit$design), names(ref$design))
+    expect_equal(predict(fit, df[rows, ]), predict(ref, x[rows, , drop = FALSE]), tolerance = 1e-12)
+  }
+  same(cv_interactions(log(y) ~ a + b + f, data = df, foldid = fid, keep = 3),
+       df[c("a", "b", "f")], log(df$y))
+  same(cv_interactions(log(y) ~ . - id - wt, data = df, foldid = fid, keep = 3),
+       df[c("a", "b", "f", "junk")], log(df$y))
+  lx <- data.frame(`log(a)` = log(df$a), b = df$b, f = df$f, check.names = FALSE)
+  same(cv_interactions(log(y) ~ log(a) + b + f, data = df, foldid = fid, keep = 3,
+                       weights = wt, subset = b > -1.5),
+       lx, log(df$y), rows = which(df$b > -1.5), weights = df$wt[df$b > -1.5])
+  # the data in the place of y, as before
+  same(cv_interactions(log(y) ~ a + b + f, df, foldid = fid, keep = 3), df[c("a", "b", "f")],
+       log(df$y))
+  # rows with missing values left out, with a message, unless na.fail is asked
+  na <- df
+  na$b[3] <- NA
+  expect_message(fit <- cv_interactions(log(y) ~ a + b + f, data = na, foldid = fid, keep = 3),
+                 "1 row with missing values was left out \\(na.action = na.omit\\)")
+  expect_length(fit$foldid, n - 1L)
+  expect_error(cv_interactions(log(y) ~ a + b + f, data = na, na.action = na.fail),
+               "cannot read the formula's variables: missing values")
+  # a two-class response on the left; offset() terms reach predict()
+  bin <- cv_interactions(factor(y > 2) ~ a + b + f, data = df, family = "binomial", nfolds = 3)
+  expect_identical(bin$family, "binomial")
+  off <- cv_interactions(log(y) ~ a + b + f + offset(0.5 * b), data = df, foldid = fid, keep = 3)
+  ref <- cv_interactions(df[c("a", "b", "f")], log(df$y), offset = 0.5 * df$b, foldid = fid, keep = 3)
+  expect_equal(predict(off, df), predict(ref, df, newoffset = 0.5 * df$b), tolerance = 1e-12)
+  # what the formula cannot say
+  cases <- list(
+    list(quote(cv_interactions(y ~ a * b, data = df)), "lists the inputs.*not 'a:b'"),
+    list(quote(cv_interactions(y ~ a + b - 1, data = df)), "has an intercept"),
+    list(quote(cv_interactions(~ a + b, data = df)), "needs a response"),
+    list(quote(cv_interactions(y ~ a + nope, data = df)), "cannot read the formula's variables.*nope"),
+    list(quote(cv_interactions(y ~ a + b, data = df, response = "y")), "not both"),
+    list(quote(cv_interactions(as.matrix(df[1:2]), df$y, data = df)), "go with a formula"))
+  for (cs in cases) expect_error(eval(cs[[1]]), cs[[2]], class = "tessary_error_input")
 })
 
 # A simulated response: five main effects on x1-x5 and three products,
