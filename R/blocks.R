@@ -30,13 +30,15 @@ need <- function(pkg, what) {
 # numbers come out the same under any plan and number of workers, and a
 # worker holds a few merged results at a time, not one per block.
 #
+# `what` names a block in messages and progress ("fold" for a fit's folds).
+#
 # `each`, a list of one value per block, goes with its block: fun() finds
 # a block's own as args$.each, and no worker gets the others' (what
 # grows with the rows of all blocks, as their folds, stays off the
 # workers that do not read them).
 run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
                        progress = NULL, index = seq_along(blocks), reduce = NULL,
-                       each = NULL) {
+                       each = NULL, what = "block") {
   K <- length(blocks)
   if (!K) return(list())
   workers <- suppressWarnings(as.numeric(future::nbrOfWorkers()))
@@ -68,10 +70,10 @@ run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
         interrupted <<- TRUE
         return(list(failed = "interrupted"))
       }
-      list(failed = sprintf("the worker for block %s died before it finished (killed, as the system kills a process that runs out of memory, or interrupted): %s",
-                            which_blocks(ks), conditionMessage(e)))
+      list(failed = sprintf("the worker for %s %s died before it finished (killed, as the system kills a process that runs out of memory, or interrupted): %s",
+                            what, which_blocks(ks), conditionMessage(e)))
     }, error = function(e) {
-      list(failed = sprintf("the worker for block %s failed: %s", which_blocks(ks),
+      list(failed = sprintf("the worker for %s %s failed: %s", what, which_blocks(ks),
                             conditionMessage(e)))
     })
     if (!is.null(r$failed)) fail(r$failed)
@@ -103,11 +105,13 @@ run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
       quote(.tessary_chunk$worker(.tessary_chunk$blocks, .tessary_chunk$ks,
                                   .tessary_chunk$fun, .tessary_chunk$args,
                                   .tessary_chunk$progress, .tessary_chunk$reduce,
-                                  .tessary_chunk$each, .tessary_chunk$at, .tessary_chunk$K)),
+                                  .tessary_chunk$each, .tessary_chunk$at, .tessary_chunk$K,
+                                  .tessary_chunk$what)),
       substitute = FALSE,
       globals = list(.tessary_chunk = list(
         worker = block_worker, blocks = blocks[ks], ks = index[ks], fun = fun,
-        args = args, progress = progress, reduce = reduce, each = each[ks], at = ks, K = K)),
+        args = args, progress = progress, reduce = reduce, each = each[ks], at = ks, K = K,
+        what = what)),
       packages = "tessary", seed = NULL, label = sprintf("tessary-blocks-%d", c))
     open <- c(open, c)
     poll()
@@ -176,7 +180,7 @@ reinterrupt <- function() {
 # process until the next block. With `reduce`, the results are the
 # chunk's nodes of the merge tree.
 block_worker <- function(blocks, ks, fun, args, progress, reduce = NULL, each = NULL,
-                         at = seq_along(ks), K = length(ks)) {
+                         at = seq_along(ks), K = length(ks), what = "block") {
   results <- vector("list", length(ks))
   stack <- list()
   for (s in seq_along(ks)) {
@@ -195,7 +199,7 @@ block_worker <- function(blocks, ks, fun, args, progress, reduce = NULL, each = 
       if (big && Sys.getpid() != args$.caller) invisible(gc(verbose = FALSE))
       r
     }, error = function(e) {
-      failed <<- sprintf("block %d: %s", k, block_message(e))
+      failed <<- sprintf("%s %d: %s", what, k, block_message(e))
       NULL
     }))
     if (!is.null(failed)) return(list(results = results[seq_len(s - 1L)], failed = failed))
@@ -203,7 +207,7 @@ block_worker <- function(blocks, ks, fun, args, progress, reduce = NULL, each = 
       stack <- tree_push(stack, at[s], results[[s]], K, reduce)
       results[s] <- list(NULL)
     }
-    if (!is.null(progress)) progress(sprintf("block %d", k))
+    if (!is.null(progress)) progress(sprintf("%s %d", what, k))
   }
   list(results = if (is.null(reduce)) results else stack)
 }

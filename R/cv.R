@@ -135,11 +135,18 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   a$main_converged <- sel$converged
   # a fold's selection does not depend on lambda, and a longer window goes
   # on from where the last one ended: each fold's result is its start
+  # each fold of each window signalled through progressr (a window the
+  # search does not reach leaves its steps out)
+  windows <- length(window_ends(length(fit$lambda), nlambda)) + 1L
+  bar <- block_progress(nfolds * windows, progress)
+  ran <- 0L
   w <- fold_windows(fit, nlambda, function(lambda, done) {
     a$lambda <- lambda
     a$resume <- done
-    map_folds(a, nfolds)
+    ran <<- ran + 1L
+    map_folds(a, nfolds, bar)
   })
+  if (!is.null(bar) && ran < windows) bar("the rest of the path is not needed", amount = nfolds * (windows - ran))
   refit <- if (relax) relax_path(m, y, weights, offset, family, w$fit)
   a$lambda <- w$fit$lambda
   out <- cv_result(design, w$fit, refit, sel$penalty, w$folds, a, se)
@@ -165,10 +172,7 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
 fold_windows <- function(fit, nlambda, run) {
   lambda <- fit$lambda
   L <- length(lambda)
-  ends <- ceiling(path_windows * nlambda)
-  # a window that leaves too little of the path out saves less than a
-  # second one would cost, and one no longer than the margin cannot stop
-  ends <- ends[ends <= 0.8 * L & ends > path_margin]
+  ends <- window_ends(L, nlambda)
   done <- NULL
   for (K in c(ends, L)) {
     done <- run(lambda[seq_len(K)], done)
@@ -183,6 +187,14 @@ fold_windows <- function(fit, nlambda, run) {
 # window its least error must lie.
 path_windows <- c(0.4, 0.7)
 path_margin <- 10L
+
+# The ends of the windows before the whole path of L lambdas: a window
+# that leaves too little of the path out saves less than a second one
+# would cost, and one no longer than the margin cannot stop.
+window_ends <- function(L, nlambda) {
+  ends <- ceiling(path_windows * nlambda)
+  ends[ends <= 0.8 * L & ends > path_margin]
+}
 
 # The first K lambdas of a glmnet path.
 head_path <- function(fit, K) {
@@ -312,10 +324,15 @@ default_choice <- function(family) if (family == "gaussian") "lambda.min" else "
 # no result). A sequential plan would run them here, one after another, as
 # lapply() does, at the cost of a future's set-up: a third of a small
 # fit's time.
-map_folds <- function(a, nfolds) {
+map_folds <- function(a, nfolds, progress = NULL) {
   if (plan_set() && !sequential_plan())
-    return(run_blocks(as.list(seq_len(nfolds)), fold_path, args = a))
-  lapply(seq_len(nfolds), function(f) fold_path(f, f, a))
+    return(run_blocks(as.list(seq_len(nfolds)), fold_path, args = a, progress = progress,
+                      what = "fold"))
+  lapply(seq_len(nfolds), function(f) {
+    out <- fold_path(f, f, a)
+    if (!is.null(progress)) progress(sprintf("fold %d", f))
+    out
+  })
 }
 
 sequential_plan <- function() inherits(future::plan(), "sequential")

@@ -28,8 +28,9 @@ column_summary(x, response = NULL, progress = TRUE)
     the pass is signalled through \pkg{progressr} (when it is installed),
     under any plan; what shows is up to the user's handlers, as
     \pkg{progressr} has it: \code{progressr::handlers(global = TRUE)} once,
-    or \code{progressr::with_progress()} around the call, in a script or a
-    scheduler's job as in the console. \code{FALSE} signals nothing.}
+    or \code{progressr::with_progress()} around the call; in a script or a
+    scheduler's job also \code{options(progressr.enable = TRUE)}, without
+    which \pkg{progressr} shows nothing outside an interactive session. \code{FALSE} signals nothing.}
   \item{...}{for \code{c()}, summaries of blocks with the same column names
     in the same order; unused for \code{print()}.}
 }

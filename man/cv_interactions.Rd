@@ -153,8 +153,10 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     to do with rows that have missing values (\code{na.omit} unless told
     otherwise, with a message of how many rows were left out;
     \code{na.fail} to refuse them).}
-  \item{progress}{for row blocks, signal each block of each pass through
-    \pkg{progressr} (what shows is up to the user's handlers).}
+  \item{progress}{signal each fold of the fit (for row blocks, each block
+    of each pass) through \pkg{progressr}; what shows is up to the user's
+    handlers: \code{progressr::handlers(global = TRUE)}, and in a script
+    also \code{options(progressr.enable = TRUE)}.}
   \item{object}{a \code{tessary_cv} fit.}
   \item{newx, newdata}{new rows, matched to the design's inputs by name
     (or a list of row blocks, predicted block by block on the workers and

@@ -30,8 +30,9 @@ expand_to_file(design, blocks, file, overwrite = FALSE,
     each pass is signalled through \pkg{progressr} (when it is installed),
     under any plan; what shows is up to the user's handlers, as
     \pkg{progressr} has it: \code{progressr::handlers(global = TRUE)} once,
-    or \code{progressr::with_progress()} around the call, in a script or a
-    scheduler's job as in the console. \code{FALSE} signals nothing.}
+    or \code{progressr::with_progress()} around the call; in a script or a
+    scheduler's job also \code{options(progressr.enable = TRUE)}, without
+    which \pkg{progressr} shows nothing outside an interactive session. \code{FALSE} signals nothing.}
     (Each block counts once per pass: twice where its rows are counted
     first, once with \code{rows}.)
   \item{threads}{threads per worker for the expansion.}

@@ -81,8 +81,9 @@ interaction_design(x, order = 2L, main = TRUE, interaction_only = FALSE,
     each pass is signalled through \pkg{progressr} (when it is installed),
     under any plan; what shows is up to the user's handlers, as
     \pkg{progressr} has it: \code{progressr::handlers(global = TRUE)} once,
-    or \code{progressr::with_progress()} around the call, in a script or a
-    scheduler's job as in the console. \code{FALSE} signals nothing.}
+    or \code{progressr::with_progress()} around the call; in a script or a
+    scheduler's job also \code{options(progressr.enable = TRUE)}, without
+    which \pkg{progressr} shows nothing outside an interactive session. \code{FALSE} signals nothing.}
   \item{i}{term names (a term's factors in any order: \code{"tax:age"}
     finds \code{"age:tax"}), indices (negative ones leave terms out, zeros
     are ignored, as for vectors) or a logical vector with one entry per

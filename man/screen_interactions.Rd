@@ -60,8 +60,9 @@ screen_interactions(x, y, keep = 1000L, order = 2L, main = TRUE,
     each pass is signalled through \pkg{progressr} (when it is installed),
     under any plan; what shows is up to the user's handlers, as
     \pkg{progressr} has it: \code{progressr::handlers(global = TRUE)} once,
-    or \code{progressr::with_progress()} around the call, in a script or a
-    scheduler's job as in the console. \code{FALSE} signals nothing.}
+    or \code{progressr::with_progress()} around the call; in a script or a
+    scheduler's job also \code{options(progressr.enable = TRUE)}, without
+    which \pkg{progressr} shows nothing outside an interactive session. \code{FALSE} signals nothing.}
 }
 \details{
 With \code{center = TRUE}, a candidate's score is \code{abs(cor(z, y))}

@@ -549,3 +549,25 @@ test_that("a fold whose rows all weigh 0 counts for nothing, as in cv.glmnet()",
   expect_equal(a$cvm, b$cvm, tolerance = 1e-8)
   expect_equal(predict(a, x), predict(b, x), tolerance = 1e-8)
 })
+
+test_that("a fit's folds show progress under Rscript with the README's two lines, in memory and over blocks", {
+  skip_if_not_installed("progressr")
+  skip_if(in_process(), "needs a child process")
+  script <- tempfile(fileext = ".R")
+  on.exit(unlink(script), add = TRUE)
+  writeLines(c(
+    "progressr::handlers(global = TRUE)",
+    "options(progressr.enable = TRUE)",
+    "library(tessary)",
+    "set.seed(1)",
+    "x <- data.frame(a = rnorm(120), b = rnorm(120), c = rnorm(120))",
+    "x$y <- x$a * x$b + rnorm(120)",
+    "fit <- cv_interactions(x[1:3], x$y, nfolds = 4, keep = 3)",
+    "cat('in memory done\\n', file = stderr())",
+    "fit <- cv_interactions(split(x, rep(1:3, 40)), response = 'y', nfolds = 4, keep = 3)"),
+    script)
+  out <- callr::rscript(script, show = FALSE, libpath = .libPaths(), fail_on_status = TRUE)
+  err <- strsplit(out$stderr, "in memory done", fixed = TRUE)[[1]]
+  expect_length(err, 2L)
+  for (part in err) expect_match(part, "100%", fixed = TRUE)
+})
