@@ -843,7 +843,8 @@ predict.tessary_cv <- function(object, newx, s = NULL, type = c("link", "respons
   }
   offset <- isTRUE(object$fit$offset)
   if (offset && is.null(newoffset)) abort("the fit has an offset: give the new rows' as 'newoffset'")
-  m <- predict(object$design, newx, threads = threads)
+  check_design(object$design)
+  m <- design_columns(object$design, newx, "'newx'", threads = as_threads(threads))
   # no rows: no predictions (glmnet's predict() warns on them)
   if (!nrow(m)) return(matrix(numeric(), 0L, length(at$s), dimnames = list(NULL, paste0("s", seq_along(at$s)))))
   if (at$gamma == 1 || is.null(object$refit)) {
@@ -917,11 +918,16 @@ formula.tessary_cv <- function(x, s = NULL, gamma = NULL, ...) {
   stats::formula(hierarchy(raw))
 }
 
+# "1 main effect", "2 main effects".
+count_of <- function(k, what) sprintf("%d %s%s", k, what, if (k == 1L) "" else "s")
+
 print.tessary_cv <- function(x, ...) {
   d <- x$design
-  cat(sprintf("<tessary_cv> %s %slasso over %d main effects and %d candidate interactions (hierarchy \"%s\"), %d folds\n",
-              x$family, if (length(x$gamma) > 1L) "relaxed " else "", sum(order_of(d) == 1L),
-              sum(order_of(d) >= 2L), x$hierarchy, length(x$folds)))
+  cat(sprintf("<tessary_cv> %s %slasso over %s and %s (hierarchy \"%s\"), %d folds\n",
+              x$family, if (length(x$gamma) > 1L) "relaxed " else "",
+              count_of(sum(order_of(d) == 1L), "main effect"),
+              count_of(sum(order_of(d) >= 2L), "candidate interaction"), x$hierarchy,
+              length(x$folds)))
   tab <- rule_table(x)
   tab[c("lambda", "measure", "se")] <- lapply(tab[c("lambda", "measure", "se")], signif, 4)
   names(tab)[3] <- x$name
@@ -931,6 +937,19 @@ print.tessary_cv <- function(x, ...) {
   invisible(x)
 }
 
+# The rules' lambdas for a plot: one line per distinct lambda, labelled by
+# the rules that chose it, the fit's own choice marked.
+rule_lines <- function(x) {
+  rules <- fit_rules(x)
+  lam <- unlist(x[paste0("lambda.", rules)], use.names = FALSE)
+  at <- unique(lam)
+  chosen <- x[[choice_of(x)]]
+  label <- vapply(at, function(l) paste(rules[lam == l], collapse = ", "), "")
+  used <- at == chosen
+  label[used] <- paste0(label[used], " (predict() and coef())")
+  data.frame(lambda = at, label = label, used = used, stringsAsFactors = FALSE)
+}
+
 plot.tessary_cv <- function(x, sign.lambda = 1, ...) {
   ll <- sign.lambda * log(x$lambda)
   graphics::plot(ll, x$cvm, ylim = range(x$cvup, x$cvlo),
@@ -938,15 +957,38 @@ plot.tessary_cv <- function(x, sign.lambda = 1, ...) {
                  ylab = x$name, type = "n", ...)
   graphics::segments(ll, x$cvlo, ll, x$cvup, col = "darkgrey")
   graphics::points(ll, x$cvm, pch = 20, col = "red")
-  # the rules' lambdas, the one predict() uses solid; one at the end of the
-  # path is drawn on the plot's edge
-  chosen <- x[[choice_of(x)]]
-  others <- unlist(x[setdiff(paste0("lambda.", fit_rules(x)), choice_of(x))])
-  graphics::abline(v = sign.lambda * log(others[others != chosen]), lty = 3)
-  graphics::abline(v = sign.lambda * log(chosen), lty = 1, col = "darkgrey")
+  # the rules' lambdas, the fit's own choice bold and blue, the others
+  # dotted; rules that choose one lambda share its line
+  r <- rule_lines(x)
+  col <- ifelse(r$used, "blue", "grey30")
+  lty <- ifelse(r$used, 1, 3)
+  lwd <- ifelse(r$used, 2, 1)
+  graphics::abline(v = sign.lambda * log(r$lambda), col = col, lty = lty, lwd = lwd)
+  graphics::legend("topleft", legend = r$label, col = col, lty = lty, lwd = lwd, bty = "n",
+                   cex = 0.8, inset = c(0.01, 0.01))
   graphics::axis(3, at = ll, labels = x$nzero, tick = FALSE, line = 0)
   graphics::mtext("interactions in the model", side = 3, line = 2, cex = 0.8)
   invisible(x)
+}
+
+# The same as a ggplot (ggplot2, a suggested package), for users of
+# tidymodels' autoplot().
+autoplot.tessary_cv <- function(object, sign.lambda = 1, ...) {
+  need("ggplot2", "autoplot() of a fit")
+  d <- data.frame(x = sign.lambda * log(object$lambda), cvm = object$cvm, lo = object$cvlo,
+                  up = object$cvup, nzero = object$nzero)
+  r <- rule_lines(object)
+  r$x <- sign.lambda * log(r$lambda)
+  ggplot2::ggplot(d, ggplot2::aes(.data$x, .data$cvm)) +
+    ggplot2::geom_errorbar(ggplot2::aes(ymin = .data$lo, ymax = .data$up), colour = "darkgrey",
+                           width = 0) +
+    ggplot2::geom_point(colour = "red") +
+    ggplot2::geom_vline(data = r, ggplot2::aes(xintercept = .data$x, linetype = .data$label,
+                                               linewidth = .data$used)) +
+    ggplot2::scale_linewidth_manual(values = c(`FALSE` = 0.4, `TRUE` = 1), guide = "none") +
+    ggplot2::labs(x = if (sign.lambda > 0) "Log(lambda)" else "-Log(lambda)", y = object$name,
+                  linetype = "rule") +
+    ggplot2::theme(legend.position = "top")
 }
 
 # The fit's terms at one lambda in the broom convention: each term of the
@@ -1000,9 +1042,10 @@ summary.tessary_cv <- function(object, s = NULL, gamma = NULL, ...) {
 
 print.summary.tessary_cv <- function(x, ...) {
   t <- x$terms
-  cat(sprintf("%s model at %s (lambda %.4g, gamma %.3g, %s %.4g): %d main effects, %d interactions\n",
+  cat(sprintf("%s model at %s (lambda %.4g, gamma %.3g, %s %.4g): %s, %s\n",
               x$family, if (is.character(x$s)) x$s else "lambda", x$lambda[1], x$gamma[1], x$name,
-              x$measure[1], sum(t$order == 1L), sum(t$order >= 2L)))
+              x$measure[1], count_of(sum(t$order == 1L), "main effect"),
+              count_of(sum(t$order >= 2L), "interaction")))
   if (nrow(t)) {
     t$estimate <- signif(t$estimate, 4)
     t$folds <- round(t$folds, 2)

@@ -404,10 +404,15 @@ predict.tessary_design <- function(object, newdata, novel = c("error", "zero"),
   check_design(object)
   if (missing(newdata)) abort("'newdata' is needed: the design holds no data")
   novel <- match.arg(novel)
-  threads <- as_threads(threads)
-  r <- design_rows(object, newdata, novel = novel)
-  warn_new_values(object, r$x, r$at)
-  build(object, r$x, r$at, threads)
+  design_columns(object, newdata, "'newdata'", novel, as_threads(threads))
+}
+
+# The columns of design d on new rows, `arg` naming them in messages as
+# the user's call does.
+design_columns <- function(d, newdata, arg, novel = "error", threads = default_threads()) {
+  r <- design_rows(d, newdata, arg, novel = novel)
+  warn_new_values(d, r$x, r$at)
+  build(d, r$x, r$at, threads)
 }
 
 # A named numeric vector, such as x[7, ], is one row.

@@ -6,6 +6,7 @@
 \alias{print.summary.tessary_cv}
 \alias{print.tessary_cv}
 \alias{plot.tessary_cv}
+\alias{autoplot.tessary_cv}
 \alias{tidy.tessary_cv}
 \alias{formula.tessary_cv}
 \alias{glance.tessary_cv}
@@ -43,6 +44,7 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
 \method{summary}{tessary_cv}(object, s = NULL, gamma = NULL, ...)
 \method{formula}{tessary_cv}(x, s = NULL, gamma = NULL, ...)
 \method{plot}{tessary_cv}(x, sign.lambda = 1, ...)
+\method{autoplot}{tessary_cv}(object, sign.lambda = 1, ...)
 }
 \arguments{
   \item{x}{the rows: a numeric matrix, a data frame (factor and text
@@ -320,8 +322,10 @@ read.
 coefficients, named by term (names \code{hierarchy()} takes, the intercept
 included), on the centred inputs; \code{plot()} the error curve at
 \code{gamma.min} with its standard errors, the number of interactions in
-the model along the top, the fit's choice solid and the other rules'
-lambdas dotted (on the plot's edge when one is the path's last). The path ends where a model would hold more terms than a third of
+the model along the top, the fit's own choice bold and blue and the other
+rules' lambdas dotted (on the plot's edge when one is the path's last),
+with a legend naming the rules of each line (rules that choose one lambda
+share it); \code{autoplot()} (\pkg{ggplot2}) draws the same as a ggplot. The path ends where a model would hold more terms than a third of
 the rows, or where the folds stopped scoring it. With \pkg{generics} (or broom) loaded, \code{tidy(fit)} gives one
 row per coefficient: \code{term}, \code{estimate}, \code{order},
 \code{folds} (the share of the folds whose selection made the term a

@@ -68,6 +68,13 @@ test_that("predictions go through the design and the blend of coef(); print and 
   grDevices::pdf(NULL)
   on.exit(grDevices::dev.off())
   expect_silent(plot(cv))
+  # the rules that choose one lambda share its line, the fit's own marked
+  r <- tessary:::rule_lines(cv)
+  expect_identical(sum(r$used), 1L)
+  expect_identical(r$lambda[r$used], cv[[tessary:::choice_of(cv)]])
+  expect_setequal(unlist(strsplit(sub(" \\(.*", "", r$label), ", ")), c("min", "se", "1se", "sparse"))
+  if (requireNamespace("ggplot2", quietly = TRUE))
+    expect_s3_class(ggplot2::autoplot(cv), "ggplot")
 })
 
 test_that("cv_interactions() refuses what it cannot fit", {
@@ -176,7 +183,7 @@ test_that("tidy() and glance() of a fit follow the broom convention", {
   expect_identical(sm$terms$hierarchy[sm$terms$term == "v2:v3"],
                    if (all(c("v2", "v3") %in% sm$terms$term)) "strong" else
                      if (any(c("v2", "v3") %in% sm$terms$term)) "weak" else "none")
-  expect_output(print(sm), "gaussian model at lambda.min .* interactions")
+  expect_output(print(sm), "gaussian model at lambda.min .* interactions?")
   g <- generics::glance(fit)
   expect_identical(nrow(g), 1L)
   expect_identical(g$lambda.min, fit$lambda.min)
