@@ -2,7 +2,10 @@
 // (least squares, or the GLM by iteratively reweighted least squares) on
 // the columns the lasso holds there. A model of more terms than `cap` is
 // not refitted, nor one whose refit is singular or runs away (separation):
-// there the refit is the lasso itself. Successive lambdas that hold the
+// there the refit is the lasso itself. A GLM's refit that would move some
+// row's linear predictor more than log(1e4) from the lasso's is taken as
+// far as that and no further, on the line from the lasso's coefficients
+// to it. Successive lambdas that hold the
 // same columns share one refit; a Gaussian refit extends the Cholesky
 // factor of the last one's columns, as far as it keeps them in their
 // order, by its new ones, and a GLM's refit starts from the last one
@@ -29,6 +32,45 @@ inline bool independent(double d, double g) { return d > kSingular * sqrt(g); }
 // A refitted GLM coefficient beyond this many units of the linear
 // predictor per standard deviation of its column runs away (separation).
 constexpr double kRunaway = 1e6;
+
+// The most a GLM refit may move a row's linear predictor from the lasso's
+// at the same lambda: log(1e4), so that a probability the lasso puts at
+// 0.5 stays above 1e-4, and a count's mean within a factor of 1e4.
+const double kMaxShift = log(1e4);
+
+// The refit (b of the k columns `set`, at places idx among the centred
+// columns X of means mx; intercept a0, on the columns' own scale) as the
+// path's model at one lambda, into out (q coefficients) and *outa. A GLM's
+// (`guard`) is taken from the lasso's model there (bl, al) towards it only
+// as far as keeps every row's linear predictor within kMaxShift of the
+// lasso's: a refit that moves some row further is a separation the rows
+// cannot refute.
+void place_refit(int n, int k, const double *X, const int *idx, const double *mx,
+                 const int *set, const double *w, const double *b, double a0,
+                 const double *bl, double al, bool guard, double *out, int q,
+                 double *outa) {
+  double t = 1.0;
+  if (guard) {
+    double c = a0 - al;
+    for (int a = 0; a < k; ++a) c += mx[idx[a]] * (b[a] - bl[set[a]]);
+    double far = 0.0;
+    for (int i = 0; i < n; ++i) {
+      if (!(w[i] > 0.0)) continue;
+      double d = c;
+      for (int a = 0; a < k; ++a) d += X[(R_xlen_t)n * idx[a] + i] * (b[a] - bl[set[a]]);
+      if (fabs(d) > far) far = fabs(d);
+    }
+    if (far > kMaxShift) t = kMaxShift / far;
+  }
+  for (int j = 0; j < q; ++j) out[j] = 0.0;
+  for (int a = 0; a < k; ++a) out[set[a]] = bl[set[a]] + t * (b[a] - bl[set[a]]);
+  *outa = al + t * (a0 - al);
+  if (t == 1.0) {
+    // the refit itself, to the bit
+    for (int a = 0; a < k; ++a) out[set[a]] = b[a];
+    *outa = a0;
+  }
+}
 
 // The solution of G[idx, idx] b = r for a Gram matrix G (column-major,
 // leading dimension ld) by its Cholesky factor in R (k x k scratch), its
@@ -207,9 +249,9 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
       if (bl[j] != 0.0) set[k++] = j;
     if (k > most) continue;                      // the lasso stands
     if (nlast == k && (k == 0 || memcmp(set, last, sizeof(int) * k) == 0)) {
-      for (int j = 0; j < q; ++j) ob[(R_xlen_t)q * l + j] = 0.0;
-      for (int a = 0; a < k; ++a) ob[(R_xlen_t)q * l + set[a]] = lb[a];
-      oa[l] = la0;
+      for (int a = 0; a < k; ++a) idx[a] = place[set[a]];
+      place_refit(n, k, X, idx, mx, set, wv, lb, la0, bl, A0[l], fam != FAMILY_GAUSSIAN,
+                  ob + (R_xlen_t)q * l, q, oa + l);
       continue;
     }
     for (int a = 0; a < k; ++a) idx[a] = place[set[a]];
@@ -350,9 +392,8 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
       }
     }
     if (!ok) continue;                           // the lasso stands
-    for (int j = 0; j < q; ++j) ob[(R_xlen_t)q * l + j] = 0.0;
-    for (int a = 0; a < k; ++a) ob[(R_xlen_t)q * l + set[a]] = b[a];
-    oa[l] = a0l;
+    place_refit(n, k, X, idx, mx, set, wv, b, a0l, bl, A0[l], fam != FAMILY_GAUSSIAN,
+                ob + (R_xlen_t)q * l, q, oa + l);
     for (int a = 0; a < k; ++a) {
       last[a] = set[a];
       lb[a] = b[a];

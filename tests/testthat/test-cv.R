@@ -578,3 +578,25 @@ test_that("a fit's folds show progress under Rscript with the README's two lines
   expect_length(err, 2L)
   for (part in err) expect_match(part, "100%", fixed = TRUE)
 })
+
+test_that("a binary refit that separates the rows goes no further from the lasso than log(1e4)", {
+  set.seed(15)
+  n <- 120
+  x <- matrix(rnorm(n * 5), n, dimnames = list(NULL, paste0("x", 1:5)))
+  # x1 separates the classes but for two rows
+  y <- as.double(x[, 1] > 0)
+  y[order(abs(x[, 1]))[1:2]] <- 1 - y[order(abs(x[, 1]))[1:2]]
+  g <- glmnet::glmnet(x, y, family = "binomial")
+  r <- tessary:::relax_path(x, y, rep(1, n), NULL, "binomial", g)
+  for (l in seq_along(g$lambda)) {
+    lasso <- g$a0[l] + drop(x %*% g$beta[, l])
+    refit <- r$a0[l] + drop(x %*% r$beta[, l])
+    expect_lte(max(abs(refit - lasso)), log(1e4) + 1e-8, label = paste("lambda", l))
+  }
+  # where the lasso is not near 0 or 1, the refit is not pushed past 1e-4 of them
+  fit <- cv_interactions(x, y, family = "binomial", nfolds = 5)
+  p_fit <- predict(fit, x, type = "response", gamma = 0)
+  p_lasso <- predict(fit, x, type = "response", gamma = 1)
+  inside <- p_lasso > 0.1 & p_lasso < 0.9
+  expect_true(all(p_fit[inside] > 1e-4 & p_fit[inside] < 1 - 1e-4))
+})
