@@ -897,19 +897,7 @@ formula.tessary_cv <- function(x, s = NULL, gamma = NULL, ...) {
   # model.matrix() codes a factor in a term with all its dummies: a term
   # with one dummy comes with its siblings
   groups <- .subset2(d, "groups")
-  if (!is.null(groups)) {
-    for (f in c("i", "j", "k")) {
-      g <- groups[t[[f]]]
-      at <- which(!is.na(g) & g > 0L)
-      if (!length(at)) next
-      sib <- lapply(at, function(s) which(groups == g[s]))
-      rows <- c(seq_along(t$i), rep(at, lengths(sib)))
-      t <- lapply(t, `[`, rows)
-      t[[f]][-seq_len(length(rows) - sum(lengths(sib)))] <- unlist(sib)
-      keep <- !duplicated(term_key(t$i, t$j, t$k))
-      t <- lapply(t, `[`, keep)
-    }
-  }
+  t <- factor_siblings(t, groups)
   closed <- design_order(t$i, t$j, t$k)$terms
   raw <- new_design(.subset2(d, "inputs"), .subset2(d, "classes"), .subset2(d, "options"),
                     closed, full = FALSE, factors = .subset2(d, "factors"), groups = groups,

@@ -16,18 +16,43 @@ term_parents <- function(d) {
   unname(split(nm, factor(sub$s, levels = seq_along(t$i))))
 }
 
-hierarchy <- function(design, terms, d) {
+# A factor's dummies as one unit (as glinternet treats a factor): every
+# term of the table `t` that holds a dummy comes with the same term of
+# each other dummy of its factor (of every factor it holds, in every
+# combination), each term once. `groups` gives each input's factor (0 for
+# none); NULL leaves the table as it is.
+factor_siblings <- function(t, groups) {
+  if (is.null(groups) || !any(groups > 0L)) return(t)
+  for (f in c("i", "j", "k")) {
+    g <- groups[t[[f]]]
+    at <- which(!is.na(g) & g > 0L)
+    if (!length(at)) next
+    sib <- lapply(at, function(s) which(groups == g[s]))
+    rows <- c(seq_along(t$i), rep(at, lengths(sib)))
+    t <- lapply(t, `[`, rows)
+    t[[f]][-seq_len(length(rows) - sum(lengths(sib)))] <- unlist(sib)
+    keep <- !duplicated(term_key(t$i, t$j, t$k))
+    t <- lapply(t, `[`, keep)
+  }
+  t
+}
+
+hierarchy <- function(design, terms, d, factors = c("whole", "dummies")) {
   if (!missing(d)) design <- renamed_argument(d, "d", "design")
   d <- design
   check_design(d, "design")
+  factors <- match.arg(factors)
   if (missing(terms)) terms <- seq_along(d)
   # the names of a fit's coefficients, as coef() gives them, hold the
   # intercept, which no design has
   if (is.character(terms)) terms <- terms[terms != "(Intercept)"]
   at <- term_positions(d, terms)
   t <- .subset2(d, "terms")
+  chosen <- lapply(t, `[`, at)
+  # a factor's dummies together, so that formula() writes the closure
+  if (factors == "whole") chosen <- factor_siblings(chosen, .subset2(d, "groups"))
   # every ancestor of the chosen terms
-  sub <- sub_terms(lapply(t, `[`, at))
+  sub <- sub_terms(chosen)
   sub <- sub[!duplicated(sub$key), , drop = FALSE]
   closed <- design_order(sub$i, sub$j, sub$k)$terms
   score <- .subset2(d, "score")
@@ -40,12 +65,27 @@ hierarchy <- function(design, terms, d) {
   with_coding(out, .subset2(d, "coding"), .subset2(d, "center"))
 }
 
-groups <- function(design, d) {
+groups <- function(design, d, factors = c("whole", "dummies")) {
   if (!missing(d)) design <- renamed_argument(d, "d", "design")
   check_design(design, "design")
+  factors <- match.arg(factors)
   t <- .subset2(design, "terms")
-  sub <- sub_terms(t)
-  pos <- match(sub$key, term_key(t$i, t$j, t$k))
-  keep <- !is.na(pos)
-  lapply(unname(split(pos[keep], factor(sub$s[keep], levels = seq_along(t$i)))), sort)
+  keys <- term_key(t$i, t$j, t$k)
+  # each term's group: the term and its ancestors, with the factor's
+  # other dummies in their place (factors = "whole"), among the design's
+  # terms
+  one <- function(s) {
+    own <- lapply(t, `[`, s)
+    if (factors == "whole") own <- factor_siblings(own, .subset2(design, "groups"))
+    sub <- sub_terms(own)
+    pos <- match(sub$key, keys)
+    sort(unique(pos[!is.na(pos)]))
+  }
+  if (factors == "dummies" || is.null(.subset2(design, "groups"))) {
+    sub <- sub_terms(t)
+    pos <- match(sub$key, keys)
+    keep <- !is.na(pos)
+    return(lapply(unname(split(pos[keep], factor(sub$s[keep], levels = seq_along(t$i)))), sort))
+  }
+  lapply(seq_along(t$i), one)
 }

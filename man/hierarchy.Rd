@@ -14,8 +14,8 @@ term of a design, the positions of the term and its ancestors in it, the
 overlapping groups that hierarchical group-lasso fitters take.
 }
 \usage{
-hierarchy(design, terms, d)
-groups(design, d)
+hierarchy(design, terms, d, factors = c("whole", "dummies"))
+groups(design, d, factors = c("whole", "dummies"))
 }
 \arguments{
   \item{d}{the old name of \code{design}, which still works (with a
@@ -25,6 +25,14 @@ groups(design, d)
   \item{terms}{the terms to keep, as for \code{d[terms]}: names (a term's
     factors in any order), indices or a logical vector; all terms when
     missing.}
+  \item{factors}{\code{"whole"} (the default) takes a factor's dummies as
+    one unit, as \pkg{glinternet} takes a factor: a kept term of one dummy
+    (\code{Condition_1Norm:area}) comes with the same term of each of its
+    factor's other dummies, so that the closure holds the factor's main
+    effect and products whole and \code{formula()} writes it
+    (\code{Condition_1 + area + Condition_1:area}); in \code{groups()} a
+    term's group holds those siblings and their ancestors too.
+    \code{"dummies"} closes one dummy at a time.}
 }
 \details{
 Every parent of a term that a design can hold is a term it can hold (a

@@ -104,9 +104,18 @@ test_that("designs with factors give formulas, hierarchies and c() as well", {
   p <- predict(d, df)
   expect_setequal(setdiff(colnames(mm), "(Intercept)"), colnames(p))
   expect_identical(unname(mm[, colnames(p)]), unname(p) |> `attr<-`("order", NULL))
+  # a factor's dummies close as one unit, so that formula() writes the
+  # closure; or one dummy at a time
   h <- hierarchy(d, "x:fc")
-  expect_identical(names(h), c("x", "fc", "x:fc"))
+  expect_identical(names(h), c("x", "fb", "fc", "x:fb", "x:fc"))
+  expect_identical(deparse(formula(h)), "~x + f + x:f")
   expect_identical(predict(h, df)[, "x:fc"], predict(d, df)[, "x:fc"])
+  expect_identical(names(hierarchy(d, "x:fc", factors = "dummies")), c("x", "fc", "x:fc"))
+  expect_error(formula(hierarchy(d, "x:fc", factors = "dummies")), "holds only some")
+  g <- groups(d)
+  at <- function(v) match(v, names(d))
+  expect_identical(g[[at("x:fc")]], sort(at(c("x", "fb", "fc", "x:fb", "x:fc"))))
+  expect_identical(groups(d, factors = "dummies")[[at("x:fc")]], sort(at(c("x", "fc", "x:fc"))))
   expect_output(print(summary(d)), "f \\(3 levels, reference 'a'\\)")
 })
 
