@@ -1,0 +1,181 @@
+# Interaction models on settings drawn at random from a wide family, each
+# with its own seed and every method with its defaults (bench/methods.R):
+# the claim is the distribution of tessary's test error over the best
+# other method's, not a table of hand-picked points.
+#
+#   Rscript bench/sampled.R [settings] [workers] [first]
+#
+# Setting k (from `first` on) is drawn from its own seed, 50000 + k, so a
+# run of more settings extends a shorter one. The family: n from 100 to
+# 5,000 and p from 10 to 1,000 (log-uniform); AR(1) or block correlation
+# up to 0.9; columns Gaussian, binary, skewed or heavy-tailed; 0 to 10
+# main effects and 0 to 6 interactions of drawn signs and sizes, under
+# strong, weak or pure hierarchy or a mixture, and squares; a signal-to-
+# noise ratio from 0.3 to 10 with Gaussian or heavy-tailed noise; Gaussian,
+# binomial (balanced or rare) and Poisson responses. Test errors are on
+# 1,000 new rows, over the oracle's (the GLM on the true terms). A peer
+# runs only where it can in reasonable time and supports the family
+# (runs_on()); a method that fails or passes `limit` seconds has no row.
+# Results: bench/sampled.csv and bench/sampled.md.
+
+suppressPackageStartupMessages({
+  library(tessary)
+  library(glmnet)
+})
+args <- commandArgs(trailingOnly = TRUE)
+count <- if (length(args) >= 1) as.integer(args[1]) else 200L
+workers <- if (length(args) >= 2) as.integer(args[2]) else max(1L, parallel::detectCores() - 1L)
+first <- if (length(args) >= 3) as.integer(args[3]) else 1L
+here <- if (dir.exists("bench")) "bench" else "."
+limit <- as.numeric(Sys.getenv("TESSARY_BENCH_LIMIT", "600"))
+extra_args <- list(threads = 1L)
+source(file.path(here, "methods.R"))
+
+# One setting, drawn from seed 50000 + k.
+draw_setting <- function(k) {
+  set.seed(50000 + k)
+  r <- function(lo, hi) exp(runif(1, log(lo), log(hi)))
+  family <- sample(c("gaussian", "binomial", "poisson"), 1, prob = c(0.5, 0.3, 0.2))
+  p <- round(r(10, 1000))
+  n <- round(r(100, 5000))
+  hier <- sample(c("strong", "weak", "pure", "mixed"), 1)
+  list(k = k, family = family, n = n, p = p, hier = hier,
+       corr = sample(c("ar1", "block"), 1), rho = runif(1, 0, 0.9),
+       snr = r(0.3, 10), mains = sample(0:10, 1), inters = sample(0:6, 1),
+       squares = sample(0:1, 1, prob = c(0.7, 0.3)),
+       kinds = sample(c("gaussian", "mixed"), 1),   # mixed: binary, skewed, heavy-tailed columns
+       noise = sample(c("gaussian", "t3"), 1, prob = c(0.7, 0.3)),
+       rare = family == "binomial" && runif(1) < 0.3)
+}
+
+simulate_setting <- function(s, n_test = 1000) {
+  set.seed(60000 + s$k)
+  N <- s$n + n_test
+  p <- s$p
+  z <- matrix(rnorm(N * p), N)
+  if (s$corr == "ar1") {
+    for (j in 2:p) z[, j] <- s$rho * z[, j - 1] + sqrt(1 - s$rho^2) * z[, j]
+  } else {
+    # blocks of 10 columns sharing one factor
+    f <- matrix(rnorm(N * ceiling(p / 10)), N)
+    z <- sqrt(s$rho) * f[, (seq_len(p) - 1) %/% 10 + 1] + sqrt(1 - s$rho) * z
+  }
+  if (s$kinds == "mixed") {
+    kind <- sample(c("gaussian", "binary", "skewed", "heavy"), p, TRUE, prob = c(0.4, 0.2, 0.2, 0.2))
+    z[, kind == "binary"] <- (z[, kind == "binary"] > 0) * 1
+    z[, kind == "skewed"] <- exp(z[, kind == "skewed"] / 1.5)
+    z[, kind == "heavy"] <- qt(pnorm(z[, kind == "heavy"]), 3)
+  }
+  colnames(z) <- paste0("x", seq_len(p))
+  main <- sort(sample(p, min(s$mains, p)))
+  size <- function(m) sample(c(-1, 1), m, TRUE) * runif(m, 0.5, 3)
+  # interactions: of the main effects (strong), of one main effect and
+  # another column (weak), of other columns (pure), or each drawn
+  pick_pair <- function(kind) {
+    inside <- length(main) >= 2 && kind == "strong"
+    one <- length(main) >= 1 && kind == "weak"
+    if (inside) return(sort(sample(main, 2)))
+    if (one) return(sort(c(sample(main, 1), sample(setdiff(seq_len(p), main), 1))))
+    sort(sample(setdiff(seq_len(p), main), 2))
+  }
+  kinds <- if (s$hier == "mixed") sample(c("strong", "weak", "pure"), s$inters, TRUE)
+           else rep(s$hier, s$inters)
+  pairs <- if (s$inters) unique(do.call(rbind, lapply(kinds, pick_pair))) else matrix(0L, 0, 2)
+  if (s$squares && length(main)) pairs <- unique(rbind(pairs, rep(main[1], 2)))
+  f <- if (length(main)) drop(scale(z[, main, drop = FALSE]) %*% size(length(main))) else numeric(N)
+  for (q in seq_len(nrow(pairs))) {
+    v <- z[, pairs[q, 1]] * z[, pairs[q, 2]]
+    f <- f + size(1) * (v - mean(v)) / sd(v)
+  }
+  sig <- if (sd(f) > 0) f / sd(f) else f
+  y <- switch(s$family,
+    gaussian = {
+      e <- if (s$noise == "t3") rt(N, 3) / sqrt(3) else rnorm(N)
+      sig * sqrt(s$snr) + e
+    },
+    binomial = rbinom(N, 1, plogis(sqrt(s$snr) * sig + if (s$rare) -2.5 else 0)),
+    poisson = rpois(N, exp(0.5 + 0.5 * sqrt(s$snr) * sig / max(1, sqrt(s$snr)))))
+  tr <- seq_len(s$n)
+  list(x = z[tr, ], y = y[tr], xt = z[-tr, ], yt = y[-tr], family = s$family,
+       truth = pair_key(pairs[, 1], pairs[, 2])[pairs[, 1] != pairs[, 2]], main = main,
+       pairs = pairs)
+}
+
+# Where each method runs in reasonable time and fits the family.
+runs_on <- function(s, m) {
+  switch(m,
+         hierNet = s$family == "gaussian" && s$p <= 50 && s$n <= 1500,
+         glinternet = s$family != "poisson" && s$p <= 300,
+         RAMP = s$family != "poisson" && s$p <= 500,
+         allpairs = s$p <= 100,
+         `RAMP weak` = FALSE,
+         TRUE)
+}
+
+one_setting <- function(k) {
+  s <- draw_setting(k)
+  d <- simulate_setting(s)
+  if (s$family == "binomial" && (sum(d$y) < 15 || sum(1 - d$y) < 15)) return(NULL)
+  base <- tryCatch(loss(m_oracle(d)$pred, d$yt, d$family), error = function(e) NA)
+  out <- NULL
+  for (m in names(methods)) {
+    if (!runs_on(s, m)) next
+    t0 <- proc.time()[["elapsed"]]
+    setTimeLimit(elapsed = limit, transient = TRUE)
+    r <- tryCatch(suppressWarnings(methods[[m]](d)), error = function(e) NULL)
+    setTimeLimit(elapsed = Inf)
+    secs <- proc.time()[["elapsed"]] - t0
+    if (is.null(r)) next
+    tp <- sum(d$truth %in% r$inter)
+    out <- rbind(out, data.frame(k = k, family = s$family, n = s$n, p = s$p, hier = s$hier,
+                                 rho = s$rho, snr = s$snr, inters = length(d$truth),
+                                 method = m, loss = loss(r$pred, d$yt, d$family), oracle = base,
+                                 tpr = if (length(d$truth)) tp / length(d$truth) else NA,
+                                 fdr = if (length(r$inter)) 1 - tp / length(unique(r$inter)) else 0,
+                                 n_inter = length(unique(r$inter)), seconds = secs))
+  }
+  out
+}
+
+res <- do.call(rbind, parallel::mclapply(seq(first, length.out = count), one_setting,
+                                         mc.cores = workers, mc.preschedule = FALSE))
+out_csv <- file.path(here, "sampled.csv")
+if (first > 1L && file.exists(out_csv)) res <- rbind(read.csv(out_csv), res)
+write.csv(res, out_csv, row.names = FALSE)
+
+# Per setting: tessary's loss over the best other method's and over the
+# main-effects lasso's; the targets of the model issue, as shares.
+per <- do.call(rbind, lapply(split(res, res$k), function(r) {
+  tess <- r$loss[r$method == "tessary"]
+  others <- r[r$method != "tessary", ]
+  if (!length(tess) || !nrow(others)) return(NULL)
+  best <- min(others$loss)
+  data.frame(k = r$k[1], family = r$family[1], hier = r$hier[1], inters = r$inters[1],
+             tessary = tess, best = best, best_method = others$method[which.min(others$loss)],
+             ratio_best = tess / best, gap_oracle = (tess - best) / r$oracle[1],
+             ratio_main = tess / r$loss[r$method == "main"],
+             ratio_oracle = tess / r$oracle[1], fdr = r$fdr[r$method == "tessary"],
+             seconds = r$seconds[r$method == "tessary"],
+             fastest_peer = suppressWarnings(min(r$seconds[r$method %in% c("RAMP", "glinternet", "hierNet")])))
+}))
+q <- function(v) paste(formatC(quantile(v, c(0.1, 0.5, 0.9), na.rm = TRUE), format = "f", digits = 3),
+                       collapse = " / ")
+lines <- c(
+  sprintf("%d settings (%s).", nrow(per), paste(names(table(per$family)), table(per$family), collapse = ", ")),
+  "",
+  "| measure | value |", "|---|---|",
+  sprintf("| tessary / best other method, 10%% / median / 90%% | %s |", q(per$ratio_best)),
+  sprintf("| tessary / main-effects lasso, 10%% / median / 90%% | %s |", q(per$ratio_main)),
+  sprintf("| tessary / oracle, 10%% / median / 90%% | %s |", q(per$ratio_oracle)),
+  sprintf("| share with error (/ oracle) <= best other's + 0.02 | %.2f |", mean(per$gap_oracle <= 0.02, na.rm = TRUE)),
+  sprintf("| share at most 1%% worse than the main-effects lasso | %.2f |", mean(per$ratio_main <= 1.01)),
+  sprintf("| interaction FDR <= 0.2, strong-hierarchy draws | %.2f |",
+          mean(per$fdr[per$hier == "strong"] <= 0.2)),
+  sprintf("| time <= a tenth of the fastest of RAMP, glinternet, hierNet | %.2f |",
+          mean((per$seconds <= 0.1 * per$fastest_peer)[is.finite(per$fastest_peer)])),
+  "",
+  "Best other method, by count:", "",
+  paste0("- ", names(table(per$best_method)), ": ", table(per$best_method)))
+writeLines(lines, file.path(here, "sampled.md"))
+write.csv(per, file.path(here, "sampled-per-setting.csv"), row.names = FALSE)
+cat(lines, sep = "\n")
