@@ -176,8 +176,8 @@ test_that("dates and date-times are their numbers, and new rows must bring them 
   y <- x$a + x$b * as.numeric(x$when) / 1000 + rnorm(n)
   num <- transform(x, when = as.numeric(when), at = as.numeric(at))
   swaps <- list(
-    list(transform(x, when = as.numeric(when)), "'when' of 'newdata' is a double vector, but it was a Date column"),
-    list(transform(x, at = as.Date(at)), "'at' of 'newdata' is a Date column, but it was a date-time \\(POSIXct\\) column"))
+    list(transform(x, when = as.numeric(when)), "'when' of 'new(data|x)' is a double vector, but it was a Date column"),
+    list(transform(x, at = as.Date(at)), "'at' of 'new(data|x)' is a Date column, but it was a date-time \\(POSIXct\\) column"))
   # a design: the numbers model.matrix() takes
   d <- interaction_design(x)
   mm <- model.matrix(~ a + when + at + b, x)[, -1]
