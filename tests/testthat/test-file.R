@@ -261,43 +261,6 @@ test_that("a killed or failed run leaves the old result, or none, at the result'
   expect_identical(bigmemory::attach.big.matrix(paste0(old_f, ".desc"))[, ], file_value(d, x))
 })
 
-test_that("an interrupt of a file expansion is an interrupt, not an error", {
-  skip_on_os("windows")
-  skip_if(in_process(), "needs a child process")
-  dir <- scratch_dir()
-  ready <- file.path(dir, "ready")
-  # the second block waits until it is interrupted; try() must not take the
-  # interrupt for a failed block
-  child <- callr::r_bg(function(dir, ready) {
-    library(tessary)
-    future::plan(future::sequential)
-    x <- cbind(a = c(1.5, 2, 3), b = c(0, 1, 0))
-    d <- interaction_design(x)
-    waits <- function() {
-      writeLines("go", ready)
-      Sys.sleep(120)
-      x
-    }
-    f <- file.path(dir, "f")
-    got <- tryCatch({
-      try(expand_to_file(d, list(x, waits), f, progress = FALSE, rows = c(3, 3)),
-          silent = TRUE)
-      "finished"
-    }, interrupt = function(e) "interrupted")
-    list(got, c(file.exists(f), file.exists(paste0(f, ".desc"))),
-         list.files(dir, pattern = "[.]part"))
-  }, args = list(dir, ready), libpath = .libPaths())
-  on.exit(child$kill(), add = TRUE)
-  for (k in 1:600) if (file.exists(ready)) break else Sys.sleep(0.1)
-  Sys.sleep(0.5)
-  child$interrupt()
-  child$wait(20000)
-  res <- child$get_result()
-  expect_identical(res[[1]], "interrupted")
-  expect_identical(res[[2]], c(FALSE, FALSE))
-  expect_length(res[[3]], 0L)
-})
-
 test_that("one-row blocks in the calling process are not collected one by one", {
   x <- cbind(a = c(1.5, 2, 3), b = c(0, 1, 0))
   d <- interaction_design(x)
@@ -504,6 +467,22 @@ test_that("readers attaching while two writers replace one result find a complet
   expect_identical(counts[["mismatched"]], 0)
 })
 
+# Two processes of writer(dir, f, k), k = 1 and 2, making one result
+# without overwrite: exactly one wins ("won"), the other is told the file
+# exists, and the result holds the winner's rows (a times k).
+expect_one_winner <- function(writer, dir, f) {
+  kids <- lapply(1:2, function(k) callr::r_bg(writer, args = list(dir, f, k), libpath = .libPaths()))
+  on.exit(for (p in kids) p$kill(), add = TRUE)
+  for (p in kids) p$wait(60000)
+  got <- vapply(kids, function(p) p$get_result(), "")
+  expect_identical(sum(got == "won"), 1L)
+  expect_match(got[got != "won"], "already exists?: give overwrite = TRUE")
+  k <- which(got == "won")
+  xk <- cbind(a = c(1.5, 2, 3, 4) * k, b = c(0, 1, 0, 1))
+  expect_identical(bigmemory::attach.big.matrix(paste0(f, ".desc"))[, ],
+                   file_value(interaction_design(xk), xk))
+}
+
 test_that("of two writers without overwrite exactly one wins; a killed writer's rows are removed", {
   skip_on_os("windows")
   skip_if(in_process(), "needs child processes")
@@ -523,16 +502,7 @@ test_that("of two writers without overwrite exactly one wins; a killed writer's 
       "won"
     }, error = function(e) conditionMessage(e))
   }
-  kids <- lapply(1:2, function(k) callr::r_bg(writer, args = list(dir, f, k), libpath = .libPaths()))
-  on.exit(for (p in kids) p$kill(), add = TRUE)
-  for (p in kids) p$wait(60000)
-  got <- vapply(kids, function(p) p$get_result(), "")
-  expect_identical(sum(got == "won"), 1L)
-  expect_match(got[got != "won"], "already exists: give overwrite = TRUE")
-  k <- which(got == "won")
-  xk <- cbind(a = c(1.5, 2, 3, 4) * k, b = c(0, 1, 0, 1))
-  expect_identical(bigmemory::attach.big.matrix(paste0(f, ".desc"))[, ],
-                   file_value(interaction_design(xk), xk))
+  expect_one_winner(writer, dir, f)
   expect_length(list.files(dir, pattern = "^tessary-"), 0L)
   # kill -9 while the rows are written: the next call in the directory
   # removes the rows left behind
@@ -636,17 +606,7 @@ test_that("without hard links a result is made, replaced and raced for under the
       "won"
     }, error = function(e) conditionMessage(e))
   }
-  g <- file.path(dir, "s.bin")
-  kids <- lapply(1:2, function(k) callr::r_bg(writer, args = list(dir, g, k), libpath = .libPaths()))
-  on.exit(for (p in kids) p$kill(), add = TRUE)
-  for (p in kids) p$wait(60000)
-  got <- vapply(kids, function(p) p$get_result(), "")
-  expect_identical(sum(got == "won"), 1L)
-  expect_match(got[got != "won"], "already exists?: give overwrite = TRUE")
-  k <- which(got == "won")
-  xk <- cbind(a = c(1.5, 2, 3, 4) * k, b = c(0, 1, 0, 1))
-  expect_identical(bigmemory::attach.big.matrix(paste0(g, ".desc"))[, ],
-                   file_value(interaction_design(xk), xk))
+  expect_one_winner(writer, dir, file.path(dir, "s.bin"))
 })
 
 test_that("a file expansion leaves the user's random numbers as they were", {
@@ -701,40 +661,50 @@ test_that("the rows, the descriptor and the directory reach the disk before the 
   expect_true(any(grepl(paste0("^fsync ", normalizePath(out), "$"), syncs[-seq_len(at("published"))])))
 })
 
-test_that("a worker that dies is an error naming its block; the user's interrupt stays an interrupt", {
+test_that("an interrupt is an interrupt under any plan; a worker that dies is an error naming its block", {
   skip_on_os("windows")
   skip_if(in_process(), "needs a child process")
-  dir <- scratch_dir()
-  ready <- file.path(dir, "ready")
-  child <- callr::r_bg(function(dir, ready) {
-    library(tessary)
-    future::plan(future::multisession, workers = 2)
-    x <- cbind(a = c(1.5, 2, 3), b = c(0, 1, 0))
-    d <- interaction_design(x)
-    # killed as the out-of-memory killer kills
-    dies <- function() tools::pskill(Sys.getpid(), tools::SIGKILL)
-    died <- tryCatch(expand_to_file(d, list(x, dies), file.path(dir, "f"), progress = FALSE,
-                                    rows = c(3, 3)),
-                     error = function(e) list(class(e), conditionMessage(e)))
-    waits <- function() {
-      writeLines("go", ready)
-      Sys.sleep(120)
-      x
+  for (plan in c("sequential", "multisession")) {
+    dir <- scratch_dir()
+    ready <- file.path(dir, "ready")
+    # on a worker of its own, a block killed as the out-of-memory killer
+    # kills; then a block that waits until the caller is interrupted, which
+    # try() must not take for a failed block
+    child <- callr::r_bg(function(dir, ready, plan) {
+      library(tessary)
+      if (plan == "sequential") future::plan(future::sequential)
+      else future::plan(future::multisession, workers = 2)
+      x <- cbind(a = c(1.5, 2, 3), b = c(0, 1, 0))
+      d <- interaction_design(x)
+      dies <- function() tools::pskill(Sys.getpid(), tools::SIGKILL)
+      died <- if (plan != "sequential")
+        tryCatch(expand_to_file(d, list(x, dies), file.path(dir, "f"), progress = FALSE,
+                                rows = c(3, 3)),
+                 error = function(e) list(class(e), conditionMessage(e)))
+      waits <- function() {
+        writeLines("go", ready)
+        Sys.sleep(120)
+        x
+      }
+      g <- file.path(dir, "g")
+      got <- tryCatch({
+        try(expand_to_file(d, list(x, waits), g, progress = FALSE, rows = c(3, 3)), silent = TRUE)
+        "finished"
+      }, interrupt = function(e) "interrupted")
+      list(died, got, c(file.exists(g), file.exists(paste0(g, ".desc"))),
+           list.files(dir, pattern = "[.]part"))
+    }, args = list(dir, ready, plan), libpath = .libPaths())
+    on.exit(child$kill(), add = TRUE)
+    for (k in 1:1200) if (file.exists(ready)) break else Sys.sleep(0.05)
+    child$interrupt()
+    child$wait(30000)
+    res <- child$get_result()
+    if (plan != "sequential") {
+      expect_true("tessary_error_block" %in% res[[1]][[1]])
+      expect_match(res[[1]][[2]], "worker for block 2 died")
     }
-    got <- tryCatch({
-      try(expand_to_file(d, list(x, waits), file.path(dir, "g"), progress = FALSE,
-                         rows = c(3, 3)), silent = TRUE)
-      "finished"
-    }, interrupt = function(e) "interrupted")
-    list(died, got, list.files(dir, pattern = "[.]part"))
-  }, args = list(dir, ready), libpath = .libPaths())
-  on.exit(child$kill(), add = TRUE)
-  for (k in 1:1200) if (file.exists(ready)) break else Sys.sleep(0.05)
-  child$interrupt()
-  child$wait(30000)
-  res <- child$get_result()
-  expect_true("tessary_error_block" %in% res[[1]][[1]])
-  expect_match(res[[1]][[2]], "worker for block 2 died")
-  expect_identical(res[[2]], "interrupted")
-  expect_length(res[[3]], 0L)
+    expect_identical(res[[2]], "interrupted", info = plan)
+    expect_identical(res[[3]], c(FALSE, FALSE), info = plan)
+    expect_length(res[[4]], 0L)
+  }
 })
