@@ -7,7 +7,7 @@ nonzero_interactions <- function(cv, s) {
   names(b)[b != 0 & grepl(":|\\^", names(b))]
 }
 
-test_that("a pure-noise response keeps (almost) no interactions", {
+test_that("a pure-noise response keeps no interactions: a binary or count one at the default, a Gaussian one at the se rules", {
   skip_if(in_process(), "many lasso fits: too slow under valgrind")
   for (seed in 1:3) {
     set.seed(seed)
@@ -15,11 +15,14 @@ test_that("a pure-noise response keeps (almost) no interactions", {
     p <- 40
     x <- matrix(rnorm(n * p, 2), n, dimnames = list(NULL, paste0("x", 1:p)))
     cv <- cv_interactions(x, rnorm(n), keep = 60, nfolds = 5)
-    # lambda.min may keep a few, with the lasso's small coefficients
-    for (s in c("lambda.se", "lambda.1se")) expect_length(nonzero_interactions(cv, s), 0L)
-    yb <- rbinom(n, 1, 0.4)
-    cvb <- cv_interactions(x, yb, keep = 60, nfolds = 5, family = "binomial")
-    for (s in list("lambda.se", NULL)) expect_lte(length(nonzero_interactions(cvb, s)), 1L)
+    # lambda.min, the Gaussian default, may keep some
+    for (s in c("lambda.se", "lambda.1se", "lambda.sparse"))
+      expect_length(nonzero_interactions(cv, s), 0L)
+    noise <- list(binomial = rbinom(n, 1, 0.4), poisson = rpois(n, 2))
+    for (family in names(noise)) {
+      cv <- cv_interactions(x, noise[[family]], keep = 60, nfolds = 5, family = family)
+      for (s in list(NULL, "lambda.se")) expect_length(nonzero_interactions(cv, s), 0L)
+    }
   }
 })
 
