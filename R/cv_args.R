@@ -1,0 +1,112 @@
+# The checks of cv_interactions()'s arguments, each naming the user's call:
+# the response by family, the folds, the measure, weights, offset and
+# penalty factors.
+
+# match.arg(), its error naming the user's call.
+one_of <- function(arg, name) {
+  choices <- eval(formals(sys.function(sys.parent()))[[name]])
+  if (identical(arg, choices)) return(arg[1])
+  if (!is.character(arg) || length(arg) != 1L || !arg %in% choices)
+    abort("'%s' must be one of %s", name, paste0('"', choices, '"', collapse = ", "))
+  arg
+}
+
+cv_response <- function(y, n, family) {
+  if (family == "poisson") {
+    y <- as_response(y, n)
+    if (any(y < 0)) abort("'y' must hold counts, 0 or more, for family = \"poisson\"")
+    return(y)
+  }
+  if (family == "binomial") {
+    if (is.factor(y)) {
+      if (nlevels(droplevels(y)) != 2L)
+        abort("'y' is a factor of %d levels; family = \"binomial\" needs two", nlevels(droplevels(y)))
+      y <- as.double(droplevels(y) == levels(droplevels(y))[2])
+    } else if (is.logical(y) || is.numeric(y)) {
+      y <- as.double(y)
+      if (!all(y %in% c(0, 1)))
+        abort("'y' must hold 0 and 1 (or be a two-level factor) for family = \"binomial\"")
+    } else {
+      abort("'y' must be a 0/1 vector or a two-level factor for family = \"binomial\"")
+    }
+    if (length(y) != n) abort("'y' has %d values but 'x' has %d rows", length(y), n)
+    if (length(unique(y)) < 2L) abort("'y' holds one class only")
+    return(y)
+  }
+  as_response(y, n)
+}
+
+# Every fold's training rows, and the five folds of their main-effects fit,
+# need two rows of each class for glmnet: three in each fold's training
+# rows leave at least two in every inner fit's.
+check_classes <- function(y, foldid) {
+  counts <- table(factor(y, levels = 0:1), foldid)
+  train <- rowSums(counts) - counts
+  if (min(train) < 3L)
+    abort("'y' holds %d zeros and %d ones: with %d folds, some fold's training rows hold fewer than 3 of a class, too few for the binomial fits",
+          as.integer(sum(y == 0)), as.integer(sum(y == 1)), ncol(counts))
+}
+
+as_foldid <- function(foldid, nfolds, n) {
+  if (is.null(foldid)) {
+    if (!is.numeric(nfolds) || length(nfolds) != 1L || is.na(nfolds) || nfolds < 3 ||
+        nfolds != round(nfolds) || nfolds > n)
+      abort("'nfolds' must be a whole number from 3 to the number of rows (%d)", n)
+    return(sample(rep_len(seq_len(nfolds), n)))
+  }
+  if (!is.numeric(foldid) || length(foldid) != n || anyNA(foldid) || any(foldid != round(foldid)))
+    abort("'foldid' must give each of the %d rows a fold number", n)
+  f <- match(foldid, sort(unique(foldid)))
+  if (max(f) < 3L) abort("'foldid' must name at least 3 folds")
+  f
+}
+
+cv_measure <- function(m, family) {
+  if (m == "default") return(if (family == "gaussian") "mse" else "deviance")
+  if (m == "class" && family != "binomial")
+    abort("type.measure = \"class\" is for family = \"binomial\"")
+  m
+}
+
+measure_name <- function(m, family)
+  switch(m, mse = "Mean-squared error", mae = "Mean absolute error",
+         class = "Misclassification error",
+         deviance = switch(family, gaussian = "Mean-squared error",
+                           binomial = "Binomial deviance", poisson = "Poisson deviance"))
+
+cv_weights <- function(w, n) {
+  if (is.null(w)) return(rep(1, n))
+  if (!is.numeric(w) || length(w) != n || anyNA(w) || any(!is.finite(w)) || any(w < 0) || !any(w > 0))
+    abort("'weights' must be %d non-negative numbers, one per row, not all 0", n)
+  as.double(w)
+}
+
+cv_offset <- function(o, n) {
+  if (is.null(o)) return(NULL)
+  if (!is.numeric(o) || length(o) != n || any(!is.finite(o)))
+    abort("'offset' must be %d finite numbers, one per row", n)
+  as.double(o)
+}
+
+# One factor per column of x (a factor's dummies each), by position or by
+# name; 0 keeps a main effect in every model.
+cv_penalty <- function(pf, inputs) {
+  p <- length(inputs)
+  if (is.null(pf)) return(rep(1, p))
+  if (!is.numeric(pf) || anyNA(pf) || any(pf < 0) || any(!is.finite(pf)))
+    abort("'penalty.factor' must hold non-negative finite numbers")
+  if (!is.null(names(pf))) {
+    bad <- setdiff(names(pf), inputs)
+    if (length(bad)) abort("'penalty.factor' names columns 'x' lacks: %s", some(bad))
+    out <- rep(1, p)
+    out[match(names(pf), inputs)] <- pf
+  } else {
+    if (length(pf) != p)
+      abort("'penalty.factor' must give each of the %d columns of 'x' a factor (or name them)", p)
+    out <- as.double(pf)
+  }
+  # the main-effects lasso chooses its lambda among penalised columns
+  if (!any(out > 0))
+    abort("'penalty.factor' keeps every column of 'x' in every model: the main-effects lasso needs at least one penalised column to choose its lambda by")
+  out
+}

@@ -1,0 +1,101 @@
+# The rules that choose a fit's model along its path (lambda and blend):
+# the least error, the se rules and the rule of fewest interactions, and
+# the choice a call's `s` and `gamma` stand for.
+
+# The rule of `k` standard errors: the largest lambda with a blend whose
+# error is within k standard errors of the least, and its best blend (k = 0
+# is the minimum itself).
+se_rule <- function(cvm, cvsd, best, k) {
+  within <- within_se(cvm, cvsd, best, k)
+  l <- min(which(apply(within, 1, any)))
+  c(l, which.min(ifelse(within[l, ], cvm[l, ], Inf)))
+}
+
+# The blends whose error is within k standard errors of the least (at
+# `best`).
+within_se <- function(cvm, cvsd, best, k) cvm <= cvm[best[1], best[2]] + k * cvsd[best[1], best[2]]
+
+# The rule of fewest interactions: of the blends within k standard errors
+# of the least error, those whose lambda holds the fewest interactions, and
+# of these the one of least error. Unlike se_rule(), it does not move to a
+# larger lambda for the main effects' sake: where the interactions tie (as
+# where the best model has none), the main effects are those of the least
+# error.
+sparse_rule <- function(cvm, cvsd, best, k, nzero) {
+  within <- within_se(cvm, cvsd, best, k)
+  nz <- matrix(nzero, nrow(cvm), ncol(cvm))
+  cand <- which(within & nz == min(nz[within]), arr.ind = TRUE)
+  cand[which.min(cvm[cand]), ]
+}
+
+# The model predict() and coef() give unless told otherwise. For a binary
+# response the held-out deviance is flat over many models, and the least
+# lies where even the best model of the path on new rows holds false
+# interactions (bench/path_best.R: 0.27 of them, against at most 0.09 for
+# the Gaussian settings, whose least error is where the path is clean):
+# there, the fewest interactions within `se` standard errors. So for
+# counts, whose least deviance kept 0.23 false interactions over 40
+# replicates of the benchmark's count simulation (so, 0.17, for an error
+# 0.008 higher and 0.06 fewer of the true ones found).
+default_choice <- function(family) if (family == "gaussian") "lambda.min" else "lambda.sparse"
+
+# lambda and the blend of the refit (gamma) a choice stands for: a rule's
+# pair, or the given lambda values with the given gamma (the lasso itself
+# when there is none).
+cv_lambda <- function(object, s = NULL, gamma = NULL) {
+  if (!is.null(gamma) && (!is.numeric(gamma) || length(gamma) != 1L || is.na(gamma) ||
+                          gamma < 0 || gamma > 1))
+    abort("'gamma' must be one number in [0, 1]: 1 for the lasso, 0 for the refit")
+  s <- s %||% choice_of(object)
+  if (is.character(s)) {
+    if (length(s) != 1L || !s %in% rule_names)
+      abort("'s' must be %s or values of lambda", rule_list())
+    g <- if (is.null(gamma)) object[[sub("lambda", "gamma", s)]] else gamma
+    return(list(s = object[[s]], gamma = g %||% 1))
+  }
+  if (!is.numeric(s) || !length(s) || anyNA(s) || any(s < 0))
+    abort("'s' must be %s or values of lambda", rule_list())
+  list(s = s, gamma = gamma %||% 1)
+}
+
+# The rules, by the suffix of their lambda.* and gamma.* in a fit.
+rule_suffixes <- c("min", "se", "1se", "sparse")
+
+rule_names <- paste0("lambda.", rule_suffixes)
+
+rule_list <- function() paste0('"', rule_names, '"', collapse = ", ")
+
+# The fit's own choice (a fit saved before there was one: lambda.min).
+choice_of <- function(object) object$choice %||% "lambda.min"
+
+# The rules' choices: path position, gamma, its place among the gammas,
+# the measure with its standard error, and the terms in the model.
+rule_table <- function(x) {
+  rules <- fit_rules(x)
+  at <- match(unlist(x[paste0("lambda.", rules)]), x$lambda)
+  g <- unlist(x[paste0("gamma.", rules)])
+  k <- match(g, x$gamma)
+  main <- order_of(x$design) == 1L
+  data.frame(lambda = x$lambda[at], gamma = g,
+             measure = x$relaxed$cvm[cbind(at, k)], se = x$relaxed$cvsd[cbind(at, k)],
+             main = colSums(as.matrix(x$fit$beta[main, at, drop = FALSE] != 0)),
+             interactions = unname(x$nzero[at]),
+             row.names = rules)
+}
+
+# The rules a fit holds (one saved before the rule of fewest interactions
+# holds three).
+fit_rules <- function(x) if (is.null(x$lambda.sparse)) rule_suffixes[1:3] else rule_suffixes
+
+# The rules' lambdas for a plot: one line per distinct lambda, labelled by
+# the rules that chose it, the fit's own choice marked.
+rule_lines <- function(x) {
+  rules <- fit_rules(x)
+  lam <- unlist(x[paste0("lambda.", rules)], use.names = FALSE)
+  at <- unique(lam)
+  chosen <- x[[choice_of(x)]]
+  label <- vapply(at, function(l) paste(rules[lam == l], collapse = ", "), "")
+  used <- at == chosen
+  label[used] <- paste0(label[used], " (predict() and coef())")
+  data.frame(lambda = at, label = label, used = used, stringsAsFactors = FALSE)
+}

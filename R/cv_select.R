@@ -1,0 +1,233 @@
+# One selection of a fit on some rows: the main-effects lasso and its
+# lambda, the candidate interactions screened against its residuals, and
+# each term's penalty factor by its kind.
+
+# One selection on the given rows: the main-effects lasso, its residuals,
+# the candidate interactions screened on them, and each term's penalty
+# factor (the user's for the main effects).
+select_terms <- function(a, rows, main_lambda = NULL) {
+  fam <- a$fam
+  hier <- a$hier
+  screen_args <- a$screen_args
+  xr <- copy_coding(a$xc[rows, , drop = FALSE], a$xc)
+  yr <- a$y[rows]
+  wr <- a$weights[rows]
+  or <- a$offset[rows]
+  main <- main_effects(xr, yr, wr, or, a, main_lambda, (a$foldid[rows] - 1L) %% 5L + 1L)
+  b <- main$b[-1]
+  eta <- main$b[1] + as.vector(xr %*% b)
+  if (!is.null(or)) eta <- eta + or
+  r <- switch(fam$family,
+              gaussian = yr - eta,
+              binomial = {
+                mu <- stats::plogis(eta)
+                (yr - mu) / sqrt(pmax(mu * (1 - mu), 1e-6))
+              },
+              poisson = {
+                mu <- exp(eta)
+                (yr - mu) / sqrt(pmax(mu, 1e-6))
+              })
+  weighted <- any(wr != 1)
+  units <- input_units(xr)
+  active <- which(units %in% units[b != 0])
+  # residuals of a perfect fit leave nothing to screen for
+  flat <- all(r == r[1])
+  rr <- if (flat) seq_along(r) else r
+  screen <- function(k, ...) {
+    sa <- c(list(xr, rr, keep = if (flat) 0 else k, order = a$order, threads = a$threads),
+            screen_args)
+    extra <- list(...)
+    sa[names(extra)] <- extra
+    # weighted rows: the same ranking, by weighted correlation
+    if (weighted) return(do.call(screen_weighted, c(sa, list(w = wr))))
+    do.call(screen_interactions, c(sa, list(center = TRUE)))
+  }
+  # the screenings' designs are of the same inputs: their terms united
+  parts <- lapply(screen_tasks(a, active, xr), function(tk)
+    screen(tk$keep, columns = tk$columns, with = tk$with))
+  d <- if (length(parts) == 1L) parts[[1]] else join_designs(parts)
+  d <- with_coding(d, .subset2(d, "coding"), a$ctr)
+  list(design = d, penalty = term_penalty(d, units, active, a$pf, a$order),
+       main_lambda = main$path, converged = main$converged)
+}
+
+# The screenings of one selection, each its keep, columns and with: the
+# best `keep` products of any inputs (under weak hierarchy, of a kept main
+# effect with any; none without one, and none under strong hierarchy), and
+# the products of the kept main effects, at most `strong_keep` of them.
+screen_tasks <- function(a, active, x) {
+  sa <- a$screen_args
+  with <- if (a$hier == "weak") kept_within(active, sa$with, x, "with")
+  tasks <- list(list(keep = if (a$hier == "strong" || (a$hier == "weak" && !length(with))) 0
+                            else a$keep,
+                     columns = sa$columns, with = if (length(with)) with else sa$with))
+  if (length(active) && a$strong_keep > 0) {
+    cols <- kept_within(active, sa$columns, x, "columns")
+    if (length(cols)) tasks[[2]] <- list(keep = a$strong_keep, columns = cols, with = sa$with)
+  }
+  tasks
+}
+
+# The main-effects lasso on some rows: on all of them, lambda from 5 folds
+# made of the fit's own folds (`inner`), so that a given foldid makes the
+# whole procedure reproducible; in a fold, the same lambda on the fold's
+# rows (one number chosen on all rows, as a fit's lambda sequence is; the
+# terms are the fold's own), reached along the all-rows path's lambdas
+# above it (`main_lambda`, ending with it). That path and the
+# coefficients at its end (the intercept first).
+main_effects <- function(xr, yr, wr, or, a, main_lambda, inner, nobs = nrow(xr)) {
+  fam <- a$fam
+  if (!is.null(main_lambda)) {
+    main <- lasso_path(xr, yr, wr, or, a$pf, fam, main_lambda)
+    last <- length(main$lambda)
+    if (!last) abort("the main-effects lasso of a fold did not converge at its first lambda: raise 'maxit' or 'thresh'")
+    return(list(path = main_lambda, b = c(as.vector(main$a0)[last], path_beta(main$beta, last)),
+                converged = main$converged))
+  }
+  main <- lasso_path(xr, yr, wr, or, a$pf, fam, nobs = nobs)
+  if (!length(main$lambda))
+    abort("the main-effects lasso did not converge at its first lambda: raise 'maxit' or 'thresh'")
+  inner <- inner_lambda(main$lambda, xr, yr, wr, or, a, inner)
+  at <- inner$lambda
+  list(path = c(main$lambda[main$lambda > at], at), b = path_at(main, at),
+       converged = main$converged && inner$converged)
+}
+
+# The lambda of least error over the inner folds, as cv.glmnet() chooses
+# it: each fold's path at the all-rows path's lambdas, its held-out rows'
+# squared error or deviance, and the largest lambda of least weighted mean.
+inner_lambda <- function(lambda, xr, yr, wr, or, a, inner) {
+  family <- a$fam$family
+  measure <- if (family == "gaussian") "mse" else "deviance"
+  err <- 0
+  converged <- TRUE
+  for (k in sort(unique(inner))) {
+    tr <- inner != k
+    te <- !tr
+    g <- lasso_path(xr[tr, , drop = FALSE], yr[tr], wr[tr], or[tr], a$pf, a$fam, lambda)
+    converged <- converged && g$converged
+    if (!length(g$lambda))
+      abort("the main-effects lasso of an inner fold did not converge at its first lambda: raise 'maxit' or 'thresh'")
+    # a fold's path may stop early; its last model stands for the rest
+    at <- pmin(seq_along(lambda), length(g$lambda))
+    eta <- relax_link(g, NULL, xr[te, , drop = FALSE], at, 1, or[te])
+    err <- err + fold_error(link_inverse(eta, family), yr[te], wr[te], family, measure) * sum(wr[te])
+  }
+  list(lambda = max(lambda[err <= min(err)]), converged = converged)
+}
+
+# A glmnet path's intercept and coefficients at one lambda `s`, linear in
+# lambda between its neighbours on the path, in the arithmetic of
+# coef(fit, s = s, exact = FALSE) (the same numbers), from the two columns
+# path_beta() reads: glmnet's own goes through sparse-matrix products that
+# took a tenth of a fit's time.
+path_at <- function(fit, s) {
+  lambda <- fit$lambda
+  k <- length(lambda)
+  if (k == 1L) {
+    left <- right <- 1L
+    frac <- 1
+  } else {
+    frac <- (lambda[1] - s) / (lambda[1] - lambda[k])
+    rel <- (lambda[1] - lambda) / (lambda[1] - lambda[k])
+    frac <- min(max(frac, min(rel)), max(rel))
+    coord <- stats::approx(rel, seq_along(rel), frac)$y
+    left <- floor(coord)
+    right <- ceiling(coord)
+    frac <- (frac - rel[right]) / (rel[left] - rel[right])
+    if (left == right || abs(rel[left] - rel[right]) < .Machine$double.eps) frac <- 1
+  }
+  b <- rbind(as.vector(fit$a0)[c(left, right)], path_beta(fit$beta, c(left, right)))
+  as.vector(b[, 1] * frac + b[, 2] * (1 - frac))
+}
+
+# Screening of weighted rows: every candidate's column built, block by
+# block of columns, and ranked by its weighted correlation with y (a row
+# of weight 2 counts as two rows). The candidates are those the term rule
+# gives for the options.
+screen_weighted <- function(x, y, keep, order, threads, w, interaction_only = FALSE,
+                            columns = NULL, with = NULL, drop_constant = FALSE) {
+  all <- interaction_design(x, order = order, interaction_only = interaction_only,
+                            columns = columns, with = with, drop_constant = drop_constant,
+                            threads = threads)
+  inter <- which(order_of(all) >= 2L)
+  sw <- sum(w)
+  yc <- y - sum(w * y) / sw
+  sy <- sqrt(sum(w * yc^2))
+  score <- numeric(length(inter))
+  for (b in split(seq_along(inter), (seq_along(inter) - 1L) %/% 4096L)) {
+    z <- predict(all[inter[b]], x, threads = threads)
+    zc <- z - rep(colSums(z * w) / sw, each = nrow(z))
+    v <- colSums(zc^2 * w)
+    sc <- colSums(zc * (w * yc)) / sqrt(v) / sy
+    sc[!(v > 1e-12 * colSums(z^2 * w)) | !is.finite(sc)] <- 0
+    score[b] <- sc
+  }
+  top <- utils::head(order(-abs(score), seq_along(score)), min(keep, length(score)))
+  top <- top[score[top] != 0]
+  main <- which(order_of(all) == 1L)
+  d <- all[c(main, inter[sort(top)])]
+  d$score <- c(rep(NA_real_, length(main)), score[sort(top)])
+  d$full <- FALSE
+  d
+}
+
+# The hierarchy's units: a factor's dummies are one, every other input is
+# its own.
+input_units <- function(x) {
+  g <- attr(x, "groups")
+  u <- seq_len(ncol(x))
+  if (!is.null(g)) u[g > 0L] <- ncol(x) + g[g > 0L]
+  u
+}
+
+# The names of the kept columns that the user's selection `sel` (of the
+# screening option `arg`) allows: all of them when there is none.
+kept_within <- function(active, sel, x, arg) {
+  if (is.null(sel)) return(colnames(x)[active])
+  w <- colnames(x)[column_mask(sel, colnames(x), arg, attr(x, "factors"), attr(x, "groups"))]
+  intersect(colnames(x)[active], w)
+}
+
+# Penalty factors: the user's for the main effects; for an interaction, by
+# its kind (all, some or none of its inputs kept by the main-effects fit),
+# log(terms of that kind) / log(main effects). The largest of M null
+# columns correlates with noise as sqrt(2 log(M) / n), and the screened
+# ones were chosen as the largest on these very rows, which inflates them
+# once more: the square of the ratio of the noise levels (the square root
+# of it let the best of 5,000 noise products into binomial fits, measured
+# by bench/models.R). Never below 1.25 (interaction_floor): where few of
+# many inputs are kept, their products counted fewer than the main effects
+# and were cheaper than a main effect, and where columns correlate the
+# products of two true main effects entered as terms of their own (at
+# rho = 0.5, an interaction FDR of 0.22-0.23; at 1.25, 0.11-0.17, the
+# errors relative to the oracle moved by -0.010 to +0.019 and the real data
+# sets' by -1.5 to +3.1 %).
+term_penalty <- function(d, units, active, pf, order) {
+  t <- .subset2(d, "terms")
+  ord <- term_orders(t)
+  p <- length(unique(units))
+  a <- length(unique(units[active]))
+  choose_k <- function(m, k) if (m <= 0) 0 else choose(m + k - 1, k)
+  ks <- 2:max(2L, order)
+  total <- sum(vapply(ks, function(k) choose_k(p, k), 0))
+  strong <- sum(vapply(ks, function(k) choose_k(a, k), 0))
+  none <- sum(vapply(ks, function(k) choose_k(p - a, k), 0))
+  count <- c(strong = strong, weak = total - strong - none, none = none)
+  level <- pmax(interaction_floor, log(pmax(count, 2)) / log(max(p, 2)))
+  inA <- units %in% units[active]
+  # per term, how many of its factors are kept, of how many
+  f <- cbind(t$i, t$j, t$k)
+  kept <- rowSums(matrix(inA[f], nrow(f)), na.rm = TRUE)
+  kind <- ifelse(kept == rowSums(!is.na(f)), 1L, ifelse(kept > 0, 2L, 3L))
+  out <- ifelse(ord == 1L, pf[pmax(t$i, 1L)], level[kind])
+  stats::setNames(out, names(d))
+}
+
+# The least penalty factor of an interaction: a quarter more than a main
+# effect's.
+interaction_floor <- 1.25
+
+interaction_terms <- function(d) names(d)[order_of(d) >= 2L]
+
+order_of <- function(d) term_orders(.subset2(d, "terms"))
