@@ -312,7 +312,8 @@ check_pass <- function(x, k, first, when) {
                    some(first$text)), call. = FALSE)
     return(invisible())
   }
-  text <- vapply(x, function(v) is.factor(v) || is.character(v), logical(1))
+  # an ordered factor is numbers (its levels'), as the summary read it
+  text <- vapply(x, function(v) (is.factor(v) && !is.ordered(v)) || is.character(v), logical(1))
   was <- nm %in% first$text
   # an empty text column of a CSV part reads as logical NA
   odd <- which((text & !was) | (!text & was & !vapply(x, empty_column, logical(1))))

@@ -95,7 +95,8 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   d0 <- new_design(inputs, si$classes, design_options(1L, TRUE, FALSE, inputs, NULL, NULL, FALSE),
                    list(i = seq_len(p), j = rep(NA_integer_, p), k = rep(NA_integer_, p)),
                    full = FALSE, factors = si$factors, groups = si$groups)
-  d0 <- with_coding(d0, NULL, ctr)
+  # the blocks' coding (dates, ordered factors) reads every later pass
+  d0 <- with_coding(d0, coding, ctr)
   first <- first_pass(s$block_rows, s)
   # each block's rows' folds go with the block (run_blocks()'s `each`)
   base <- list(response = response, fold_column = fold_column, first = first,

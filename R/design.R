@@ -20,6 +20,7 @@ interaction_design <- function(x, order = 2L, main = TRUE,
     d <- design_from_classes(s$inputs, s$classes, order, main, interaction_only,
                              columns, with, factors = s$factors, groups = s$groups)
     d$values <- s$values
+    d$coding <- summary_coding(x)
     return(d)
   }
   if (!is.null(response)) x <- split_response(x, response)$x

@@ -70,11 +70,16 @@ frame_to_matrix <- function(x, arg, factors = FALSE) {
   cols <- unclass(x)
   nm <- names(x)
   n <- nrow(x)
-  coded <- !isFALSE(factors) &
+  # an ordered factor is the number of its level (ordered_numbers()), a
+  # factor or text column is coded as dummies
+  ordinal <- !isFALSE(factors) & vapply(cols, function(v) is.ordered(v) && is.null(dim(v)), NA)
+  coded <- !isFALSE(factors) & !ordinal &
     vapply(cols, function(v) (is.factor(v) || is.character(v)) && is.null(dim(v)), logical(1))
+  numbers <- function(c) if (ordinal[c]) ordered_numbers(cols[[c]], levels(cols[[c]]), nm[c], arg)
+                         else column_numbers(cols[[c]], nm[c], arg)
   if (!any(coded)) {
     m <- matrix(0, n, length(cols))
-    for (c in seq_along(cols)) m[, c] <- column_numbers(cols[[c]], nm[c], arg)
+    for (c in seq_along(cols)) m[, c] <- numbers(c)
     dimnames(m) <- list(input_row_names(x), nm)
     attr(m, "coding") <- frame_coding(x, coded)
     return(m)
@@ -90,7 +95,7 @@ frame_to_matrix <- function(x, arg, factors = FALSE) {
     if (coded[c]) {
       m[, into] <- dummy_codes(cols[[c]], levels[[c]], lay$level[into], nm[c], arg, "error")
     } else {
-      m[, into] <- column_numbers(cols[[c]], nm[c], arg)
+      m[, into] <- numbers(c)
     }
   }
   dimnames(m) <- list(input_row_names(x), lay$inputs)
@@ -108,10 +113,31 @@ frame_coding <- function(x, coded) {
   nm <- names(x)
   logical_cols <- nm[vapply(cols, function(v) is.logical(v) && is.null(dim(v)), logical(1))]
   kinds <- time_kinds(cols)
-  out <- if (any(coded)) list(logical = logical_cols, ordered = nm[vapply(cols, is.ordered, logical(1))])
-         else if (length(logical_cols)) list(logical = logical_cols)
+  ordinal <- vapply(cols, function(v) is.ordered(v) && is.null(dim(v)), NA)
+  out <- if (any(coded) || any(ordinal))
+    list(logical = logical_cols, ordered = nm[ordinal])
+  else if (length(logical_cols)) list(logical = logical_cols)
   if (length(kinds)) out$kinds <- kinds
+  if (any(ordinal)) out$ordered_levels <- stats::setNames(lapply(cols[ordinal], levels), nm[ordinal])
   out
+}
+
+# An ordered factor as the numbers of its levels, 1 for the lowest, by
+# the levels `lev` a design learnt (new rows' levels are matched by name,
+# so a factor that lacks some levels, or is a plain factor or text of the
+# same labels, reads the same). A label not among them is an error naming
+# it. A score of k ordered levels is one input, which the lasso's main
+# effect takes as a trend and whose products with other inputs are the
+# candidates, where k - 1 treatment dummies of one score each gave
+# products of single levels, many of them stand-ins for main effects.
+ordered_numbers <- function(v, lev, name, arg) {
+  code <- match(as.character(v), lev)
+  fresh <- !is.na(v) & is.na(code)
+  if (any(fresh))
+    abort("column '%s' of '%s' holds %s, which %s not among the levels of the ordered factor the design learnt (%s)",
+          name, arg, some(as.character(v)[fresh]),
+          if (length(unique(as.character(v)[fresh])) > 1L) "are" else "is", some(lev))
+  as.double(code)
 }
 
 # Dates, date-times and time differences are taken as their numbers (days,

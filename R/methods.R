@@ -75,8 +75,9 @@ formula.tessary_design <- function(x, ...) {
            some(lg), paste0(lg[1], "TRUE"), if (length(lg) == 1L) "it" else "them")
   od <- intersect(coding$ordered, src[used])
   if (length(od))
-    refuse("model.matrix() codes the ordered factor %s with polynomial contrasts, the design with treatment dummies",
-           some(od))
+    refuse("model.matrix() codes the ordered %s %s with polynomial contrasts, the design as %s level numbers; give as.integer() of %s in the data",
+           if (length(od) == 1L) "factor" else "factors", some(od),
+           if (length(od) == 1L) "its" else "their", if (length(od) == 1L) "it" else "them")
   if (any(dummy)) {
     mm_name <- vapply(which(dummy), function(c) paste0(src[c], factors[[groups[c]]][sources$level[c]]), "")
     renamed <- which(dummy)[mm_name != inputs[dummy]]

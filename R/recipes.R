@@ -101,16 +101,21 @@ bake_interactions <- function(object, new_data) {
   text <- intersect(object$columns, names(.subset2(d, "factors")))
   drop <- if (object$keep_original_cols) text else object$columns
   keep <- new_data[setdiff(names(new_data), drop)]
-  # the selected logical columns as the 0/1 numbers the products use
-  for (c in intersect(object$columns, names(keep)))
+  # the selected logical columns as the 0/1 numbers the products use, and
+  # ordered factors as their level numbers
+  ordinal <- .subset2(.subset2(d, "coding"), "ordered_levels")
+  for (c in intersect(object$columns, names(keep))) {
     if (is.logical(keep[[c]])) keep[[c]] <- as.double(keep[[c]])
+    else if (c %in% names(ordinal)) keep[[c]] <- ordered_numbers(keep[[c]], ordinal[[c]], c, "newdata")
+  }
   if (is.null(d)) return(keep)
   # the selected columns read once, for the dummies and the products
   dm <- dummy_inputs(d)
   r <- frame_inputs(as.data.frame(new_data[object$columns]), .subset2(d, "inputs"),
                     .subset2(d, "groups"), .subset2(d, "factors"),
                     sort(union(used_inputs(d), dm)), "'newdata'", object$novel %||% "error",
-                    .subset2(.subset2(d, "coding"), "kinds"))
+                    .subset2(.subset2(d, "coding"), "kinds"),
+                    .subset2(.subset2(d, "coding"), "ordered_levels"))
   dummies <- lapply(r$at[dm], function(c) r$x[, c])
   names(dummies) <- names_in_step(d, object$sep)[dm]
   cols <- if (length(d)) predict_columns(d, threads = default_threads(), r = r) else list()

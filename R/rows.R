@@ -11,7 +11,8 @@ design_rows <- function(d, newdata, arg = "'newdata'", novel = "error") {
   r <- if (is.data.frame(newdata)) {
     frame_inputs(newdata, .subset2(d, "inputs"), .subset2(d, "groups"),
                  .subset2(d, "factors"), used_inputs(d), arg, novel,
-                 .subset2(.subset2(d, "coding"), "kinds"))
+                 .subset2(.subset2(d, "coding"), "kinds"),
+                 .subset2(.subset2(d, "coding"), "ordered_levels"))
   } else {
     unnamed <- is.null(colnames(newdata))
     x <- as_design(newdata, gsub("'", "", arg))
@@ -55,7 +56,8 @@ input_sources <- function(inputs, groups, factors) {
 # column there. `groups` and `factors` say which inputs are dummies of
 # which factor (none when NULL); `kinds`, which were dates, date-times or
 # time differences (time_kinds()).
-frame_inputs <- function(x, inputs, groups, factors, used, arg, novel = "error", kinds = NULL) {
+frame_inputs <- function(x, inputs, groups, factors, used, arg, novel = "error", kinds = NULL,
+                         ordinal = NULL) {
   sources <- input_sources(inputs, groups, factors)
   src <- sources$source
   dummy <- sources$dummy
@@ -83,6 +85,12 @@ frame_inputs <- function(x, inputs, groups, factors, used, arg, novel = "error",
               want[s], arg, describe_column(v))
       f <- groups[used[into[1]]]
       m[, into] <- dummy_codes(v, factors[[f]], sources$level[used[into]], want[s], label, novel)
+    } else if (want[s] %in% names(ordinal)) {
+      # an ordered factor in training: its level numbers, by label
+      if (!text)
+        abort("column '%s' of %s is %s, but it was an ordered factor in the design's data",
+              want[s], arg, describe_column(v))
+      m[, into] <- ordered_numbers(v, ordinal[[want[s]]], want[s], label)
     } else {
       if (text)
         abort("column '%s' of %s is %s, but it was numeric in the design's data",

@@ -143,7 +143,7 @@ screen_blocks <- function(blocks, response, keep, order, main, interaction_only,
   parts <- NULL
   for (r in ranges) {
     args <- list(response = response, inputs = inputs, groups = si$groups,
-                 factors = si$factors, terms = lapply(t, `[`, r),
+                 factors = si$factors, ordinal = s$ordered, terms = lapply(t, `[`, r),
                  first = first_pass(s$block_rows, s),
                  means = unname(means), threads = threads)
     got <- run_blocks(blocks, screen_block, args, progress = progress)
@@ -156,7 +156,8 @@ screen_blocks <- function(blocks, response, keep, order, main, interaction_only,
   if (!(m$myy > 0)) abort("the response '%s' is constant: it has no correlation to screen by", response)
   r <- rank_sums(m, t, keep, center, drop_constant)
   screened_design(inputs, classes, r, main, order, interaction_only, columns, with,
-                  drop_constant, keep, center, si$factors, si$groups, si$values)
+                  drop_constant, keep, center, si$factors, si$groups, si$values) |>
+    with_coding(summary_coding(s))
 }
 
 # The candidates screening ranks, from the inputs' classes: the term rule's
@@ -264,7 +265,7 @@ screen_block <- function(block, k, args) {
   inputs <- args$inputs
   if (is.data.frame(split$x)) {
     x <- frame_inputs(split$x, inputs, args$groups, args$factors, seq_along(inputs),
-                      "the block")$x
+                      "the block", ordinal = args$ordinal)$x
   } else {
     x <- as_design(split$x, "the block")
     at <- match(inputs, colnames(x))

@@ -28,7 +28,12 @@ column_summary <- function(x, response = NULL, progress = TRUE) {
     resp <- list(name = response, sum = sum(y), sumsq = sum(y * y))
   }
   levels <- NULL
+  ordinal <- NULL
   if (is.data.frame(x)) {
+    # an ordered factor is the number of its level, as a design reads it
+    ord <- vapply(x, function(v) is.ordered(v) && is.null(dim(v)), NA)
+    ordinal <- if (any(ord)) lapply(x[ord], levels)
+    x[ord] <- lapply(x[ord], function(v) as.double(as.integer(v)))
     fac <- vapply(x, function(v) (is.factor(v) || is.character(v)) && is.null(dim(v)), logical(1))
     empty <- nrow(x) > 0L & vapply(x, empty_column, logical(1))
     if (any(fac | empty)) {
@@ -49,6 +54,7 @@ column_summary <- function(x, response = NULL, progress = TRUE) {
                      as.double(n), s[[1]], s[[2]], s[[3]], levels, as.double(n), resp)
   out$sums <- column_sums(x)
   if (!is.null(levels)) out$sums[colnames(x) %in% names(text_levels(out))] <- NA
+  out$ordered <- ordinal
   out
 }
 
@@ -188,8 +194,19 @@ merge_summaries <- function(a, b, block) {
                      merge_levels(a, b, a$names, block),
                      c(a$block_rows, b$block_rows), resp)
   if (!is.null(a$sums) && !is.null(b$sums)) out$sums <- a$sums + b$sums
+  # ordered factors are their level numbers: every block's by the same levels
+  for (v in intersect(names(a$ordered), names(b$ordered)))
+    if (!identical(a$ordered[[v]], b$ordered[[v]]))
+      abort("block %d has the ordered factor '%s' with levels other than block 1's: give every block the same levels",
+            block, v)
+  out$ordered <- c(a$ordered, b$ordered[setdiff(names(b$ordered), names(a$ordered))])
   out
 }
+
+# What a design made from a summary records of its columns' coding: the
+# ordered factors and their levels (NULL for none).
+summary_coding <- function(s)
+  if (length(s$ordered)) list(ordered = names(s$ordered), ordered_levels = s$ordered)
 
 # A summary as a design's inputs: numeric columns as they are, each factor
 # column as the dummies of its levels after the first.

@@ -119,7 +119,12 @@ levels their columns have; \code{NA} in a factor gives \code{NA} in its
 dummies. Dummies are binary: never squared, and two dummies of one factor
 are never multiplied (their product is 0 on every row, and
 \code{model.matrix()} makes none). \code{columns} and \code{with} take a
-factor's name for all its dummies. Logical columns are 0/1 numbers. A
+factor's name for all its dummies. Logical columns are 0/1 numbers. An
+ordered factor is one input, the number of its level (1 for the lowest),
+in designs, screening, fits, steps and blocks alike, a score's trend
+where \code{k - 1} treatment dummies would make products of single levels;
+new rows are read by their labels, and a label the design did not learn
+is an error naming it (blocks must share one set of levels). A
 text column of very many levels (an id) would make as many dummies and the
 square of that many products: it is refused before anything is built when
 the design would hold more than \code{getOption("tessary.max_terms")}
@@ -148,8 +153,9 @@ first level. Where \code{model.matrix()} would make other columns than the
 design, \code{formula()} is an error saying why: a term with a factor whose
 term without the factor is not in the design (\code{model.matrix()} then
 codes every level; \code{hierarchy()} adds the missing terms), a term that
-holds only some of a factor's dummies, an ordered factor (polynomial
-contrasts), a logical column (coded as a factor, \code{lgTRUE}) and renamed
+holds only some of a factor's dummies, an ordered factor
+(\code{model.matrix()} codes it by polynomial contrasts; give
+\code{as.integer()} of it in the data), a logical column (coded as a factor, \code{lgTRUE}) and renamed
 dummies. \code{c()} joins designs of the same inputs: the union of their
 terms, in design order.
 

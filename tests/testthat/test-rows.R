@@ -130,7 +130,7 @@ test_that("file, block screening, fits and recipe steps read rows by name too", 
   expect_error(interaction_design(num), "column 'id' of 'x' is text of 10,000 levels.*tessary.max_terms")
 })
 
-test_that("every entry point codes numeric, logical, factor, ordered and text columns alike", {
+test_that("every entry point codes numeric, logical, factor, ordered and text columns alike, an ordered factor as its level numbers", {
   set.seed(9)
   n <- 60
   df <- data.frame(x = round(rnorm(n), 1), lg = rnorm(n) > 0,
@@ -141,9 +141,10 @@ test_that("every entry point codes numeric, logical, factor, ordered and text co
   df$s[7] <- NA
   d <- interaction_design(df)
   want <- predict(d, df)
-  # order 2: model.matrix() of the same rows, treatment contrasts throughout
-  mf <- model.frame(~ ., df, na.action = na.pass)
-  mm <- model.matrix(~ .^2, mf, contrasts.arg = list(o = "contr.treatment"))[, -1]
+  # order 2: model.matrix() of the same rows, treatment contrasts for the
+  # factor and the text, the ordered factor as its level numbers
+  mf <- model.frame(~ ., transform(df, o = as.integer(o)), na.action = na.pass)
+  mm <- model.matrix(~ .^2, mf)[, -1]
   colnames(mm) <- gsub("lgTRUE", "lg", colnames(mm))
   expect_identical(unname(want[, colnames(mm)]), unname(mm))
   # blocks, in memory and through a file
@@ -201,4 +202,40 @@ test_that("dates and date-times are their numbers, and new rows must bring them 
     expect_s3_class(recipes::bake(p, x), "tbl_df")
     for (s in swaps) expect_error(recipes::bake(p, s[[1]]), s[[2]], info = step)
   }
+})
+
+test_that("an ordered factor is its level numbers in designs, fits, steps and blocks alike", {
+  skip_if_not_installed("glmnet")
+  set.seed(5)
+  n <- 200
+  score <- function() ordered(sample(1:10, n, TRUE), levels = 1:10)
+  df <- data.frame(a = rnorm(n), s1 = score(), s2 = score(), g = factor(sample(c("u", "v"), n, TRUE)))
+  num <- transform(df, s1 = as.numeric(s1), s2 = as.numeric(s2))
+  y <- df$a + as.numeric(df$s1) / 3 * df$a + rnorm(n)
+  d <- interaction_design(df)
+  expect_identical(predict(d, df), predict(interaction_design(num), num))
+  fid <- rep_len(1:5, n)
+  fit <- cv_interactions(df, y, foldid = fid)
+  expect_identical(predict(fit, df), predict(cv_interactions(num, y, foldid = fid), num))
+  future::plan(future::sequential)
+  blocks <- split(cbind(df, y = y), rep(1:2, each = n / 2))
+  expect_lt(max(abs(predict(cv_interactions(blocks, response = "y", foldid = fid, progress = FALSE), df) -
+                    predict(fit, df))), 1e-8)
+  expect_identical(predict(interaction_design(lapply(blocks, `[`, -5)), df), predict(d, df))
+  # new rows are read by their labels; an unknown one is an error naming it
+  relabelled <- transform(df[1:4, ], s1 = factor(as.character(s1)))
+  expect_identical(predict(d, relabelled), predict(d, df[1:4, ]))
+  bad <- transform(df[1:3, ], s1 = factor(c("1", "11", "2")))
+  expect_error(predict(d, bad), "'s1' of 'newdata' holds '11', which is not among the levels")
+  expect_error(predict(d, transform(df, s1 = as.numeric(s1))), "'s1' of 'newdata' is a double vector, but it was an ordered factor")
+  expect_error(formula(d), "the ordered factors 's1', 's2' with polynomial contrasts")
+  other <- blocks
+  other[[2]]$s1 <- ordered(as.character(other[[2]]$s1), levels = 10:1)
+  expect_error(column_summary(other), "block 2 has the ordered factor 's1' with levels other than block 1's")
+  skip_if_not_installed("recipes")
+  rec <- recipes::prep(recipes::recipe(y ~ ., data = cbind(df, y = y)) |>
+                         step_interactions(recipes::all_predictors(), sep = NULL))
+  out <- recipes::bake(rec, df)
+  expect_identical(out$s1, as.numeric(df$s1))
+  expect_identical(out[["a:s1"]], unname(predict(d, df)[, "a:s1"]))
 })
