@@ -114,12 +114,12 @@ autoplot.tessary_cv <- function(object, sign.lambda = 1, ...) {
                   up = object$cvup, nzero = object$nzero)
   r <- rule_lines(object)
   r$x <- sign.lambda * log(r$lambda)
-  ggplot2::ggplot(d, ggplot2::aes(.data$x, .data$cvm)) +
-    ggplot2::geom_errorbar(ggplot2::aes(ymin = .data$lo, ymax = .data$up), colour = "darkgrey",
-                           width = 0) +
+  # the columns aes() names, for R CMD check
+  x <- cvm <- lo <- up <- label <- used <- NULL
+  ggplot2::ggplot(d, ggplot2::aes(x, cvm)) +
+    ggplot2::geom_errorbar(ggplot2::aes(ymin = lo, ymax = up), colour = "darkgrey", width = 0) +
     ggplot2::geom_point(colour = "red") +
-    ggplot2::geom_vline(data = r, ggplot2::aes(xintercept = .data$x, linetype = .data$label,
-                                               linewidth = .data$used)) +
+    ggplot2::geom_vline(data = r, ggplot2::aes(xintercept = x, linetype = label, linewidth = used)) +
     ggplot2::scale_linewidth_manual(values = c(`FALSE` = 0.4, `TRUE` = 1), guide = "none") +
     ggplot2::labs(x = if (sign.lambda > 0) "Log(lambda)" else "-Log(lambda)", y = object$name,
                   linetype = "rule") +
