@@ -16,7 +16,8 @@
 # 1,000 new rows, over the oracle's (the GLM on the true terms). A peer
 # runs only where it can in reasonable time and supports the family
 # (runs_on()); a method that fails or passes `limit` seconds has no row.
-# Results: bench/sampled.csv and bench/sampled.md.
+# Results: bench/sampled.csv and bench/sampled.md; `Rscript bench/sampled.R
+# 0` writes them from the settings cached so far.
 
 suppressPackageStartupMessages({
   library(tessary)
@@ -27,7 +28,7 @@ count <- if (length(args) >= 1) as.integer(args[1]) else 200L
 workers <- if (length(args) >= 2) as.integer(args[2]) else max(1L, parallel::detectCores() - 1L)
 first <- if (length(args) >= 3) as.integer(args[3]) else 1L
 here <- if (dir.exists("bench")) "bench" else "."
-limit <- as.numeric(Sys.getenv("TESSARY_BENCH_LIMIT", "600"))
+limit <- as.numeric(Sys.getenv("TESSARY_BENCH_LIMIT", "300"))
 extra_args <- list(threads = 1L)
 source(file.path(here, "methods.R"))
 
@@ -104,15 +105,28 @@ simulate_setting <- function(s, n_test = 1000) {
 # Where each method runs in reasonable time and fits the family.
 runs_on <- function(s, m) {
   switch(m,
-         hierNet = s$family == "gaussian" && s$p <= 50 && s$n <= 1500,
-         glinternet = s$family != "poisson" && s$p <= 300,
-         RAMP = s$family != "poisson" && s$p <= 500,
+         hierNet = s$family == "gaussian" && s$p <= 30 && s$n <= 1000,
+         glinternet = s$family != "poisson" && s$p <= 200 && s$n * s$p <= 2e5,
+         RAMP = s$family != "poisson" && s$p <= 300 && s$n * s$p <= 5e5,
          allpairs = s$p <= 100,
          `RAMP weak` = FALSE,
          TRUE)
 }
 
+# Each setting's rows are kept in bench/sampled-cache/ as it ends, so that
+# a run stopped half-way goes on where it stopped.
+cache_dir <- file.path(here, "sampled-cache")
+dir.create(cache_dir, showWarnings = FALSE)
+
 one_setting <- function(k) {
+  cache <- file.path(cache_dir, sprintf("%d.rds", k))
+  if (file.exists(cache)) return(readRDS(cache))
+  out <- run_setting(k)
+  saveRDS(out, cache)
+  out
+}
+
+run_setting <- function(k) {
   s <- draw_setting(k)
   d <- simulate_setting(s)
   if (s$family == "binomial" && (sum(d$y) < 15 || sum(1 - d$y) < 15)) return(NULL)
@@ -137,11 +151,10 @@ one_setting <- function(k) {
   out
 }
 
-res <- do.call(rbind, parallel::mclapply(seq(first, length.out = count), one_setting,
-                                         mc.cores = workers, mc.preschedule = FALSE))
-out_csv <- file.path(here, "sampled.csv")
-if (first > 1L && file.exists(out_csv)) res <- rbind(read.csv(out_csv), res)
-write.csv(res, out_csv, row.names = FALSE)
+invisible(parallel::mclapply(seq(first, length.out = count), one_setting,
+                             mc.cores = workers, mc.preschedule = FALSE))
+res <- do.call(rbind, lapply(list.files(cache_dir, "[.]rds$", full.names = TRUE), readRDS))
+write.csv(res, file.path(here, "sampled.csv"), row.names = FALSE)
 
 # Per setting: tessary's loss over the best other method's and over the
 # main-effects lasso's; the targets of the model issue, as shares.
