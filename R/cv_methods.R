@@ -129,7 +129,8 @@ autoplot.tessary_cv <- function(object, sign.lambda = 1, ...) {
 # The fit's terms at one lambda in the broom convention: each term of the
 # design with its coefficient, its order, its parents and the share of the
 # folds whose screening kept it (main effects are in every fold).
-tidy.tessary_cv <- function(x, s = NULL, gamma = NULL, ...) {
+tidy.tessary_cv <- function(x, s = NULL, gamma = NULL, return_zeros = FALSE, ...) {
+  as_flag(return_zeros, "return_zeros")
   b <- stats::coef(x, s = s, gamma = gamma)
   t <- as.data.frame(x$design)
   folds <- table(factor(unlist(x$folds), levels = t$term))
@@ -138,6 +139,9 @@ tidy.tessary_cv <- function(x, s = NULL, gamma = NULL, ...) {
                     folds = c(1, ifelse(t$order == 1L, 1, as.vector(folds) / length(x$folds))),
                     stringsAsFactors = FALSE)
   out$parents <- c(list(character()), t$parents)
+  # as broom's tidy() of a glmnet fit: the terms in the model, unless asked
+  if (!return_zeros) out <- out[out$estimate != 0 | out$term == "(Intercept)", , drop = FALSE]
+  rownames(out) <- NULL
   if (requireNamespace("tibble", quietly = TRUE)) out <- tibble::as_tibble(out)
   out
 }
@@ -161,7 +165,7 @@ glance.tessary_cv <- function(x, ...) {
 # often the folds' screening kept them and, for an interaction, how many of
 # its parents are in the model too ("strong": all, "weak": some, "none").
 summary.tessary_cv <- function(object, s = NULL, gamma = NULL, ...) {
-  td <- tidy.tessary_cv(object, s = s, gamma = gamma)
+  td <- tidy.tessary_cv(object, s = s, gamma = gamma, return_zeros = TRUE)
   td <- as.data.frame(td[td$estimate != 0 & td$term != "(Intercept)", , drop = FALSE])
   inside <- vapply(td$parents, function(p) if (!length(p)) NA_real_ else mean(p %in% td$term), 0)
   td$hierarchy <- ifelse(is.na(inside), "", ifelse(inside == 1, "strong",

@@ -327,7 +327,9 @@ rules' lambdas dotted (on the plot's edge when one is the path's last),
 with a legend naming the rules of each line (rules that choose one lambda
 share it); \code{autoplot()} (\pkg{ggplot2}) draws the same as a ggplot. The path ends where a model would hold more terms than a third of
 the rows, or where the folds stopped scoring it. With \pkg{generics} (or broom) loaded, \code{tidy(fit)} gives one
-row per coefficient: \code{term}, \code{estimate}, \code{order},
+row per coefficient of the model (the intercept and the non-zero terms, as
+\pkg{broom}'s \code{tidy()} of a glmnet fit; \code{return_zeros = TRUE}
+for every term of the design): \code{term}, \code{estimate}, \code{order},
 \code{folds} (the share of the folds whose selection made the term a
 candidate; 1 for main effects) and \code{parents}; \code{glance(fit)} one
 row of the fit's figures (family, rows, folds, \code{se}, the candidate
