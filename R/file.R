@@ -151,7 +151,7 @@ abandoned <- function(names) {
 # could clean up): partial rows and descriptors, and old rows that no
 # descriptor in the directory names any more.
 remove_abandoned <- function(dir) {
-  own <- list.files(dir, pattern = "^tessary-.*-[0-9]+-[a-z0-9]{10}[.](part|part[.]desc|part[.]lock|part[.]link|old|rows|link)$")
+  own <- list.files(dir, pattern = "^tessary-.*-[0-9]+-[a-z0-9]{10}[.](part|part[.]desc|part[.]json|part[.]lock|part[.]link|old|rows|link)$")
   if (!length(own)) return(invisible())
   gone <- abandoned(own)
   # rows a descriptor names are a result's; ones no descriptor names any
@@ -209,12 +209,15 @@ write_descriptor <- function(description, path) {
 publish_result <- function(part, description, file, desc, overwrite) {
   dir <- dirname(file)
   desc_part <- paste0(part, ".desc")
-  on.exit(unlink(desc_part), add = TRUE)
+  side_part <- paste0(part, ".json")
+  side <- paste0(file, ".json")
+  on.exit(unlink(c(desc_part, side_part)), add = TRUE)
   if (!overwrite) {
     probe <- paste0(part, ".link")
     linked <- hard_link(part, probe)
     unlink(probe)
     write_descriptor(description, desc_part)
+    write_sidecar(description, side_part)
     release <- if (!linked) take_lock(paste0(file, ".lock"))
     on.exit(if (!is.null(release)) release(), add = TRUE)
     if (!place_new(part, file, linked))
@@ -223,6 +226,7 @@ publish_result <- function(part, description, file, desc, overwrite) {
       unlink(file)
       abort("%s already exists: give overwrite = TRUE to replace it", some(desc), .kind = "file")
     }
+    file.rename(side_part, side)
     file_step("published")
     unlink(part)
     native("syncFile", dir)
@@ -238,6 +242,7 @@ publish_result <- function(part, description, file, desc, overwrite) {
   linked <- hard_link(rows, link)
   description$filename <- basename(if (linked) rows else file)
   write_descriptor(description, desc_part)
+  write_sidecar(description, side_part)
   release <- take_lock(paste0(file, ".lock"))
   on.exit(release(), add = TRUE)
   old <- NULL
@@ -272,6 +277,7 @@ publish_result <- function(part, description, file, desc, overwrite) {
     abort("cannot move the result into place as %s", file, .kind = "file")
   file_step("rows moved")
   if (!file.rename(desc_part, desc)) abort("cannot move the descriptor into place as %s", desc, .kind = "file")
+  file.rename(side_part, side)
   done <- TRUE
   file_step("published")
   native("syncFile", dir)
@@ -283,6 +289,48 @@ publish_result <- function(part, description, file, desc, overwrite) {
     unlink(old)
   }
   invisible()
+}
+
+# The result for readers in other languages: a JSON file beside the
+# descriptor with the rows' file (as the descriptor names it, in the same
+# directory), its shape, layout, element type and byte order, and the
+# column names. NumPy reads it with
+#   meta = json.load(open("r.bin.json"))
+#   x = numpy.memmap(os.path.join(os.path.dirname("r.bin"), meta["file"]),
+#                    dtype=meta["dtype"], mode="r", shape=(meta["rows"], meta["columns"]), order="F")
+write_sidecar <- function(description, path) {
+  names <- description$colNames
+  text <- c("{",
+            '  "format": "tessary column-major doubles",',
+            '  "version": 1,',
+            sprintf('  "file": %s,', json_string(description$filename)),
+            sprintf('  "rows": %.0f,', description$nrow),
+            sprintf('  "columns": %.0f,', description$ncol),
+            sprintf('  "dtype": "%sf8",', if (.Platform$endian == "little") "<" else ">"),
+            sprintf('  "byte_order": "%s",', .Platform$endian),
+            '  "order": "F",',
+            sprintf('  "names": [%s]', paste(json_string(names), collapse = ", ")),
+            "}")
+  ok <- tryCatch({
+    con <- file(path, "wb")
+    writeLines(enc2utf8(text), con, useBytes = TRUE)
+    close(con)
+    native("syncFile", path)
+    TRUE
+  }, error = function(e) FALSE, warning = function(w) FALSE)
+  if (!ok) abort("cannot write the result's JSON description in %s (is the disk full?)", dirname(path),
+                 .kind = "file")
+}
+
+# Strings as JSON strings: quotes, backslashes and control characters
+# escaped, other characters as UTF-8.
+json_string <- function(v) {
+  v <- enc2utf8(as.character(v))
+  v <- gsub("\\", "\\\\", v, fixed = TRUE, useBytes = TRUE)
+  v <- gsub('"', '\\"', v, fixed = TRUE, useBytes = TRUE)
+  for (k in 1:31)
+    v <- gsub(rawToChar(as.raw(k)), sprintf("\\u%04x", k), v, fixed = TRUE, useBytes = TRUE)
+  paste0('"', v, '"')
 }
 
 # A hard link `to` of `from`; FALSE where one is at `to` or the file

@@ -105,6 +105,16 @@ the speed.
 \value{
 The attached \code{big.matrix}; with \code{response}, a list of it
 (\code{x}) and the response (\code{y}), a numeric vector in block order.
+
+Beside the descriptor, \code{paste0(file, ".json")} describes the result
+for other languages: the rows' file (\code{"file"}, as the descriptor
+names it, in the same directory), \code{"rows"}, \code{"columns"},
+\code{"dtype"} (\code{"<f8"}: little-endian doubles), \code{"byte_order"},
+\code{"order"} (\code{"F"}: column-major) and the column \code{"names"}.
+NumPy reads it as
+\preformatted{meta = json.load(open("r.bin.json"))
+x = numpy.memmap(os.path.join(os.path.dirname("r.bin"), meta["file"]), dtype=meta["dtype"],
+                 mode="r", shape=(meta["rows"], meta["columns"]), order="F")}
 }
 \seealso{\code{\link{column_summary}}, \code{\link{interaction_design}}}
 \examples{

@@ -371,7 +371,7 @@ test_that("the README's CSV flow ends in a biglasso fit on the file", {
 # name that a replaced result's descriptor gives.
 result_files <- function(f) {
   named <- tessary:::descriptor_file(paste0(f, ".desc"))
-  sort(unique(c(basename(f), paste0(basename(f), ".desc"), named)))
+  sort(unique(c(basename(f), paste0(basename(f), c(".desc", ".json")), named)))
 }
 
 test_that("a reader finds the old complete pair or the new one at every step, and failures keep the old", {
@@ -384,7 +384,7 @@ test_that("a reader finds the old complete pair or the new one at every step, an
   d_new <- interaction_design(x)
   old <- expand_to_file(d_old, list(x), f, progress = FALSE)[, ]
   new <- file_value(d_new, x)
-  expect_identical(list.files(dir), c("r.bin", "r.bin.desc"))
+  expect_identical(list.files(dir), c("r.bin", "r.bin.desc", "r.bin.json"))
   # replacing a result made without overwrite, then one made with it; a
   # reader that read the descriptor before the call began opens its rows
   # at every step (the first only before its rows are replaced: its
@@ -586,7 +586,7 @@ test_that("without hard links a result is made, replaced and raced for under the
   expect_lt(took, 30)
   expect_identical(bigmemory::attach.big.matrix(paste0(f, ".desc"))[, ],
                    file_value(interaction_design(x), x))
-  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), c("r.bin", "r.bin.desc"))
+  expect_identical(list.files(dir, all.files = TRUE, no.. = TRUE), c("r.bin", "r.bin.desc", "r.bin.json"))
   # two writers that both find no file: the second to check waits for the
   # first to place its pair, then finds it there
   skip_if(in_process(), "needs child processes")
@@ -707,4 +707,37 @@ test_that("an interrupt is an interrupt under any plan; a worker that dies is an
     expect_identical(res[[3]], c(FALSE, FALSE), info = plan)
     expect_length(res[[4]], 0L)
   }
+})
+
+test_that("a result's JSON description lets NumPy read it with its names", {
+  future::plan(future::sequential)
+  dir <- scratch_dir()
+  f <- file.path(dir, "r.bin")
+  x <- cbind(a = c(1.5, 2, 3, 4), `b "odd\\name` = c(0, 1, 0, 1), c = c(2, 7, 1, 8))
+  d <- interaction_design(x)
+  x2 <- x
+  x2[, c(1, 3)] <- 2 * x[, c(1, 3)]
+  for (overwrite in c(FALSE, TRUE)) {
+    expand_to_file(d, list(if (overwrite) x2 else x), f, overwrite = overwrite, progress = FALSE)
+    meta <- readLines(paste0(f, ".json"))
+    expect_true(any(grepl(sprintf('"file": "%s"', tessary:::descriptor_file(paste0(f, ".desc"))),
+                          meta, fixed = TRUE)))
+  }
+  py <- Filter(function(p) nzchar(p) && system2(p, c("-c", shQuote("import numpy")),
+                                                 stdout = FALSE, stderr = FALSE) == 0,
+               unique(c(Sys.which("python3"), "/usr/bin/python3")))
+  skip_if(!length(py), "no Python with NumPy")
+  script <- file.path(dir, "read.py")
+  writeLines(c(
+    "import json, os, sys, numpy",
+    "f = sys.argv[1]",
+    "meta = json.load(open(f + '.json'))",
+    "x = numpy.memmap(os.path.join(os.path.dirname(f), meta['file']), dtype=meta['dtype'], mode='r', shape=(meta['rows'], meta['columns']), order='F')",
+    "print('\\t'.join(meta['names']))",
+    "for row in x: print(','.join(repr(float(v)) for v in row))"), script)
+  out <- system2(py[1], c(script, f), stdout = TRUE)
+  want <- file_value(d, x2)
+  expect_identical(strsplit(out[1], "\t", fixed = TRUE)[[1]], colnames(want))
+  got <- do.call(rbind, lapply(strsplit(out[-1], ","), as.numeric))
+  expect_identical(got, unname(want))
 })
