@@ -34,13 +34,7 @@ namespace {
 using tessary::FAMILY_GAUSSIAN;
 using tessary::FAMILY_BINOMIAL;
 using tessary::FAMILY_POISSON;
-using tessary::lasso::Path;
-using tessary::lasso::Problem;
-using tessary::lasso::Work;
-using tessary::lasso::SETTLED;
-using tessary::lasso::OUT_OF_PASSES;
-using tessary::lasso::runPath;
-using tessary::lasso::standardizeColumns;
+using namespace tessary::lasso;
 
 // The arguments of lassoPath(), checked.
 void readProblem(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP family, SEXP alpha,
