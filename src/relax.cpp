@@ -44,32 +44,37 @@ const double kMaxShift = log(1e4);
 // (`guard`) is taken from the lasso's model there (bl, al) towards it only
 // as far as keeps every row's linear predictor within kMaxShift of the
 // lasso's: a refit that moves some row further is a separation the rows
-// cannot refute.
+// cannot refute. `d` is scratch of n rows.
 void place_refit(int n, int k, const double *X, const int *idx, const double *mx,
                  const int *set, const double *w, const double *b, double a0,
                  const double *bl, double al, bool guard, double *out, int q,
-                 double *outa) {
+                 double *outa, double *d) {
   double t = 1.0;
   if (guard) {
+    // d: each row's shift of the linear predictor, column by column
     double c = a0 - al;
     for (int a = 0; a < k; ++a) c += mx[idx[a]] * (b[a] - bl[set[a]]);
-    double far = 0.0;
-    for (int i = 0; i < n; ++i) {
-      if (!(w[i] > 0.0)) continue;
-      double d = c;
-      for (int a = 0; a < k; ++a) d += X[(R_xlen_t)n * idx[a] + i] * (b[a] - bl[set[a]]);
-      if (fabs(d) > far) far = fabs(d);
+    for (int i = 0; i < n; ++i) d[i] = c;
+    for (int a = 0; a < k; ++a) {
+      const double *Xa = X + (R_xlen_t)n * idx[a];
+      const double e = b[a] - bl[set[a]];
+      #pragma omp simd
+      for (int i = 0; i < n; ++i) d[i] += Xa[i] * e;
     }
+    double far = 0.0;
+    for (int i = 0; i < n; ++i)
+      if (w[i] > 0.0 && fabs(d[i]) > far) far = fabs(d[i]);
     if (far > kMaxShift) t = kMaxShift / far;
   }
   for (int j = 0; j < q; ++j) out[j] = 0.0;
-  for (int a = 0; a < k; ++a) out[set[a]] = bl[set[a]] + t * (b[a] - bl[set[a]]);
-  *outa = al + t * (a0 - al);
   if (t == 1.0) {
     // the refit itself, to the bit
     for (int a = 0; a < k; ++a) out[set[a]] = b[a];
     *outa = a0;
+    return;
   }
+  for (int a = 0; a < k; ++a) out[set[a]] = bl[set[a]] + t * (b[a] - bl[set[a]]);
+  *outa = al + t * (a0 - al);
 }
 
 // The solution of G[idx, idx] b = r for a Gram matrix G (column-major,
@@ -251,7 +256,7 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
     if (nlast == k && (k == 0 || memcmp(set, last, sizeof(int) * k) == 0)) {
       for (int a = 0; a < k; ++a) idx[a] = place[set[a]];
       place_refit(n, k, X, idx, mx, set, wv, lb, la0, bl, A0[l], fam != FAMILY_GAUSSIAN,
-                  ob + (R_xlen_t)q * l, q, oa + l);
+                  ob + (R_xlen_t)q * l, q, oa + l, wx);
       continue;
     }
     for (int a = 0; a < k; ++a) idx[a] = place[set[a]];
@@ -393,7 +398,7 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
     }
     if (!ok) continue;                           // the lasso stands
     place_refit(n, k, X, idx, mx, set, wv, b, a0l, bl, A0[l], fam != FAMILY_GAUSSIAN,
-                ob + (R_xlen_t)q * l, q, oa + l);
+                ob + (R_xlen_t)q * l, q, oa + l, wx);
     for (int a = 0; a < k; ++a) {
       last[a] = set[a];
       lb[a] = b[a];
