@@ -134,9 +134,9 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   a$main_lambda <- sel$main_lambda
   a$main_converged <- sel$converged
   # a fold's selection does not depend on lambda, and a longer window goes
-  # on from where the last one ended: each fold's result is its start
-  # each fold of each window signalled through progressr (a window the
-  # search does not reach leaves its steps out)
+  # on from where the last one ended: each fold's result is its start. Each
+  # fold of each window is signalled through progressr; the steps of the
+  # windows the search does not reach are signalled at its end
   windows <- length(window_ends(length(fit$lambda), nlambda)) + 1L
   bar <- block_progress(nfolds * windows, progress)
   ran <- 0L
@@ -146,7 +146,8 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
     ran <<- ran + 1L
     map_folds(a, nfolds, bar)
   })
-  if (!is.null(bar) && ran < windows) bar("the rest of the path is not needed", amount = nfolds * (windows - ran))
+  if (!is.null(bar) && ran < windows)
+    bar("the rest of the path is not needed", amount = nfolds * (windows - ran))
   refit <- if (relax) relax_path(m, y, weights, offset, family, w$fit)
   a$lambda <- w$fit$lambda
   out <- cv_result(design, w$fit, refit, sel$penalty, w$folds, a, se)
