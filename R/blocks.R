@@ -323,3 +323,15 @@ check_pass <- function(x, k, first, when) {
          call. = FALSE)
   invisible()
 }
+
+# The threads a pass runs on: those the call gave, else in the caller's
+# own process its default, and on a worker the cores the worker's plan
+# gives it (one on a multisession worker of a machine shared with the
+# others, a job's CPUs on a scheduler): the caller's count, taken from the
+# caller's machine, would oversubscribe the worker's.
+block_threads <- function(args) {
+  if (!is.null(args$threads)) return(args$threads)
+  if (Sys.getpid() == args$.caller) return(default_threads())
+  cores <- tryCatch(as.integer(future::availableCores()), error = function(e) 1L)
+  max(1L, min(default_threads(), cores, na.rm = TRUE))
+}

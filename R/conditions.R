@@ -64,6 +64,17 @@ renamed_argument <- function(value, old, new) {
   value
 }
 
+# A default that changed, said once per session to a call that leaves the
+# argument out, with the value that gives the old behaviour.
+changed_default <- function(fun, arg, now, was) {
+  key <- paste0("tessary.default.", fun, ".", arg)
+  if (is.null(getOption(key))) {
+    options(structure(list(TRUE), names = key))
+    inform("%s() now takes %s = %s by default, as the package's other functions do; give %s = %s for the former default",
+           fun, arg, now, arg, was)
+  }
+}
+
 # A few offenders, quoted, for a message.
 some <- function(v, most = 5L) {
   v <- unique(v)

@@ -225,18 +225,6 @@ cvb_rows <- function(block, k, args) {
   list(raw = split$x, y = split$y, fold = args$.each, threads = block_threads(args))
 }
 
-# The threads a pass runs on: those the call gave, else in the caller's
-# own process its default, and on a worker the cores the worker's plan
-# gives it (one on a multisession worker of a machine shared with the
-# others, a job's CPUs on a scheduler): the caller's count, taken from the
-# caller's machine, would oversubscribe the worker's.
-block_threads <- function(args) {
-  if (!is.null(args$threads)) return(args$threads)
-  if (Sys.getpid() == args$.caller) return(default_threads())
-  cores <- tryCatch(as.integer(future::availableCores()), error = function(e) 1L)
-  max(1L, min(default_threads(), cores, na.rm = TRUE))
-}
-
 # The rows of a block in runs of at most moment_chunk() values, `width`
 # being the values a pass makes of each row: what it builds of a run at
 # once, every copy counted, so that a worker holds one such run besides

@@ -1,6 +1,6 @@
 # The methods of a fit (class tessary_cv): predictions and coefficients
 # of its blends, its formula, print, plot and autoplot, and tidy(),
-# glance() and summary() in the broom convention.
+# glance() and summary() in the broom convention (tibbles, as broom's).
 
 predict.tessary_cv <- function(object, newx, s = NULL, type = c("link", "response"),
                                threads = default_threads(), newdata, gamma = NULL,
@@ -25,25 +25,32 @@ predict.tessary_cv <- function(object, newx, s = NULL, type = c("link", "respons
   check_design(object$design)
   m <- design_columns(object$design, newx, "'newx'", threads = as_threads(threads))
   # no rows: no predictions (glmnet's predict() warns on them)
-  if (!nrow(m)) return(matrix(numeric(), 0L, length(at$s), dimnames = list(NULL, paste0("s", seq_along(at$s)))))
+  if (!nrow(m)) return(matrix(numeric(), 0L, length(at$s), dimnames = list(NULL, at$label)))
   if (at$gamma == 1 || is.null(object$refit)) {
     args <- list(object$fit, m, s = at$s, type = type)
     if (offset) args$newoffset <- newoffset
-    return(do.call(stats::predict, args))
+    eta <- do.call(stats::predict, args)
+  } else {
+    eta <- relax_link(object$fit, object$refit, m, path_index(object$lambda, at$s), at$gamma,
+                      if (offset) newoffset)
+    if (type == "response") eta[] <- link_inverse(eta, object$family)
   }
-  eta <- relax_link(object$fit, object$refit, m, path_index(object$lambda, at$s), at$gamma,
-                    if (offset) newoffset)
-  colnames(eta) <- paste0("s", seq_along(at$s))
-  if (type == "response") eta[] <- link_inverse(eta, object$family)
+  # each column named by its rule ("lambda.min") or lambda ("s=0.1")
+  colnames(eta) <- at$label
   eta
 }
 
 coef.tessary_cv <- function(object, s = NULL, gamma = NULL, ...) {
   at <- cv_lambda(object, s, gamma)
-  if (at$gamma == 1 || is.null(object$refit)) return(stats::coef(object$fit, s = at$s))
-  b <- relax_coef(object$fit, object$refit, path_index(object$lambda, at$s), at$gamma)
-  dimnames(b) <- list(c("(Intercept)", rownames(object$fit$beta)), paste0("s", seq_along(at$s)))
-  Matrix::Matrix(b, sparse = TRUE)
+  if (at$gamma == 1 || is.null(object$refit)) {
+    b <- stats::coef(object$fit, s = at$s)
+  } else {
+    b <- relax_coef(object$fit, object$refit, path_index(object$lambda, at$s), at$gamma)
+    rownames(b) <- c("(Intercept)", rownames(object$fit$beta))
+    b <- Matrix::Matrix(b, sparse = TRUE)
+  }
+  colnames(b) <- at$label
+  b
 }
 
 # The model's terms and their parents on the raw inputs, as formula() of a
@@ -142,8 +149,7 @@ tidy.tessary_cv <- function(x, s = NULL, gamma = NULL, return_zeros = FALSE, ...
   # as broom's tidy() of a glmnet fit: the terms in the model, unless asked
   if (!return_zeros) out <- out[out$estimate != 0 | out$term == "(Intercept)", , drop = FALSE]
   rownames(out) <- NULL
-  if (requireNamespace("tibble", quietly = TRUE)) out <- tibble::as_tibble(out)
-  out
+  tibble::as_tibble(out)
 }
 
 # One row of the fit's figures, in the broom convention.
@@ -157,8 +163,7 @@ glance.tessary_cv <- function(x, ...) {
     names(v) <- paste0(c("lambda.", "gamma.", "measure.", "main.", "interactions."), sfx)
     out <- cbind(out, as.data.frame(v))
   }
-  if (requireNamespace("tibble", quietly = TRUE)) out <- tibble::as_tibble(out)
-  out
+  tibble::as_tibble(out)
 }
 
 # The model at one lambda: its non-zero terms with their coefficients, how

@@ -51,11 +51,12 @@ cv_lambda <- function(object, s = NULL, gamma = NULL) {
     if (length(s) != 1L || !s %in% rule_names)
       abort("'s' must be %s or values of lambda", rule_list())
     g <- if (is.null(gamma)) object[[sub("lambda", "gamma", s)]] else gamma
-    return(list(s = object[[s]], gamma = g %||% 1))
+    return(list(s = object[[s]], gamma = g %||% 1, label = s))
   }
   if (!is.numeric(s) || !length(s) || anyNA(s) || any(s < 0))
     abort("'s' must be %s or values of lambda", rule_list())
-  list(s = s, gamma = gamma %||% 1)
+  # columns named as glmnet names them: by the names of s, else its values
+  list(s = unname(s), gamma = gamma %||% 1, label = names(s) %||% paste0("s=", format(s)))
 }
 
 # The rules, by the suffix of their lambda.* and gamma.* in a fit.

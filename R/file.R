@@ -9,7 +9,7 @@
 # result's names, and an old result is replaced only by a complete one.
 
 expand_to_file <- function(design, blocks, file, overwrite = FALSE,
-                           progress = TRUE, threads = 1L, rows = NULL,
+                           progress = TRUE, threads = default_threads(), rows = NULL,
                            response = NULL) {
   check_design(design, "design")
   if (!is.list(blocks) || is.data.frame(blocks) || !length(blocks))
@@ -18,7 +18,9 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
     abort("'file' must be one file name")
   as_flag(overwrite, "overwrite")
   as_flag(progress, "progress")
-  threads <- as_threads(threads)
+  # given, the threads of every block's expansion; else a worker's own
+  # share of cores (block_threads())
+  threads <- if (!missing(threads)) as_threads(threads)
   need("bigmemory", "expand_to_file()")
   need("future", "expand_to_file()")
   file <- normalizePath(file, mustWork = FALSE)
@@ -73,8 +75,32 @@ expand_to_file <- function(design, blocks, file, overwrite = FALSE,
   publish_result(part, description, file, desc, overwrite)
   done <- TRUE
   big <- bigmemory::attach.big.matrix(desc)
-  if (is.null(response)) return(big)
-  list(x = big, y = unlist(ys, use.names = FALSE))
+  file_result(big, if (!is.null(response)) unlist(ys, use.names = FALSE))
+}
+
+# The result, with or without a response: the file-backed matrix as `x`
+# and the response (or NULL) as `y`, as a fitter takes them
+# (biglasso(r$x, r$y)). A caller that indexes the result as the matrix
+# it once was is served the matrix's rows, with a message once per session.
+file_result <- function(x, y) structure(list(x = x, y = y), class = "tessary_file")
+
+`[.tessary_file` <- function(x, ...) {
+  if (is.null(getOption("tessary.file.indexed"))) {
+    options(tessary.file.indexed = TRUE)
+    inform("expand_to_file() returns list(x, y): index its matrix as r$x[...]")
+  }
+  .subset2(x, "x")[...]
+}
+
+dim.tessary_file <- function(x) dim(.subset2(x, "x"))
+
+print.tessary_file <- function(x, ...) {
+  d <- dim(.subset2(x, "x"))
+  cat(sprintf("<tessary_file> a file-backed big.matrix of %.0f rows and %.0f columns in $x (%s)\n",
+              d[1], d[2], bigmemory::describe(.subset2(x, "x"))@description$filename))
+  if (is.null(.subset2(x, "y"))) cat("no response ($y is NULL)\n")
+  else cat(sprintf("the response, %.0f values in block order, in $y\n", length(.subset2(x, "y"))))
+  invisible(x)
 }
 
 # Rows per block from a summary of the blocks (or a vector of counts).
@@ -106,7 +132,7 @@ file_block <- function(block, k, args) {
   warn_new_values(design, x, at, what)
   t <- .subset2(design, "terms")
   native("expandTermsToFile", x, at[t$i], at[t$j], at[t$k], args$file, args$identity,
-         as.double(args$N), as.double(args$offsets[k]), args$threads)
+         as.double(args$N), as.double(args$offsets[k]), block_threads(args))
   y
 }
 

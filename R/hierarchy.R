@@ -37,8 +37,8 @@ factor_siblings <- function(t, groups) {
   t
 }
 
-hierarchy <- function(design, terms, d, factors = c("whole", "dummies")) {
-  if (!missing(d)) design <- renamed_argument(d, "d", "design")
+hierarchy <- function(design, terms, factors = c("whole", "dummies"), ...) {
+  if (...length()) design <- old_design(...)
   d <- design
   check_design(d, "design")
   factors <- match.arg(factors)
@@ -65,8 +65,8 @@ hierarchy <- function(design, terms, d, factors = c("whole", "dummies")) {
   with_coding(out, .subset2(d, "coding"), .subset2(d, "center"))
 }
 
-groups <- function(design, d, factors = c("whole", "dummies")) {
-  if (!missing(d)) design <- renamed_argument(d, "d", "design")
+term_groups <- function(design, factors = c("whole", "dummies"), ...) {
+  if (...length()) design <- old_design(...)
   check_design(design, "design")
   factors <- match.arg(factors)
   t <- .subset2(design, "terms")
@@ -88,4 +88,28 @@ groups <- function(design, d, factors = c("whole", "dummies")) {
     return(lapply(unname(split(pos[keep], factor(sub$s[keep], levels = seq_along(t$i)))), sort))
   }
   lapply(seq_along(t$i), one)
+}
+
+# The design given by its old name, `d`, the one argument `...` takes.
+old_design <- function(...) {
+  dots <- list(...)
+  nm <- names(dots) %||% rep("", length(dots))
+  if (length(dots) != 1L || !identical(nm, "d"))
+    abort("unused argument%s: %s", if (length(dots) > 1L) "s" else "",
+          paste(ifelse(nzchar(nm), nm, "<unnamed>"), collapse = ", "))
+  renamed_argument(dots[[1]], "d", "design")
+}
+
+# The former name of term_groups(). dplyr exports a groups() too, and
+# recipes attaches dplyr: a call of this one on anything but a design is
+# dplyr's, so that neither package masks the other wherever it is
+# attached.
+groups <- function(design, ...) {
+  if (!missing(design) && !inherits(design, "tessary_design") && isNamespaceLoaded("dplyr"))
+    return(dplyr::groups(design))
+  if (is.null(getOption("tessary.renamed.groups"))) {
+    options(tessary.renamed.groups = TRUE)
+    inform("groups() is now term_groups(); groups() still works on a design")
+  }
+  term_groups(design, ...)
 }

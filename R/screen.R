@@ -2,19 +2,22 @@
 # correlation of their columns with a response, without building them; the
 # result is a design of the main effects and the best `keep` terms.
 
-screen_interactions <- function(x, y, keep = 1000L, order = 2L, main = TRUE,
+screen_interactions <- function(x, y, keep = 100L, order = 2L, main = TRUE,
                                 interaction_only = FALSE, columns = NULL,
                                 with = NULL, drop_constant = FALSE,
                                 center = TRUE, threads = default_threads(),
                                 response = NULL, progress = TRUE, exclude = NULL) {
   threads <- as_threads(threads)
+  if (missing(keep)) changed_default("screen_interactions", "keep", "100", "1000")
   if (!is.null(exclude) && is_block_list(x))
     abort("'exclude' leaves out columns of rows in memory: give the blocks without them")
   if (is_block_list(x)) {
     if (!missing(y)) abort("for a list of blocks, name the response column with 'response', not 'y'")
     p <- block_progress(2 * length(x), progress)
+    # given, the threads of every block's pass; else a worker's own share
+    # of cores (block_threads())
     return(screen_blocks(x, response, keep, order, main, interaction_only, columns, with,
-                         drop_constant, center, threads, p))
+                         drop_constant, center, if (!missing(threads)) threads, p))
   }
   if (!is.null(response)) {
     if (!missing(y)) abort("give the response as 'y' or as the column 'response', not both")
@@ -280,7 +283,7 @@ screen_block <- function(block, k, args) {
   nb <- length(y)
   ym <- if (nb) mean(y) else 0
   list(n = nb, ym = ym, myy = sum((y - ym)^2),
-       sums = native("blockSums", x, y, t$i, t$j, t$k, args$means, args$threads, NULL, 0L))
+       sums = native("blockSums", x, y, t$i, t$j, t$k, args$means, block_threads(args), NULL, 0L))
 }
 
 # Whether screening is to use its portable arithmetic where the CPU has a

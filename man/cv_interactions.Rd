@@ -320,15 +320,20 @@ read.
 \code{predict()} gives the blend's prediction on
 \code{predict(object$design, newx)}; \code{coef()} the blend's
 coefficients, named by term (names \code{hierarchy()} takes, the intercept
-included), on the centred inputs; \code{plot()} the error curve at
+included), on the centred inputs. Both take the fit's own rule,
+\code{choice}, when \code{s} is not given (where \code{coef()} of a
+\code{cv.glmnet} fit takes \code{"lambda.1se"}), and name each column of
+their result by its rule (\code{"lambda.min"}) or, for values of lambda,
+as glmnet does (\code{"s=0.1"}, or the names of \code{s}); \code{plot()} the error curve at
 \code{gamma.min} with its standard errors, the number of interactions in
 the model along the top, the fit's own choice bold and blue and the other
 rules' lambdas dotted (on the plot's edge when one is the path's last),
 with a legend naming the rules of each line (rules that choose one lambda
 share it); \code{autoplot()} (\pkg{ggplot2}) draws the same as a ggplot. The path ends where a model would hold more terms than a third of
 the rows, or where the folds stopped scoring it. With \pkg{generics} (or broom) loaded, \code{tidy(fit)} gives one
-row per coefficient of the model (the intercept and the non-zero terms, as
-\pkg{broom}'s \code{tidy()} of a glmnet fit; \code{return_zeros = TRUE}
+row per coefficient of the model, a tibble as all of \pkg{broom}'s are
+(the intercept and the non-zero terms, as \pkg{broom}'s \code{tidy()} of a
+glmnet fit; \code{return_zeros = TRUE}
 for every term of the design): \code{term}, \code{estimate}, \code{order},
 \code{folds} (the share of the folds whose selection made the term a
 candidate; 1 for main effects) and \code{parents}; \code{glance(fit)} one

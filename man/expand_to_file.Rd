@@ -10,7 +10,7 @@ with the design and writes its rows straight into the file.
 }
 \usage{
 expand_to_file(design, blocks, file, overwrite = FALSE,
-               progress = TRUE, threads = 1L, rows = NULL,
+               progress = TRUE, threads = default_threads(), rows = NULL,
                response = NULL)
 }
 \arguments{
@@ -35,7 +35,11 @@ expand_to_file(design, blocks, file, overwrite = FALSE,
     which \pkg{progressr} shows nothing outside an interactive session. \code{FALSE} signals nothing.}
     (Each block counts once per pass: twice where its rows are counted
     first, once with \code{rows}.)
-  \item{threads}{threads per worker for the expansion.}
+  \item{threads}{threads of each block's expansion. When not given, the
+    caller's process takes \code{\link{default_threads}()} and a worker
+    the cores its plan gives it (\code{future::availableCores()}: one on a
+    multisession worker, a job's CPUs on a scheduler), as the fit and
+    screening over blocks do.}
   \item{rows}{the blocks' row counts: a summary of them
     (\code{\link{column_summary}}, or the design's
     \code{interaction_design(blocks)} pass made by hand with
@@ -103,8 +107,13 @@ share a file on a network file system, whose write bandwidth then bounds
 the speed.
 }
 \value{
-The attached \code{big.matrix}; with \code{response}, a list of it
-(\code{x}) and the response (\code{y}), a numeric vector in block order.
+A list of class \code{tessary_file}, with or without \code{response}:
+\code{x}, the attached \code{big.matrix}, and \code{y}, the response, a
+numeric vector in block order (\code{NULL} without \code{response}), as a
+fitter takes them: \code{biglasso(r$x, r$y)}. (The result without a
+response used to be the \code{big.matrix} itself; indexed as one,
+\code{r[i, j]}, it still gives the matrix's values, with a message once
+per session, and \code{dim(r)} is the matrix's.)
 
 Beside the descriptor, \code{paste0(file, ".json")} describes the result
 for other languages: the rows' file (\code{"file"}, as the descriptor

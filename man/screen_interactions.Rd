@@ -9,7 +9,7 @@ with)} would hold by the absolute Pearson correlation of its column with
 effects and the \code{keep} best terms, ready for \code{predict()}.
 }
 \usage{
-screen_interactions(x, y, keep = 1000L, order = 2L, main = TRUE,
+screen_interactions(x, y, keep = 100L, order = 2L, main = TRUE,
                     interaction_only = FALSE, columns = NULL, with = NULL,
                     drop_constant = FALSE, center = TRUE,
                     threads = default_threads(), response = NULL,
@@ -24,7 +24,9 @@ screen_interactions(x, y, keep = 1000L, order = 2L, main = TRUE,
   \item{y}{the response: a numeric or logical vector of one finite value
     per row of \code{x}, not constant (a 0/1 response is fine).}
   \item{keep}{how many terms to keep, 0 or more; \code{Inf} keeps them
-    all.}
+    all. The default, 100, is that of \code{\link{cv_interactions}} and
+    the steps (it was 1000 before version 0.2.0; a call that leaves
+    \code{keep} out says so once per session).}
   \item{order, main, interaction_only, columns, with}{as for
     \code{\link{interaction_design}}: they decide the candidates.}
   \item{drop_constant}{if \code{TRUE}, products involving a constant input
@@ -33,7 +35,9 @@ screen_interactions(x, y, keep = 1000L, order = 2L, main = TRUE,
   \item{center}{if \code{TRUE} (the default), score the product of the
     factors centred on their means over the rows of \code{x}; if
     \code{FALSE}, the raw product. See Details.}
-  \item{threads}{number of threads, as for \code{\link{expand_order2}}.}
+  \item{threads}{number of threads, as for \code{\link{expand_order2}}.
+    Over row blocks, those of each block's pass: when not given, a worker
+    takes the cores its plan gives it, as in \code{\link{expand_to_file}}.}
   \item{response}{the name of the response column, in place of \code{y}:
     of \code{x}, or of every block when \code{x} is a list of row blocks
     (matrices, data frames or functions returning one; factor and text

@@ -194,6 +194,26 @@ test_that("tidy() and glance() of a fit follow the broom convention", {
   expect_identical(nrow(g), 1L)
   expect_identical(g$lambda.min, fit$lambda.min)
   expect_identical(g$interactions.1se, fit$nzero[[match(fit$lambda.1se, fit$lambda)]])
+  # tibbles whatever is attached, as broom's
+  for (tb in list(td, kept, g)) expect_s3_class(tb, "tbl_df")
+})
+
+test_that("coef() and predict() name the rule or lambda of each column", {
+  set.seed(8)
+  x <- matrix(rnorm(600), 150, dimnames = list(NULL, paste0("v", 1:4)))
+  y <- x[, 1] + 2 * x[, 2] * x[, 3] + rnorm(150)
+  fit <- cv_interactions(x, y, nfolds = 3, keep = 4)
+  lam <- fit$lambda[c(5, 20)]
+  for (g in list(NULL, 0, 0.5, 1)) {
+    expect_identical(colnames(coef(fit, gamma = g)), fit$choice)
+    expect_identical(colnames(predict(fit, x[1:2, ], gamma = g)), fit$choice)
+    expect_identical(colnames(coef(fit, s = "lambda.1se", gamma = g)), "lambda.1se")
+    expect_identical(colnames(predict(fit, x[0, ], s = "lambda.se", gamma = g)), "lambda.se")
+    # as glmnet names them: by the names of s, else its values
+    expect_identical(colnames(coef(fit, s = lam, gamma = g)), paste0("s=", format(lam)))
+    expect_identical(colnames(predict(fit, x[1:2, ], s = c(a = lam[1]), gamma = g)), "a")
+  }
+  expect_equal(unname(predict(fit, x, s = lam)), unname(cbind(predict(fit, x, s = lam[1]), predict(fit, x, s = lam[2]))))
 })
 
 test_that("a formula is read as lm() reads one", {

@@ -53,7 +53,7 @@ test_that("wrapper errors name the user's call and the argument at fault", {
     list(quote(c(d, fd)), "c", "design 2 has other inputs", "design"),
     list(quote(hierarchy(d, "mpg:zz")), "hierarchy", "the design has no terms named 'mpg:zz'", "design"),
     list(quote(hierarchy(m3)), "hierarchy", "'design' must be a design", "design"),
-    list(quote(groups(edited)), "groups", "'design' is not a valid design", "design"),
+    list(quote(term_groups(edited)), "term_groups", "'design' is not a valid design", "design"),
     list(quote(summary(edited)), "summary", "'object' is not a valid design", "design"),
     list(quote(formula(edited)), "formula", "'x' is not a valid design", "design"),
     list(quote(formula(fd[c("a:fv")])), "formula", "cannot write this design as a formula", "design")

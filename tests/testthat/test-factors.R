@@ -104,7 +104,7 @@ test_that("designs from blocks merge the levels as the stacked rows give them", 
   future::plan(future::sequential)
   f <- tempfile()
   on.exit(unlink(c(f, paste0(f, ".desc"))))
-  bm <- expand_to_file(d, blocks, f, progress = FALSE)
+  bm <- expand_to_file(d, blocks, f, progress = FALSE)$x
   want <- predict(d, stacked)
   attr(want, "order") <- NULL
   rownames(want) <- NULL

@@ -22,9 +22,20 @@ test_that("a file expansion equals predict() on the stacked rows, under any plan
     else future::plan(future::sequential)
     f <- tempfile(fileext = ".bin")
     on.exit(unlink(c(f, paste0(f, ".desc"))), add = TRUE)
-    bm <- suppressWarnings(expand_to_file(d, blocks, f, progress = FALSE))
+    r <- suppressWarnings(expand_to_file(d, blocks, f, progress = FALSE))
+    # one shape with or without a response
+    expect_s3_class(r, "tessary_file")
+    expect_named(r, c("x", "y"))
+    expect_null(r$y)
+    bm <- r$x
     expect_true(methods::is(bm, "big.matrix"), info = plan)
     expect_identical(bm[, ], want, info = plan)
+    # indexed as the matrix it once was: the matrix's rows, said once
+    options(tessary.file.indexed = NULL)
+    expect_message(indexed <- r[, ], "index its matrix as r\\$x")
+    expect_identical(indexed, want)
+    expect_equal(dim(r), dim(want))
+    expect_output(print(r), "100 rows and .* columns in \\$x")
     expect_true(file.exists(paste0(f, ".desc")), info = plan)
     again <- bigmemory::attach.big.matrix(paste0(f, ".desc"))
     expect_identical(again[, ], want, info = plan)
@@ -40,7 +51,7 @@ test_that("existing files, failing and unfit blocks are errors, and leave no fil
   expand_to_file(d, list(x), f, progress = FALSE)
   expect_error(expand_to_file(d, list(x), f, progress = FALSE), "already exist.*overwrite = TRUE")
   y <- x * 2   # b recoded 0/2: a warning in the block and in predict()
-  expect_warning(got <- expand_to_file(d, list(y), f, overwrite = TRUE, progress = FALSE)[, ],
+  expect_warning(got <- expand_to_file(d, list(y), f, overwrite = TRUE, progress = FALSE)$x[, ],
                  "'b' in block 1 holds values other than the two")
   expect_warning(want <- predict(d, y), "'b' in 'newdata' holds values other than the two")
   expect_identical(got, unname(want) |> `attr<-`("order", NULL) |> `colnames<-`(names(d)))
@@ -107,7 +118,7 @@ test_that("a file larger than this machine's memory is filled correctly", {
   on.exit(unlink(c(f, paste0(f, ".desc"))), add = TRUE)
   old <- future::plan(future::multisession, workers = 2)
   on.exit(future::plan(old), add = TRUE)
-  bm <- expand_to_file(d, blocks, f, progress = FALSE)
+  bm <- expand_to_file(d, blocks, f, progress = FALSE)$x
   expect_equal(dim(bm), c(2600000, length(d)))
   for (k in c(1, 20, 40)) {
     want <- predict(d, blocks[[k]]())[c(1, 32500, 65000), ]
@@ -159,7 +170,7 @@ test_that("a failed call ends all its work before it returns, and writes nowhere
   expect_false(any(file.exists(c(f, paste0(f, ".desc")))))
   expect_length(parts_in(dir), 0L)
   good <- lapply(1:4, function(k) slow_block(x[(10 * k - 9):(10 * k), ], 0.2, log))
-  bm <- expand_to_file(d, good, f, progress = FALSE)
+  bm <- expand_to_file(d, good, f, progress = FALSE)$x
   Sys.sleep(1)
   expect_identical(bm[, ], file_value(d, x))
   expect_identical(bigmemory::attach.big.matrix(paste0(f, ".desc"))[, ], file_value(d, x))
@@ -206,7 +217,7 @@ test_that("two calls on one path each return their own complete rows", {
     x <- cbind(a = 1:40 + 0.5, b = (1:40) %% 3, c = sqrt(1:40)) * scale
     d <- interaction_design(x)
     blocks <- lapply(1:8, function(k) { b <- x[(5 * k - 4):(5 * k), ]; function() { Sys.sleep(0.15); b } })
-    bm <- expand_to_file(d, blocks, f, overwrite = TRUE, progress = FALSE)
+    bm <- expand_to_file(d, blocks, f, overwrite = TRUE, progress = FALSE)$x
     m <- predict(d, x)
     attr(m, "order") <- NULL
     identical(bm[, ], m)
@@ -271,7 +282,7 @@ test_that("one-row blocks in the calling process are not collected one by one", 
   suppressMessages(trace("gc", tracer = quote(calls <<- calls + 1), print = FALSE,
                          where = baseenv()))
   on.exit(suppressMessages(untrace("gc", where = baseenv())), add = TRUE)
-  bm <- expand_to_file(d, rep(list(x[1, , drop = FALSE]), 200), f, progress = FALSE)
+  bm <- expand_to_file(d, rep(list(x[1, , drop = FALSE]), 200), f, progress = FALSE)$x
   expect_lt(calls, 5)
   expect_identical(bm[200, ], file_value(d, x[1, , drop = FALSE])[1, ])
 })
@@ -382,7 +393,7 @@ test_that("a reader finds the old complete pair or the new one at every step, an
   x <- cbind(a = c(1.5, 2, 3, 4), b = c(0, 1, 0, 1), c = c(2, 7, 1, 8))
   d_old <- interaction_design(x[, 1:2])
   d_new <- interaction_design(x)
-  old <- expand_to_file(d_old, list(x), f, progress = FALSE)[, ]
+  old <- expand_to_file(d_old, list(x), f, progress = FALSE)$x[, ]
   new <- file_value(d_new, x)
   expect_identical(list.files(dir), c("r.bin", "r.bin.desc", "r.bin.json"))
   # replacing a result made without overwrite, then one made with it; a

@@ -1,7 +1,7 @@
 # Parents, closure under them, groups for overlapping penalties, and the
 # generics of a design.
 
-test_that("parents, hierarchy() and groups() follow the factors", {
+test_that("parents, hierarchy() and term_groups() follow the factors", {
   x <- cbind(a = c(1, 2, 3, 5), b = c(0, 1, 0, 1), c = c(2, 2, 7, 1))
   d <- interaction_design(x, order = 3)
   t <- as.data.frame(d)
@@ -20,7 +20,7 @@ test_that("parents, hierarchy() and groups() follow the factors", {
   expect_identical(predict(h, x), predict(d, x)[, names(h)] |> `attr<-`("order", c(1L, 1L, 1L, 2L, 2L, 2L, 2L, 3L, 3L)))
   expect_identical(names(hierarchy(d, "b")), "b")
   expect_identical(length(hierarchy(d)), length(d))
-  g <- groups(h)
+  g <- term_groups(h)
   expect_identical(g[[which(names(h) == "a:b:c")]], c(1L, 2L, 3L, 4L, 5L, 6L, 8L))
   expect_identical(g[[which(names(h) == "I(c^3)")]], c(3L, 7L, 9L))
   expect_identical(g[[1]], 1L)
@@ -112,10 +112,10 @@ test_that("designs with factors give formulas, hierarchies and c() as well", {
   expect_identical(predict(h, df)[, "x:fc"], predict(d, df)[, "x:fc"])
   expect_identical(names(hierarchy(d, "x:fc", factors = "dummies")), c("x", "fc", "x:fc"))
   expect_error(formula(hierarchy(d, "x:fc", factors = "dummies")), "holds only some")
-  g <- groups(d)
+  g <- term_groups(d)
   at <- function(v) match(v, names(d))
   expect_identical(g[[at("x:fc")]], sort(at(c("x", "fb", "fc", "x:fb", "x:fc"))))
-  expect_identical(groups(d, factors = "dummies")[[at("x:fc")]], sort(at(c("x", "fc", "x:fc"))))
+  expect_identical(term_groups(d, factors = "dummies")[[at("x:fc")]], sort(at(c("x", "fc", "x:fc"))))
   expect_output(print(summary(d)), "f \\(3 levels, reference 'a'\\)")
 })
 
@@ -159,12 +159,21 @@ test_that("model.matrix(formula(d)) gives the design's columns, or formula() ref
   expect_error(formula(clash), "dummies 'V12.1' were renamed.*'V12'")
 })
 
-test_that("hierarchy() and groups() take the design as 'design', and still as 'd'", {
+test_that("hierarchy() and term_groups() take old names with a message, groups() is dplyr's elsewhere", {
   d <- interaction_design(cbind(a = c(1, 2, 4, 3), b = c(2, 7, 1, 1)))
   expect_identical(hierarchy(design = d, terms = "a:b"), hierarchy(d, "a:b"))
-  options(tessary.renamed.d.design = NULL)
+  options(tessary.renamed.d.design = NULL, tessary.renamed.groups = NULL)
   expect_message(h <- hierarchy(d = d, terms = "a:b"), "'d' is now called 'design'")
   expect_identical(h, hierarchy(d, "a:b"))
-  expect_silent(g <- groups(d = d))
-  expect_identical(g, groups(design = d))
+  expect_silent(g <- term_groups(d = d))
+  expect_identical(g, term_groups(design = d))
+  expect_message(old <- groups(d), "groups\\(\\) is now term_groups\\(\\)")
+  expect_identical(old, g)
+  expect_identical(suppressMessages(groups(d = d, factors = "dummies")), term_groups(d, "dummies"))
+  expect_error(hierarchy(d, "a:b", "whole", dd = d), "unused argument: dd")
+  expect_error(term_groups(d, "whole", d), "unused argument: <unnamed>")
+  # anything but a design goes to dplyr's groups()
+  skip_if_not_installed("dplyr")
+  gdf <- dplyr::group_by(data.frame(k = c(1, 1, 2)), k)
+  expect_identical(groups(gdf), dplyr::groups(gdf))
 })

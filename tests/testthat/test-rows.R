@@ -104,7 +104,7 @@ test_that("file, block screening, fits and recipe steps read rows by name too", 
   future::plan(future::sequential)
   for (sizes in list(c(92700), c(46341, 46359), c(1, 0, 49000, 43699))) {
     f <- tempfile()
-    bm <- expand_to_file(d, split_rows(wide, sizes), f, progress = FALSE)
+    bm <- expand_to_file(d, split_rows(wide, sizes), f, progress = FALSE)$x
     expect_identical(bm[, ], want, info = paste(sizes, collapse = " "))
     rm(bm)
     unlink(c(f, paste0(f, ".desc")))
@@ -158,7 +158,7 @@ test_that("every entry point codes numeric, logical, factor, ordered and text co
   on.exit(unlink(c(f, paste0(f, ".desc"))), add = TRUE)
   w <- want
   attr(w, "order") <- NULL
-  expect_identical(expand_to_file(db, blocks, f, progress = FALSE)[, ], w)
+  expect_identical(expand_to_file(db, blocks, f, progress = FALSE)$x[, ], w)
   # the recipe step: the same values under its names, all numeric
   skip_if_not_installed("recipes")
   rec <- recipes::prep(recipes::recipe(~ ., data = df) |>

@@ -106,6 +106,11 @@ test_that("the result is a design: main effects, scores, predict, thread count",
                    names(screen_interactions(x, as.numeric(y > 0), keep = 5)))
   w <- as.data.frame(screen_interactions(x, y, keep = 5, with = "c2", main = FALSE))
   expect_true(all(w$i == 2L | w$j == 2L))
+  # the default keeps 100, as the fit and the steps do, and says so once
+  options(tessary.default.screen_interactions.keep = NULL)
+  expect_message(dflt <- screen_interactions(x, y, order = 3, main = FALSE), "keep = 1000 for the former")
+  expect_identical(dflt, screen_interactions(x, y, keep = 100, order = 3, main = FALSE))
+  expect_silent(screen_interactions(x, y, order = 3))
 })
 
 test_that("planted interactions are found", {
