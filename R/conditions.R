@@ -53,17 +53,6 @@ warn <- function(fmt, ..., .kind = "names") {
                     list(message = msg, call = user_call())))
 }
 
-# An argument given by its old name: taken, with a message once per session
-# that says the new one.
-renamed_argument <- function(value, old, new) {
-  key <- paste0("tessary.renamed.", old, ".", new)
-  if (is.null(getOption(key))) {
-    options(structure(list(TRUE), names = key))
-    inform("the argument '%s' is now called '%s'; '%s' still works", old, new, old)
-  }
-  value
-}
-
 # A default that changed, said once per session to a call that leaves the
 # argument out, with the value that gives the old behaviour.
 changed_default <- function(fun, arg, now, was) {

@@ -37,8 +37,8 @@ factor_siblings <- function(t, groups) {
   t
 }
 
-hierarchy <- function(design, terms, factors = c("whole", "dummies"), ...) {
-  if (...length()) design <- old_design(...)
+# `d`, the design's former name, still works: R matches it to `design`.
+hierarchy <- function(design, terms, factors = c("whole", "dummies")) {
   d <- design
   check_design(d, "design")
   factors <- match.arg(factors)
@@ -65,8 +65,7 @@ hierarchy <- function(design, terms, factors = c("whole", "dummies"), ...) {
   with_coding(out, .subset2(d, "coding"), .subset2(d, "center"))
 }
 
-term_groups <- function(design, factors = c("whole", "dummies"), ...) {
-  if (...length()) design <- old_design(...)
+term_groups <- function(design, factors = c("whole", "dummies")) {
   check_design(design, "design")
   factors <- match.arg(factors)
   t <- .subset2(design, "terms")
@@ -88,16 +87,6 @@ term_groups <- function(design, factors = c("whole", "dummies"), ...) {
     return(lapply(unname(split(pos[keep], factor(sub$s[keep], levels = seq_along(t$i)))), sort))
   }
   lapply(seq_along(t$i), one)
-}
-
-# The design given by its old name, `d`, the one argument `...` takes.
-old_design <- function(...) {
-  dots <- list(...)
-  nm <- names(dots) %||% rep("", length(dots))
-  if (length(dots) != 1L || !identical(nm, "d"))
-    abort("unused argument%s: %s", if (length(dots) > 1L) "s" else "",
-          paste(ifelse(nzchar(nm), nm, "<unnamed>"), collapse = ", "))
-  renamed_argument(dots[[1]], "d", "design")
 }
 
 # The former name of term_groups(). dplyr exports a groups() too, and

@@ -15,14 +15,14 @@ term of a design, the positions of the term and its ancestors in it, the
 overlapping groups that hierarchical group-lasso fitters take.
 }
 \usage{
-hierarchy(design, terms, factors = c("whole", "dummies"), ...)
-term_groups(design, factors = c("whole", "dummies"), ...)
+hierarchy(design, terms, factors = c("whole", "dummies"))
+term_groups(design, factors = c("whole", "dummies"))
 groups(design, ...)
 }
 \arguments{
-  \item{\dots}{only \code{d}, the old name of \code{design}, which still
-    works (with a message once per session).}
-  \item{design}{a design, from \code{\link{interaction_design}} or
+  \item{\dots}{for \code{groups()}, the arguments of
+    \code{term_groups()}.}
+  \item{design}{(formerly \code{d}, which still works) a design, from \code{\link{interaction_design}} or
     \code{\link{screen_interactions}}.}
   \item{terms}{the terms to keep, as for \code{d[terms]}: names (a term's
     factors in any order), indices or a logical vector; all terms when

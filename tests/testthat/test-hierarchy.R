@@ -159,19 +159,18 @@ test_that("model.matrix(formula(d)) gives the design's columns, or formula() ref
   expect_error(formula(clash), "dummies 'V12.1' were renamed.*'V12'")
 })
 
-test_that("hierarchy() and term_groups() take old names with a message, groups() is dplyr's elsewhere", {
+test_that("hierarchy() and term_groups() take the former names, groups() is dplyr's elsewhere", {
   d <- interaction_design(cbind(a = c(1, 2, 4, 3), b = c(2, 7, 1, 1)))
   expect_identical(hierarchy(design = d, terms = "a:b"), hierarchy(d, "a:b"))
-  options(tessary.renamed.d.design = NULL, tessary.renamed.groups = NULL)
-  expect_message(h <- hierarchy(d = d, terms = "a:b"), "'d' is now called 'design'")
-  expect_identical(h, hierarchy(d, "a:b"))
-  expect_silent(g <- term_groups(d = d))
-  expect_identical(g, term_groups(design = d))
+  # the former argument name d
+  expect_identical(hierarchy(d = d, terms = "a:b"), hierarchy(d, "a:b"))
+  g <- term_groups(design = d)
+  expect_identical(term_groups(d = d), g)
+  options(tessary.renamed.groups = NULL)
   expect_message(old <- groups(d), "groups\\(\\) is now term_groups\\(\\)")
   expect_identical(old, g)
-  expect_identical(suppressMessages(groups(d = d, factors = "dummies")), term_groups(d, "dummies"))
-  expect_error(hierarchy(d, "a:b", "whole", dd = d), "unused argument: dd")
-  expect_error(term_groups(d, "whole", d), "unused argument: <unnamed>")
+  expect_silent(again <- groups(d = d, factors = "dummies"))
+  expect_identical(again, term_groups(d, "dummies"))
   # anything but a design goes to dplyr's groups()
   skip_if_not_installed("dplyr")
   gdf <- dplyr::group_by(data.frame(k = c(1, 1, 2)), k)
