@@ -1,6 +1,6 @@
 // The columns of a block of doubles as separate double vectors that share
 // its storage (an ALTREP class): a tibble of thousands of product columns is
-// then one allocation, advised to huge pages and filled in parallel, rather
+// then one allocation, its pages made and filled in parallel, rather
 // than one allocation per column. A view reads and writes its own column
 // only; it keeps the block alive, is duplicated as an ordinary vector, and
 // is serialized as one (the class gives no serialized state).

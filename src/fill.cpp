@@ -160,18 +160,39 @@ inline void fillPiece(Stores stores, const double *a, const double *b, const dou
 
 namespace tessary {
 
-// Asks the kernel to back a large result with huge pages (advice only).
-static void adviseHugePages(double *data, R_xlen_t len) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
+// Makes the pages of a large result before it is filled, `nth` threads
+// each asking the kernel for its share in one call (MADV_POPULATE_WRITE),
+// in place of a fault per 4 KB page as the fill first touches it.
+// Measured in fresh processes on 1e6 x 20 at order 2 (1.75 GB), one
+// thread: 0.54 s every call this way; 0.73 s with a fault per page; with
+// huge-page advice 0.12 s once the kernel had huge pages at hand, but 0.6
+// to 3.8 s the first time in a process (on a virtual machine a huge page
+// fresh to the guest is made by the host a small page at a time), where
+// model.matrix() took 1.0 s. A kernel without the call (before Linux 5.14)
+// refuses it, and the fill makes the pages as it goes.
+static void makePages(double *data, R_xlen_t len, int nth) {
+#if defined(__linux__) && defined(MADV_POPULATE_WRITE)
   const uintptr_t page = (uintptr_t)sysconf(_SC_PAGESIZE);
   const size_t bytes = (size_t)len * sizeof(double);
   if (bytes < ((size_t)4 << 20) || page == 0) return;  // small: not worth it
-  uintptr_t lo = ((uintptr_t)data + page - 1) / page * page;
-  uintptr_t hi = ((uintptr_t)data + bytes) / page * page;
-  if (hi > lo) madvise((void *)lo, hi - lo, MADV_HUGEPAGE);  // advice only
+  const uintptr_t lo = ((uintptr_t)data + page - 1) / page * page;
+  const uintptr_t hi = ((uintptr_t)data + bytes) / page * page;
+  if (hi <= lo) return;
+  const uintptr_t pages = (hi - lo) / page;
+  if (nth < 1) nth = 1;
+  if ((uintptr_t)nth > pages) nth = (int)pages;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(nth) if (nth > 1) schedule(static)
+#endif
+  for (int t = 0; t < nth; ++t) {
+    const uintptr_t a = lo + pages * (uintptr_t)t / (uintptr_t)nth * page;
+    const uintptr_t b = lo + pages * (uintptr_t)(t + 1) / (uintptr_t)nth * page;
+    if (b > a) (void)madvise((void *)a, b - a, MADV_POPULATE_WRITE);  // may be refused
+  }
 #else
   (void)data;
   (void)len;
+  (void)nth;
 #endif
 }
 
@@ -180,7 +201,7 @@ void fillTerms(const Design &d, const Terms &t, const int *pairAt, const double 
   const R_xlen_t n = d.n;
   const int T = t.T;
   if (n == 0 || T == 0) return;
-  adviseHugePages(out, n * (R_xlen_t)T);
+  makePages(out, n * (R_xlen_t)T, threadsFor(n * (R_xlen_t)T, threads));
   const Stores stores = storesFor(n * (R_xlen_t)T);
   const double *x = d.x;
   const int *ti = t.i, *tj = t.j, *tk = t.k;
