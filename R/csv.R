@@ -7,7 +7,9 @@
 # a run of rows at a time into those columns.
 
 csv_blocks <- function(files, col_classes = NULL, sep = ",", quote = "\"", dec = ".",
-                       na.strings = "NA", guess = 1000L) {
+                       na.strings = "NA", guess = 1000L, engine = c("auto", "fread", "base")) {
+  engine <- match.arg(engine)
+  if (engine == "fread") need("data.table", "csv_blocks(engine = \"fread\")")
   if (!is.character(files) || !length(files) || anyNA(files))
     abort("'files' must be a non-empty character vector of file names")
   missing_files <- files[!file.exists(files)]
@@ -32,9 +34,12 @@ csv_blocks <- function(files, col_classes = NULL, sep = ",", quote = "\"", dec =
       abort("'col_classes' holds %s: a column's class is one of %s", some(bad),
             paste0("'", names(csv_what), "'", collapse = ", "))
   }
+  # "auto": data.table's reader where the caller has it (a worker without
+  # it reads with the base one)
+  fast <- engine == "fread" || (engine == "auto" && requireNamespace("data.table", quietly = TRUE))
   lapply(files, function(f) {
     force(f)
-    function() csv_read(f, col_classes, sep, quote, dec, na.strings)
+    function() csv_read(f, col_classes, sep, quote, dec, na.strings, fast)
   })
 }
 
@@ -156,7 +161,110 @@ csv_malformed <- function(file, sep, quote, p, lines) {
   NULL
 }
 
-csv_read <- function(file, col_classes, sep, quote, dec, na.strings) {
+csv_read <- function(file, col_classes, sep, quote, dec, na.strings, fast = FALSE) {
+  # data.table's fread() reads a plain file in one pass on its own
+  # threads, several times faster than scan() (bench/csv.R); compressed
+  # files, and any file it reads with a word of warning (a malformed line,
+  # text in a column of numbers), go to the base reader, which says what
+  # is wrong as it would.
+  if (fast && !csv_compressed(file) && requireNamespace("data.table", quietly = TRUE)) {
+    got <- csv_fread(file, col_classes, sep, quote, dec, na.strings)
+    if (!is.null(got)) return(got)
+  }
+  csv_scan(file, col_classes, sep, quote, dec, na.strings)
+}
+
+# The header's names as read.table() reads them (white space around each
+# stripped, made syntactic and unique) and each column's class: of
+# `col_classes` by name (a column it does not name is "guess") or in order.
+csv_header <- function(con, file, col_classes, sep, quote, fail) {
+  header <- tryCatch(scan(con, what = "", sep = sep, quote = quote, nlines = 1L,
+                          quiet = TRUE, na.strings = character(), blank.lines.skip = FALSE,
+                          strip.white = TRUE),
+                     error = fail)
+  if (!length(header)) abort("'%s' is empty: a CSV block needs a header line", file, .kind = "file")
+  nm <- make.names(header, unique = TRUE)
+  cls <- if (is.null(names(col_classes))) {
+    if (length(col_classes) != length(nm))
+      abort("'%s' has %d columns, 'col_classes' %d", file, length(nm), length(col_classes))
+    col_classes
+  } else {
+    cls <- col_classes[nm]
+    cls[is.na(cls)] <- "guess"
+    cls
+  }
+  if (!any(cls != "NULL")) abort("'col_classes' leaves out every column of '%s'", file)
+  list(names = nm, classes = unname(cls))
+}
+
+# Whether a file is compressed (gzip, bzip2, xz), by its first bytes.
+csv_compressed <- function(file) {
+  magic <- readBin(file, "raw", 6L)
+  xz <- as.raw(c(0xfd, 0x37, 0x7a, 0x58, 0x5a, 0x00))
+  (length(magic) >= 2L && identical(magic[1:2], as.raw(c(0x1f, 0x8b)))) ||
+    (length(magic) >= 3L && identical(magic[1:3], charToRaw("BZh"))) ||
+    (length(magic) == 6L && identical(magic, xz))
+}
+
+# A text column read as text, converted as read.csv() converts it;
+# integers as doubles (the block functions take every number as one).
+csv_convert <- function(v, na.strings, dec) {
+  v <- utils::type.convert(v, as.is = TRUE, na.strings = na.strings, dec = dec)
+  if (is.integer(v)) as.double(v) else v
+}
+
+# A plain file read by fread() with the header's names and classes, as
+# the base reader reads it: fields as they stand (no white space
+# stripped), doubled quotes in a quoted field made one, short lines filled
+# with NA, blank lines skipped. NULL where fread() read it with a warning
+# or an error.
+csv_fread <- function(file, col_classes, sep, quote, dec, na.strings) {
+  con <- file(file, "r")
+  # any trouble with the header is the base reader's to say
+  h <- tryCatch(csv_header(con, file, col_classes, sep, quote, stop),
+                error = function(e) NULL, finally = close(con))
+  if (is.null(h)) return(NULL)
+  cls <- h$classes
+  keep <- cls != "NULL"
+  as_fread <- c(numeric = "double", double = "double", integer = "integer", logical = "logical",
+                character = "character", factor = "character", guess = "character", "NULL" = "character")
+  read <- tryCatch(withCallingHandlers(
+    data.table::fread(file, sep = sep, quote = quote, dec = dec, na.strings = na.strings,
+                      header = TRUE, col.names = h$names, colClasses = unname(as_fread[cls]),
+                      drop = which(!keep), fill = TRUE, blank.lines.skip = TRUE,
+                      strip.white = FALSE, data.table = FALSE, nThread = 1L,
+                      showProgress = FALSE, logical01 = FALSE, integer64 = "double"),
+    warning = function(w) stop(w)),
+    error = function(e) NULL)
+  if (is.null(read) || ncol(read) != sum(keep)) return(NULL)
+  out <- as.list(read)
+  names(out) <- h$names[keep]
+  types <- c(numeric = "double", double = "double", integer = "integer", logical = "logical",
+             character = "character", factor = "character", guess = "character")
+  for (j in seq_along(out)) {
+    want <- types[[cls[keep][j]]]
+    v <- out[[j]]
+    if (!identical(typeof(v), want)) {
+      # a column of no values, or NA throughout, reads as logical
+      if (!all(is.na(v))) return(NULL)
+      v <- vector(want, length(v))
+      v[] <- NA
+    }
+    # fread() leaves a quoted field's doubled quotes as they stand, and
+    # takes a quote never closed as the start of a field that runs on:
+    # one that starts with a lone quote is the base reader's to refuse
+    if (is.character(v) && nchar(quote) == 1L) {
+      qq <- strrep(quote, 2L)
+      if (any(startsWith(v, quote) & !startsWith(v, qq), na.rm = TRUE)) return(NULL)
+      at <- which(grepl(qq, v, fixed = TRUE))
+      if (length(at)) v[at] <- gsub(qq, quote, v[at], fixed = TRUE)
+    }
+    out[[j]] <- if (cls[keep][j] == "guess") csv_convert(v, na.strings, dec) else v
+  }
+  structure(out, class = "data.frame", row.names = c(NA_integer_, -nrow(read)))
+}
+
+csv_scan <- function(file, col_classes, sep, quote, dec, na.strings) {
   lines <- csv_lines(file)
   con <- file(file, "r")
   on.exit(close(con))
@@ -172,26 +280,11 @@ csv_read <- function(file, col_classes, sep, quote, dec, na.strings) {
             "; give its columns' classes in 'col_classes'" else "",
           .kind = "file")
   }
-  # the header's names as read.table() reads them, white space around
-  # each stripped
-  header <- tryCatch(scan(con, what = "", sep = sep, quote = quote, nlines = 1L,
-                          quiet = TRUE, na.strings = character(), blank.lines.skip = FALSE,
-                          strip.white = TRUE),
-                     error = fail)
-  if (!length(header)) abort("'%s' is empty: a CSV block needs a header line", file, .kind = "file")
-  nm <- make.names(header, unique = TRUE)
+  h <- csv_header(con, file, col_classes, sep, quote, fail)
+  nm <- h$names
+  cls <- h$classes
   fields <- length(nm)
-  cls <- if (is.null(names(col_classes))) {
-    if (length(col_classes) != length(nm))
-      abort("'%s' has %d columns, 'col_classes' %d", file, length(nm), length(col_classes))
-    col_classes
-  } else {
-    cls <- col_classes[nm]
-    cls[is.na(cls)] <- "guess"
-    cls
-  }
   keep <- cls != "NULL"
-  if (!any(keep)) abort("'col_classes' leaves out every column of '%s'", file)
   # one more field after the header's: a line that has it has too many
   what <- c(csv_what[cls], list(.overflow = double()))
   # a record takes a line or more, so the lines less the header's are room
@@ -230,10 +323,7 @@ csv_read <- function(file, col_classes, sep, quote, dec, na.strings) {
   }
   if (at < n) for (j in seq_along(cols)) cols[[j]] <- cols[[j]][seq_len(at)]
   guessed <- which(cls[keep] == "guess")
-  for (j in guessed) {
-    cols[[j]] <- utils::type.convert(cols[[j]], as.is = TRUE, na.strings = na.strings, dec = dec)
-    if (is.integer(cols[[j]])) cols[[j]] <- as.double(cols[[j]])
-  }
+  for (j in guessed) cols[[j]] <- csv_convert(cols[[j]], na.strings, dec)
   names(cols) <- nm[keep]
   structure(cols, class = "data.frame", row.names = c(NA_integer_, -as.integer(at)))
 }

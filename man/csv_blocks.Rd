@@ -14,7 +14,7 @@ of rows at a time into it, in about 1.1 times the data frame.
 }
 \usage{
 csv_blocks(files, col_classes = NULL, sep = ",", quote = "\"", dec = ".",
-           na.strings = "NA", guess = 1000L)
+           na.strings = "NA", guess = 1000L, engine = c("auto", "fread", "base"))
 }
 \arguments{
   \item{files}{the CSV files, one block each, in row order, taken as
@@ -36,6 +36,21 @@ csv_blocks(files, col_classes = NULL, sep = ",", quote = "\"", dec = ".",
   \item{sep, quote, dec, na.strings}{as in \code{read.csv()}; \code{sep}
     is one character.}
   \item{guess}{the number of rows the classes are guessed from.}
+  \item{engine}{the reader of each file: \code{"fread"},
+    \pkg{data.table}'s \code{fread()} on one thread (a suggested package);
+    \code{"base"}, \code{scan()} a run of rows at a time into columns
+    allocated once; \code{"auto"} (the default) \code{"fread"} where
+    \pkg{data.table} is installed. Both give the same data frame. On a
+    plain file of 370 MB \code{"fread"} took 1.0 s and \code{"base"} 5.2 s
+    (\code{read.csv()} 52 s), but \code{fread()} maps the file into the
+    process, so that the process's peak resident memory is about the file
+    plus the data frame (774 MB against 391 MB; the file's pages are the
+    system's cache, given back under memory pressure): \code{"base"} for
+    workers short of memory. Compressed files, and files \code{fread()}
+    reads with a warning (a malformed line, text in a column of numbers,
+    a quote never closed), are read by the base reader, which says what is
+    wrong. A number in quotes in a column given as \code{"numeric"} is read
+    as the number by \code{fread()}, and is an error to the base reader.}
 }
 \details{
 A file reads as \code{read.csv(file, colClasses = , stringsAsFactors =
