@@ -97,18 +97,10 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
     abort("'x' has %d column%s: the main-effects lasso needs at least two", ncol(x),
           if (ncol(x) == 1L) "" else "s")
   check_input_names(colnames(x))
-  bad <- if (is_sparse(x)) which(!is.finite(x@x)) else which(!is.finite(x))
-  if (length(bad)) {
-    col <- if (is_sparse(x)) findInterval(bad - 1, x@p, rightmost.closed = FALSE)
-           else (bad - 1) %/% n + 1
-    # a factor's dummies are NA where it is: named as the factor's column
-    src <- colnames(x)
-    g <- attr(x, "groups")
-    if (!is.null(g)) src[g > 0L] <- names(attr(x, "factors"))[g[g > 0L]]
-    bad <- unique(src[unique(col)])
+  bad <- nonfinite_inputs(x)
+  if (length(bad))
     abort("'x' holds NA, NaN or infinite values in %s %s: remove or impute them before fitting",
           if (length(bad) > 1L) "columns" else "column", some(bad))
-  }
   y <- cv_response(y, n, family)
   weights <- cv_weights(weights, n)
   offset <- cv_offset(offset, n)

@@ -66,8 +66,11 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
           p, if (p == 1L) "" else "s")
   # a summary counts a column's NA only among its first values; its sum
   # (NA for a text column) holds every one
-  text <- s$names %in% names(text_levels(s))
-  bad <- which(s$nans > 0 | (!text & !is.finite(s$sums)))
+  # and a text column's NA are its rows at no level
+  tl <- text_levels(s)
+  text <- s$names %in% names(tl)
+  short <- vapply(tl, function(l) sum(attr(l, "counts")) < N, NA)
+  bad <- which(s$nans > 0 | (!text & !is.finite(s$sums)) | s$names %in% names(tl)[short])
   if (length(bad))
     abort("the blocks hold NA, NaN or infinite values in %s %s: remove or impute them before fitting",
           if (length(bad) > 1L) "columns" else "column", some(s$names[bad]))

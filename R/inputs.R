@@ -389,3 +389,18 @@ warn_ambiguous_names <- function(names) {
     warn("the column names %s are duplicated or hold ':', so some term names are ambiguous",
          some(bad))
 }
+
+# The columns of the data behind the coded inputs `x` that hold NA, NaN or
+# infinite values, each once, in column order: a factor's dummies are NA
+# where it is, and are named as the factor's column.
+nonfinite_inputs <- function(x) {
+  n <- nrow(x)
+  bad <- if (is_sparse(x)) which(!is.finite(x@x)) else which(!is.finite(x))
+  if (!length(bad)) return(character())
+  col <- if (is_sparse(x)) findInterval(bad - 1, x@p, rightmost.closed = FALSE)
+         else (bad - 1) %/% n + 1
+  src <- colnames(x)
+  g <- attr(x, "groups")
+  if (!is.null(g)) src[g > 0L] <- names(attr(x, "factors"))[g[g > 0L]]
+  unique(src[sort(unique(col))])
+}

@@ -26,6 +26,11 @@ screen_interactions <- function(x, y, keep = 100L, order = 2L, main = TRUE,
     y <- split$y
   }
   x <- as_design(drop_columns(x, exclude), factors = NULL)
+  bad <- nonfinite_inputs(x)
+  if (length(bad))
+    abort("%s %s of 'x' %s NA, NaN or infinite values; screening needs finite values",
+          if (length(bad) > 1L) "columns" else "column", some(bad),
+          if (length(bad) > 1L) "hold" else "holds")
   order <- as_order(order)
   check_screen_flags(main, interaction_only, drop_constant, center)
   keep <- as_keep(keep)

@@ -109,3 +109,67 @@ test_that("a fit names every column with missing values at once, a factor's by i
   expect_error(cv_interactions(df, rnorm(n), nfolds = 3),
                "in columns 'a', 'g', 'c': remove or impute", class = "tessary_error_input")
 })
+
+test_that("messy data frames through every entry point: the documented result, or an error naming every offending column", {
+  skip_if_not_installed("glmnet")
+  skip_if_not_installed("future")
+  skip_if_not_installed("recipes")
+  future::plan(future::sequential)
+  set.seed(23)
+  n <- 60
+  base <- data.frame(a = rnorm(n), b = rnorm(n), g = factor(sample(c("u", "v"), n, TRUE)))
+  y <- base$a * base$b + rnorm(n)
+  na <- base
+  na$a[3] <- NA
+  na$g[5] <- NA
+  cases <- list(
+    id_text = list(data = cbind(base, id = sprintf("r%02d", seq_len(n)), stringsAsFactors = FALSE),
+                   error = "column 'id' of '[^']+' is text of about one value per row"),
+    id_factor = list(data = cbind(base, code = factor(seq_len(n))),
+                     error = "column 'code' of '[^']+' is text of about one value per row"),
+    na = list(data = na, error = "columns 'a', 'g'.*NA, NaN or infinite|NA, NaN or infinite values in columns 'a', 'g'"),
+    dates = list(data = cbind(base, when = as.Date("2020-01-01") + seq_len(n))),
+    text = list(data = cbind(base, t = sample(c("p", "q", "r"), n, TRUE), stringsAsFactors = FALSE)))
+  # NA are missing values to a design, its predict() and the plain step, as
+  # documented; the fits and screening refuse them, except a formula's
+  # na.action, which leaves their rows out
+  passes_na <- c("design", "predict", "formula", "step")
+  d0 <- interaction_design(base)
+  entry <- list(
+    design = function(d) interaction_design(d),
+    predict = function(d) predict(d0, d),
+    fit = function(d) cv_interactions(d, y, nfolds = 3, keep = 3, progress = FALSE),
+    formula = function(d) suppressMessages(cv_interactions(y ~ ., data = cbind(d, y = y), nfolds = 3, keep = 3)),
+    blocks = function(d) {
+      dy <- cbind(d, y = y)
+      cv_interactions(list(dy[1:30, ], dy[31:60, ]), response = "y", nfolds = 3, keep = 3, progress = FALSE)
+    },
+    screen = function(d) screen_interactions(d, y, keep = 3),
+    step = function(d) recipes::prep(step_interactions(recipes::recipe(y ~ ., data = cbind(d, y = y)),
+                                                                recipes::all_predictors()), cbind(d, y = y)),
+    screen_step = function(d) recipes::prep(step_screen_interactions(
+      recipes::recipe(y ~ ., data = cbind(d, y = y)), recipes::all_predictors(), outcome = "y", keep = 3),
+      cbind(d, y = y)))
+  for (cs in names(cases)) for (e in names(entry)) {
+    k <- cases[[cs]]
+    err <- k$error
+    # an identifier is only a problem to what learns a design from the rows
+    if (e == "predict" && grepl("^id", cs)) err <- NULL
+    if (cs == "na" && e %in% passes_na) err <- NULL
+    info <- paste(cs, e)
+    if (is.null(err)) {
+      expect_error(entry[[e]](k$data), NA, info = info)
+    } else {
+      got <- tryCatch(entry[[e]](k$data), error = identity)
+      expect_s3_class(got, "error")
+      # the steps wrap the error in recipes' own, the message kept
+      if (!e %in% c("step", "screen_step")) expect_s3_class(got, "tessary_error_input")
+      expect_match(conditionMessage(got), err, info = info)
+    }
+  }
+  # a formula leaves out what '- id' names, and the rows with NA, saying so
+  fit <- cv_interactions(y ~ . - id, data = cbind(cases$id_text$data, y = y), nfolds = 3, keep = 3)
+  expect_false(any(grepl("id", names(fit$design))))
+  expect_message(cv_interactions(y ~ ., data = cbind(na, y = y), nfolds = 3, keep = 3),
+                 "2 rows with missing values were left out")
+})
