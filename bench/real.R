@@ -151,21 +151,22 @@ tab <- aggregate(loss ~ set + method, res, mean)
 wide <- reshape(tab, idvar = "set", timevar = "method", direction = "wide")
 names(wide) <- sub("^loss[.]", "", names(wide))
 agg <- aggregate(cbind(peer, main, forest) ~ set, per, function(v) mean(v, na.rm = TRUE), na.action = na.pass)
-wide <- merge(wide, agg, by = "set")
-fam <- unique(res[c("set", "family")])
-wide <- merge(fam, wide, by = "set")
-wide <- wide[order(wide$family, wide$set), ]
-num <- vapply(wide, is.numeric, NA)
-wide[num] <- lapply(wide[num], signif, 4)
-cols <- intersect(c("set", "family", "tessary", "main", "allpairs", "RAMP", "glinternet", "hierNet", "ranger",
-                    "peer", "main", "forest"), names(wide))
-lines <- c(sprintf("%d data sets, %d splits each: mean test loss (MSE, or deviance per row); the last three columns are tessary's mean ratio, split by split, to the best interaction peer, to the main-effects lasso and to the forest.",
+names(agg)[-1] <- paste0("r_", names(agg)[-1])
+wide <- merge(merge(unique(res[c("set", "family")]), wide, by = "set"), agg, by = "set")
+wide <- wide[order(wide$family, tolower(wide$set)), ]
+cols <- c("set", "family", "tessary", "main", "allpairs", "RAMP", "glinternet", "hierNet", "ranger",
+          "r_peer", "r_main", "r_forest")
+for (c in setdiff(cols, names(wide))) wide[[c]] <- NA
+cell <- function(v) ifelse(is.na(v), "", if (is.numeric(v)) formatC(v, digits = 4, format = "g") else v)
+body <- vapply(seq_len(nrow(wide)), function(r)
+  paste0("| ", paste(vapply(cols, function(c) cell(wide[[c]][r]), ""), collapse = " | "), " |"), "")
+lines <- c(sprintf("%d data sets, %d splits each: mean test loss (MSE, or deviance per row), and tessary's mean ratio, split by split, to the best interaction peer (the lasso on all pairs, RAMP, glinternet, hierNet), to the main-effects lasso and to the random forest.",
                    length(unique(res$set)), splits), "",
-           paste0("| ", paste(c(cols[1:9], "tessary / best peer", "tessary / main lasso", "tessary / forest"), collapse = " | "), " |"),
-           paste0("|", strrep("---|", 12)),
-           apply(wide[c(cols[1:9], "peer", "main.1", "forest")[c(cols[1:9], "peer", "main.1", "forest") %in% names(wide)]], 1,
-                 function(v) paste0("| ", paste(ifelse(is.na(v), "", v), collapse = " | "), " |")),
-           "", sprintf("Sets where tessary is at most 1.02 x the best peer: %d of %d; at most 1.01 x the main-effects lasso: %d of %d.",
-                       sum(agg$peer <= 1.02, na.rm = TRUE), sum(!is.na(agg$peer)), sum(agg$main <= 1.01), nrow(agg)))
+           "| set | family | tessary | main lasso | all pairs | RAMP | glinternet | hierNet | forest | tessary / best peer | tessary / main lasso | tessary / forest |",
+           paste0("|", strrep("---|", 12)), body, "",
+           sprintf("Sets where tessary is at most 1.02 x the best peer: %d of %d; at most 1.01 x the main-effects lasso: %d of %d; better than the forest: %d of %d.",
+                   sum(agg$r_peer <= 1.02, na.rm = TRUE), sum(!is.na(agg$r_peer)),
+                   sum(agg$r_main <= 1.01, na.rm = TRUE), sum(!is.na(agg$r_main)),
+                   sum(agg$r_forest < 1, na.rm = TRUE), sum(!is.na(agg$r_forest))))
 writeLines(lines, file.path(here, "real.md"))
 cat(lines, sep = "\n")
