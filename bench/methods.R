@@ -95,7 +95,9 @@ m_ramp <- function(d, hier = "Strong") {
   g <- RAMP::RAMP(d$x, d$y, family = d$family, hier = hier)
   eta <- predict(g, d$xt, type = "link")
   pr <- switch(d$family, gaussian = eta, binomial = plogis(eta), poisson = exp(eta))
-  ij <- do.call(rbind, lapply(strsplit(g$interInd, "X"), function(v) as.integer(v[2:3])))
+  # no interaction selected: interInd is NULL
+  ij <- if (length(g$interInd))
+    do.call(rbind, lapply(strsplit(as.character(g$interInd), "X"), function(v) as.integer(v[2:3])))
   list(pred = as.vector(pr), inter = if (is.null(ij)) character() else pair_key(ij[, 1], ij[, 2]))
 }
 

@@ -49,21 +49,26 @@ runs_on <- function(s, m) {
 cache_dir <- file.path(here, "sampled-cache")
 dir.create(cache_dir, showWarnings = FALSE)
 
+# TESSARY_BENCH_RERUN="RAMP,tessary" runs those methods again in every
+# cached setting, keeping the other methods' rows.
+rerun <- strsplit(Sys.getenv("TESSARY_BENCH_RERUN"), ",")[[1]]
 one_setting <- function(k) {
   cache <- file.path(cache_dir, sprintf("%d.rds", k))
-  if (file.exists(cache)) return(readRDS(cache))
-  out <- run_setting(k)
+  old <- if (file.exists(cache)) readRDS(cache)
+  if (file.exists(cache) && (!length(rerun) || is.null(old))) return(old)
+  out <- run_setting(k, if (length(rerun)) intersect(rerun, names(methods)) else names(methods))
+  if (!is.null(old)) out <- rbind(old[!old$method %in% rerun, ], out)
   saveRDS(out, cache)
   out
 }
 
-run_setting <- function(k) {
+run_setting <- function(k, which = names(methods)) {
   s <- draw_setting(k)
   d <- simulate_setting(s)
   if (s$family == "binomial" && (sum(d$y) < 15 || sum(1 - d$y) < 15)) return(NULL)
   base <- tryCatch(loss(m_oracle(d)$pred, d$yt, d$family), error = function(e) NA)
   out <- NULL
-  for (m in names(methods)) {
+  for (m in which) {
     if (!runs_on(s, m)) next
     t0 <- proc.time()[["elapsed"]]
     setTimeLimit(elapsed = limit, transient = TRUE)
