@@ -234,7 +234,7 @@ csv_fread <- function(file, col_classes, sep, quote, dec, na.strings) {
                       drop = which(!keep), fill = TRUE, blank.lines.skip = TRUE,
                       strip.white = FALSE, data.table = FALSE, nThread = 1L,
                       showProgress = FALSE, logical01 = FALSE, integer64 = "double"),
-    warning = function(w) stop(w)),
+    warning = function(w) stop(conditionMessage(w), call. = FALSE)),
     error = function(e) NULL)
   if (is.null(read) || ncol(read) != sum(keep)) return(NULL)
   out <- as.list(read)
