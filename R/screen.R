@@ -151,7 +151,8 @@ screen_blocks <- function(blocks, response, keep, order, main, interaction_only,
   parts <- NULL
   for (r in ranges) {
     args <- list(response = response, inputs = inputs, groups = si$groups,
-                 factors = si$factors, ordinal = s$ordered, terms = lapply(t, `[`, r),
+                 factors = si$factors, ordinal = s$ordered, kinds = s$kinds,
+                 terms = lapply(t, `[`, r),
                  first = first_pass(s$block_rows, s),
                  means = unname(means), threads = threads)
     got <- run_blocks(blocks, screen_block, args, progress = progress)
@@ -273,7 +274,7 @@ screen_block <- function(block, k, args) {
   inputs <- args$inputs
   if (is.data.frame(split$x)) {
     x <- frame_inputs(split$x, inputs, args$groups, args$factors, seq_along(inputs),
-                      "the block", ordinal = args$ordinal)$x
+                      "the block", kinds = args$kinds, ordinal = args$ordinal)$x
   } else {
     x <- as_design(split$x, "the block")
     at <- match(inputs, colnames(x))

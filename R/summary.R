@@ -29,7 +29,11 @@ column_summary <- function(x, response = NULL, progress = TRUE) {
   }
   levels <- NULL
   ordinal <- NULL
+  kinds <- NULL
   if (is.data.frame(x)) {
+    # dates, date-times and time differences are their numbers, and each
+    # block must bring such a column as the same kind (time_kinds())
+    kinds <- time_kinds(unclass(x))
     # an ordered factor is the number of its level, as a design reads it
     ord <- vapply(x, function(v) is.ordered(v) && is.null(dim(v)), NA)
     ordinal <- if (any(ord)) lapply(x[ord], levels)
@@ -55,6 +59,7 @@ column_summary <- function(x, response = NULL, progress = TRUE) {
   out$sums <- column_sums(x)
   if (!is.null(levels)) out$sums[colnames(x) %in% names(text_levels(out))] <- NA
   out$ordered <- ordinal
+  if (length(kinds)) out$kinds <- kinds
   out
 }
 
@@ -200,13 +205,30 @@ merge_summaries <- function(a, b, block) {
       abort("block %d has the ordered factor '%s' with levels other than block 1's: give every block the same levels",
             block, v)
   out$ordered <- c(a$ordered, b$ordered[setdiff(names(b$ordered), names(a$ordered))])
+  # a date, date-time or time difference in one block is one in every
+  # block that has rows (a block of none says nothing of its columns)
+  if (a$rows > 0 && b$rows > 0) {
+    for (v in union(names(a$kinds), names(b$kinds))) {
+      ka <- if (v %in% names(a$kinds)) a$kinds[[v]] else "plain numbers"
+      kb <- if (v %in% names(b$kinds)) b$kinds[[v]] else "plain numbers"
+      if (!identical(ka, kb))
+        abort("block %d has the column '%s' as %s where block 1 has it as %s: its numbers would be read on another scale",
+              block, v, kb, ka)
+    }
+  }
+  kinds <- if (a$rows > 0) a$kinds else b$kinds
+  out$kinds <- if (length(kinds)) kinds
   out
 }
 
 # What a design made from a summary records of its columns' coding: the
-# ordered factors and their levels (NULL for none).
-summary_coding <- function(s)
-  if (length(s$ordered)) list(ordered = names(s$ordered), ordered_levels = s$ordered)
+# ordered factors and their levels, and the kinds of its date, date-time
+# and time-difference columns (NULL for none).
+summary_coding <- function(s) {
+  out <- if (length(s$ordered)) list(ordered = names(s$ordered), ordered_levels = s$ordered)
+  if (length(s$kinds)) out$kinds <- s$kinds
+  out
+}
 
 # A summary as a design's inputs: numeric columns as they are, each factor
 # column as the dummies of its levels after the first.

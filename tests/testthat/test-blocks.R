@@ -103,3 +103,25 @@ test_that("a pass that merges as it goes gives the blocks' results in block orde
     expect_identical(got, want)
   }
 })
+
+test_that("a date column of row blocks is a date in every block, and the flow over blocks reads it as one", {
+  skip_if_not_installed("future")
+  future::plan(future::sequential)
+  set.seed(31)
+  n <- 90
+  x <- data.frame(a = rnorm(n), when = as.Date("2022-03-01") + sample(0:300, n, TRUE),
+                  lag = as.difftime(runif(n, 1, 9), units = "hours"))
+  x$y <- x$a * as.numeric(x$when - as.Date("2022-03-01")) / 100 + rnorm(n)
+  blocks <- list(x[1:30, ], x[31:60, ], x[61:90, ])
+  s <- column_summary(blocks, response = "y", progress = FALSE)
+  expect_identical(s$kinds, c(when = "a Date column", lag = "a time difference in hours"))
+  d <- interaction_design(blocks, response = "y", progress = FALSE)
+  expect_identical(predict(d, x[names(x) != "y"]), predict(interaction_design(x[names(x) != "y"]), x))
+  scr <- screen_interactions(blocks, response = "y", keep = 2, progress = FALSE)
+  expect_identical(names(scr), names(screen_interactions(x[names(x) != "y"], x$y, keep = 2)))
+  # a block that brings the dates as plain numbers is refused, naming it
+  bad <- blocks
+  bad[[2]]$when <- as.numeric(bad[[2]]$when)
+  expect_error(column_summary(bad, progress = FALSE),
+               "block 2 has the column 'when' as plain numbers where block 1 has it as a Date column")
+})
