@@ -32,20 +32,22 @@ struct TermRule {
   bool usable(int c) const {
     return in(c) && !(dropConstant && cls[c] == CLASS_CONSTANT);
   }
+  // The first column that may follow c in a term: c itself where it may
+  // repeat. The one statement of the repeat rule: pair() and triple() test
+  // it, and the loops and position arithmetic start from it.
+  int after(int c) const { return repeatable(c) ? c : c + 1; }
   // The pair (i, j), i <= j, as a term or as the first two factors of one.
   bool pair(int i, int j) const {
-    return usable(i) && usable(j) && (j > i || repeatable(i)) && apart(i, j);
+    return usable(i) && usable(j) && j >= after(i) && apart(i, j);
   }
   bool pairTerm(int i, int j) const {
     return pair(i, j) && (!with || w(i) || w(j));
   }
   // The triple (i, j, k) of a pair(i, j), j <= k.
   bool triple(int i, int j, int k) const {
-    return usable(k) && (k > j || repeatable(j)) && apart(j, k) && apart(i, k) &&
+    return usable(k) && k >= after(j) && apart(j, k) && apart(i, k) &&
            (!with || w(i) || w(j) || w(k));
   }
-  // The first column that may follow c in a term.
-  int after(int c) const { return repeatable(c) ? c : c + 1; }
 };
 
 // The plain rule of a full expansion: every column, binary ones not repeated.
