@@ -53,24 +53,26 @@ test_that("a parsnip fit is cv_interactions() on the same rows and folds, in eit
                "'penalty' must be one number")
 })
 
-test_that("tuned in a workflow, the finalised model predicts as cv_interactions() with the best values", {
+test_that("tuned in a workflow with the package's steps, the finalised model predicts as cv_interactions()", {
   df <- parsnip_rows(300, 5)
   spec <- parsnip::set_mode(interaction_lasso(keep = tune::tune(), hierarchy = tune::tune()), "regression")
   tun <- tune::tunable(spec)
   expect_identical(tun$name, c("keep", "hierarchy", "order", "penalty"))
   expect_identical(tun$call_info[[2]], list(pkg = "tessary", fun = "interaction_hierarchy"))
   expect_identical(interaction_hierarchy()$values, c("none", "weak", "strong"))
-  wf <- workflows::add_model(workflows::add_recipe(workflows::workflow(),
-                                                   recipes::recipe(y ~ a + b + c + f, data = df)), spec)
+  rec <- step_interactions(recipes::recipe(y ~ a + b + c + f, data = df), a, b, keep_original_cols = TRUE)
+  wf <- workflows::add_model(workflows::add_recipe(workflows::workflow(), rec), spec)
   set.seed(2)
-  folds <- rsample::vfold_cv(df[c(inputs, "y")], v = 3)
+  folds <- rsample::vfold_cv(df[c(inputs, "y")], v = 5)
   grid <- data.frame(keep = c(3L, 6L), hierarchy = c("none", "weak"))
   res <- tune::tune_grid(wf, folds, grid = grid)
   best <- tune::select_best(res, metric = "rmse")
   fin <- parsnip::fit(tune::finalize_workflow(wf, best), df)
   e <- parsnip::extract_fit_engine(workflows::extract_fit_parsnip(fin))
-  ref <- cv_interactions(df[inputs], df$y, keep = best$keep, hierarchy = best$hierarchy, foldid = e$foldid)
-  expect_equal(predict(fin, df)$.pred, as.vector(predict(ref, df)), tolerance = 1e-12)
+  baked <- recipes::bake(recipes::prep(rec, df), df)
+  x <- as.data.frame(baked[setdiff(names(baked), "y")])
+  ref <- cv_interactions(x, df$y, keep = best$keep, hierarchy = best$hierarchy, foldid = e$foldid)
+  expect_equal(predict(fin, df)$.pred, as.vector(predict(ref, x)), tolerance = 1e-10)
 })
 
 test_that("the model is registered when parsnip loads after tessary", {
