@@ -3,7 +3,7 @@
 # the base reader (scan() a run of rows at a time), beside read.csv() and
 # fread() itself; seconds and the process's peak memory.
 #
-#   Rscript bench/csv.R [rows]
+#   Rscript bench/csv.R [rows]        (TESSARY_BENCH_READCSV=0 leaves read.csv() out)
 
 args <- commandArgs(TRUE)
 rows <- if (length(args)) as.numeric(args[1]) else 2e6
@@ -26,7 +26,9 @@ child <- c(
 script <- tempfile(fileext = ".R")
 writeLines(child, script)
 out <- NULL
-for (rep in 1:3) for (w in c("fread_engine", "base_engine", "fread", "read.csv")) {
+readers <- c("fread_engine", "base_engine", "fread",
+             if (Sys.getenv("TESSARY_BENCH_READCSV") != "0") "read.csv")
+for (rep in 1:3) for (w in readers) {
   got <- system2(file.path(R.home("bin"), "Rscript"), c(script, f, w), stdout = TRUE)
   v <- strsplit(utils::tail(got, 1), " ")[[1]]
   out <- rbind(out, data.frame(reader = v[1], seconds = as.numeric(v[2]), peak_mb = as.numeric(v[3])))
