@@ -7,6 +7,25 @@
 # the interactions it selected, as "i:j" of column numbers. m_tessary()
 # reads the arguments `extra_args` of the script that sources this file.
 
+suppressPackageStartupMessages({
+  library(tessary)
+  library(glmnet)
+})
+
+# A script's positional arguments, each set in the script's environment
+# by its name, numeric, its default where not given:
+# script_args(splits = 10, workers = bench_workers()).
+script_args <- function(...) {
+  defaults <- list(...)
+  given <- commandArgs(trailingOnly = TRUE)
+  for (k in seq_along(defaults))
+    assign(names(defaults)[k], if (k <= length(given)) as.numeric(given[k]) else defaults[[k]],
+           envir = parent.frame())
+}
+
+# Workers of a benchmark on one machine: all its cores but one.
+bench_workers <- function() max(1L, parallel::detectCores() - 1L)
+
 # the peers take numbers: factors coded as model.matrix() codes them, on
 # the training rows' levels
 numeric_rows <- function(d) {

@@ -11,18 +11,12 @@
 # "tessary" fits those methods again, keeping the others'); the results are
 # bench/real.csv and bench/real.md.
 
-suppressPackageStartupMessages({
-  library(tessary)
-  library(glmnet)
-})
-args <- commandArgs(trailingOnly = TRUE)
-splits <- if (length(args) >= 1) as.integer(args[1]) else 10L
-workers <- if (length(args) >= 2) as.integer(args[2]) else max(1L, parallel::detectCores() - 1L)
 here <- if (dir.exists("bench")) "bench" else "."
 limit <- as.numeric(Sys.getenv("TESSARY_BENCH_LIMIT", "600"))
 rerun <- strsplit(Sys.getenv("TESSARY_BENCH_RERUN"), ",")[[1]]
 extra_args <- list(threads = 1L)
 source(file.path(here, "methods.R"))
+script_args(splits = 10, workers = bench_workers())
 
 pkg_data <- function(name, package) {
   e <- new.env()
@@ -144,13 +138,20 @@ ratio <- function(r, to) {
   if (!length(a) || !length(b)) NA else a / min(b)
 }
 per <- do.call(rbind, lapply(split(res, list(res$set, res$split), drop = TRUE), function(r)
-  data.frame(set = r$set[1], split = r$split[1], family = r$family[1],
+  data.frame(set = r$set[1], split = r$split[1], family = r$family[1], n = r$n[1],
              peer = ratio(r, c("allpairs", "RAMP", "glinternet", "hierNet")),
              main = ratio(r, "main"), forest = ratio(r, "ranger"))))
 tab <- aggregate(loss ~ set + method, res, mean)
 wide <- reshape(tab, idvar = "set", timevar = "method", direction = "wide")
 names(wide) <- sub("^loss[.]", "", names(wide))
 agg <- aggregate(cbind(peer, main, forest) ~ set, per, function(v) mean(v, na.rm = TRUE), na.action = na.pass)
+# per set, the ratios and the training rows, for the vignette (bench/extdata.R)
+per_set <- merge(unique(res[c("set", "family")]),
+                 stats::aggregate(n ~ set, per, function(v) round(mean(v))), by = "set")
+per_set <- merge(per_set, agg, by = "set")
+per_set$peer[is.nan(per_set$peer)] <- NA
+utils::write.csv(per_set[order(per_set$family, tolower(per_set$set)), ],
+                 file.path(here, "real-per-set.csv"), row.names = FALSE)
 names(agg)[-1] <- paste0("r_", names(agg)[-1])
 wide <- merge(merge(unique(res[c("set", "family")]), wide, by = "set"), agg, by = "set")
 wide <- wide[order(wide$family, tolower(wide$set)), ]

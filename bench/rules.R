@@ -11,15 +11,10 @@
 # Needs bench/sampled-cache/ (a run of bench/sampled.R). The fits are kept
 # in bench/rules-fits.rds; delete it after a change of the fit.
 
-suppressPackageStartupMessages({
-  library(tessary)
-  library(glmnet)
-})
-args <- commandArgs(trailingOnly = TRUE)
-workers <- if (length(args) >= 1) as.integer(args[1]) else max(1L, parallel::detectCores() - 1L)
 here <- if (dir.exists("bench")) "bench" else "."
 extra_args <- list(threads = 1L)
 source(file.path(here, "methods.R"))
+script_args(workers = bench_workers())
 source(file.path(here, "settings.R"))
 cache <- file.path(here, "sampled-cache")
 keys <- as.integer(sub("[.]rds$", "", list.files(cache, "[.]rds$")))

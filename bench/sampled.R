@@ -19,18 +19,11 @@
 # Results: bench/sampled.csv and bench/sampled.md; `Rscript bench/sampled.R
 # 0` writes them from the settings cached so far.
 
-suppressPackageStartupMessages({
-  library(tessary)
-  library(glmnet)
-})
-args <- commandArgs(trailingOnly = TRUE)
-count <- if (length(args) >= 1) as.integer(args[1]) else 200L
-workers <- if (length(args) >= 2) as.integer(args[2]) else max(1L, parallel::detectCores() - 1L)
-first <- if (length(args) >= 3) as.integer(args[3]) else 1L
 here <- if (dir.exists("bench")) "bench" else "."
 limit <- as.numeric(Sys.getenv("TESSARY_BENCH_LIMIT", "300"))
 extra_args <- list(threads = 1L)
 source(file.path(here, "methods.R"))
+script_args(count = 200, workers = bench_workers(), first = 1)
 source(file.path(here, "settings.R"))
 
 # Where each method runs in reasonable time and fits the family.

@@ -9,16 +9,10 @@
 #
 # Results: bench/stability.csv (a row per setting) and bench/stability.md.
 
-suppressPackageStartupMessages({
-  library(tessary)
-  library(glmnet)
-})
-args <- commandArgs(trailingOnly = TRUE)
-draws <- if (length(args) >= 1) as.integer(args[1]) else 5L
-workers <- if (length(args) >= 2) as.integer(args[2]) else max(1L, parallel::detectCores() - 1L)
 here <- if (dir.exists("bench")) "bench" else "."
 extra_args <- list(threads = 1L)
 source(file.path(here, "methods.R"))
+script_args(draws = 5, workers = bench_workers())
 source(file.path(here, "settings.R"))
 
 jaccard <- function(a, b) if (!length(union(a, b))) 1 else length(intersect(a, b)) / length(union(a, b))
