@@ -23,6 +23,16 @@ script_args <- function(...) {
            envir = parent.frame())
 }
 
+# One method on one data set within `limit` seconds: its result (or the
+# error that stopped it) and the seconds it took.
+timed_run <- function(method, d, limit) {
+  t0 <- proc.time()[["elapsed"]]
+  setTimeLimit(elapsed = limit, transient = TRUE)
+  r <- tryCatch(suppressWarnings(method(d)), error = function(e) e)
+  setTimeLimit(elapsed = Inf)
+  list(result = r, seconds = proc.time()[["elapsed"]] - t0)
+}
+
 # Workers of a benchmark on one machine: all its cores but one.
 bench_workers <- function() max(1L, parallel::detectCores() - 1L)
 

@@ -105,11 +105,9 @@ one_split <- function(job) {
   out <- if (!is.null(old)) old[!old$method %in% todo, ]
   for (m in todo) {
     if (!runs_real(d, m)) next
-    t0 <- proc.time()[["elapsed"]]
-    setTimeLimit(elapsed = limit, transient = TRUE)
-    r <- tryCatch(suppressWarnings(all_methods[[m]](d)), error = function(e) e)
-    setTimeLimit(elapsed = Inf)
-    secs <- proc.time()[["elapsed"]] - t0
+    run <- timed_run(all_methods[[m]], d, limit)
+    r <- run$result
+    secs <- run$seconds
     if (inherits(r, "error")) {
       message(job$name, " ", job$split, " ", m, ": ", conditionMessage(r))
       next

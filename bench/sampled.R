@@ -63,12 +63,10 @@ run_setting <- function(k, which = names(methods)) {
   out <- NULL
   for (m in which) {
     if (!runs_on(s, m)) next
-    t0 <- proc.time()[["elapsed"]]
-    setTimeLimit(elapsed = limit, transient = TRUE)
-    r <- tryCatch(suppressWarnings(methods[[m]](d)), error = function(e) NULL)
-    setTimeLimit(elapsed = Inf)
-    secs <- proc.time()[["elapsed"]] - t0
-    if (is.null(r)) next
+    run <- timed_run(methods[[m]], d, limit)
+    r <- run$result
+    secs <- run$seconds
+    if (inherits(r, "error")) next
     tp <- sum(d$truth %in% r$inter)
     out <- rbind(out, data.frame(k = k, family = s$family, n = s$n, p = s$p, hier = s$hier,
                                  rho = s$rho, snr = s$snr, inters = length(d$truth),
