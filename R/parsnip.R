@@ -28,6 +28,23 @@ update.interaction_lasso <- function(object, parameters = NULL, keep = NULL, hie
                        fresh = fresh, cls = "interaction_lasso", ...)
 }
 
+# The specification's arguments, checked when parsnip fits it (tune()
+# placeholders are filled in by then): the errors a fit would raise, said
+# before any work.
+check_args.interaction_lasso <- function(object, call = rlang::caller_env()) {
+  args <- lapply(object$args, rlang::eval_tidy)
+  if (!is.null(args$keep)) as_keep(args$keep)
+  if (!is.null(args$order)) as_order(args$order)
+  if (!is.null(args$hierarchy) &&
+      (!is.character(args$hierarchy) || length(args$hierarchy) != 1L ||
+       !args$hierarchy %in% c("none", "weak", "strong")))
+    abort("'hierarchy' must be \"none\", \"weak\" or \"strong\"")
+  p <- args$penalty
+  if (!is.null(p) && (!is.numeric(p) || length(p) != 1L || is.na(p) || p < 0))
+    abort("'penalty' must be one number, at least 0, or NULL for the fit's own choice")
+  invisible(object)
+}
+
 # The engine's fit: the response as cv_interactions() takes it (a factor
 # of two levels as 0/1, its second level the event, as glmnet takes it),
 # the penalty kept for the predictions.

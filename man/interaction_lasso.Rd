@@ -1,6 +1,7 @@
 \name{interaction_lasso}
 \alias{interaction_lasso}
 \alias{update.interaction_lasso}
+\alias{check_args.interaction_lasso}
 \alias{interaction_lasso_fit}
 \alias{interaction_lasso_predict}
 \alias{interaction_lasso_prob}
@@ -22,6 +23,8 @@ interaction_lasso(mode = "unknown", keep = NULL, hierarchy = NULL, order = NULL,
 
 \method{update}{interaction_lasso}(object, parameters = NULL, keep = NULL,
        hierarchy = NULL, order = NULL, penalty = NULL, fresh = FALSE, ...)
+
+\method{check_args}{interaction_lasso}(object, call = rlang::caller_env())
 
 interaction_hierarchy(values = c("none", "weak", "strong"))
 
@@ -46,7 +49,10 @@ interaction_lasso_prob(object, new_data)
     \code{NULL}, the default, for the fit's own cross-validated choice.
     Tuned, its parameter is \code{dials::penalty()}.}
   \item{engine}{\code{"tessary"}.}
-  \item{object, parameters, fresh}{as for parsnip's \code{update()} methods.}
+  \item{object, parameters, fresh, call}{as for parsnip's \code{update()}
+    and \code{check_args()} methods; \code{check_args()} refuses, before
+    any fit, a \code{keep}, \code{order}, \code{hierarchy} or
+    \code{penalty} that \code{cv_interactions()} would refuse.}
   \item{values}{the hierarchies a tuning grid draws from.}
   \item{x, newdata, s, gamma}{for \code{augment()}: a fit of
     \code{\link{cv_interactions}()}, the rows, and the model's lambda and

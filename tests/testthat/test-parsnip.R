@@ -49,8 +49,12 @@ test_that("a parsnip fit is cv_interactions() on the same rows and folds, in eit
   df$three <- factor(sample(c("p", "q", "r"), nrow(df), TRUE))
   expect_error(parsnip::fit(parsnip::set_mode(interaction_lasso(), "classification"), three ~ a + b, data = df),
                "two levels")
-  expect_error(parsnip::fit(parsnip::set_mode(interaction_lasso(penalty = -1), "regression"), y ~ a + b, data = df),
-               "'penalty' must be one number")
+  # the specification's arguments, checked before any work
+  bad <- list(list(penalty = -1), "'penalty' must be one number", list(keep = -2), "keep",
+              list(order = 5), "order", list(hierarchy = "both"), "'hierarchy' must be")
+  for (k in seq(1, length(bad), 2))
+    expect_error(parsnip::fit(parsnip::set_mode(do.call(interaction_lasso, bad[[k]]), "regression"),
+                              y ~ a + b, data = df), bad[[k + 1]])
 })
 
 test_that("tuned in a workflow with the package's steps, the finalised model predicts as cv_interactions()", {
