@@ -1,10 +1,11 @@
 # CSV files as row blocks: a list of functions, one per file, each reading
-# its file into the data frame read.csv() would give, in little more memory
-# than that data frame. read.csv() holds each column twice at the end of its
-# read (scan() copies every column to its final length), which on a worker
-# is the largest thing the block flow holds. Here the rows are counted
-# first, every column is allocated once at its length, and the file is read
-# a run of rows at a time into those columns.
+# its file into the data frame read.csv() would give: with data.table's
+# fread() where it is installed, else with a reader of the package's own in
+# little more memory than that data frame. read.csv() holds each column
+# twice at the end of its read (scan() copies every column to its final
+# length), which on a worker is the largest thing the block flow holds.
+# The base reader counts the rows first, allocates every column once at its
+# length, and reads the file a run of rows at a time into those columns.
 
 csv_blocks <- function(files, col_classes = NULL, sep = ",", quote = "\"", dec = ".",
                        na.strings = "NA", guess = 1000L, engine = c("auto", "fread", "base")) {
@@ -162,8 +163,8 @@ csv_malformed <- function(file, sep, quote, p, lines) {
 }
 
 csv_read <- function(file, col_classes, sep, quote, dec, na.strings, fast = FALSE) {
-  # data.table's fread() reads a plain file in one pass on its own
-  # threads, several times faster than scan() (bench/csv.R); compressed
+  # data.table's fread() reads a plain file in one pass, on one thread
+  # five times faster than scan() a run at a time (bench/csv.R); compressed
   # files, and any file it reads with a word of warning (a malformed line,
   # text in a column of numbers), go to the base reader, which says what
   # is wrong as it would.
