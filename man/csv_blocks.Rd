@@ -7,10 +7,13 @@ no arguments that reads its file into the data frame \code{read.csv()}
 would give, for a worker to read its own file in the block functions
 (\code{\link{column_summary}()}, \code{\link{screen_interactions}()},
 \code{\link{expand_to_file}()}, \code{\link{cv_interactions}()}).
-\code{read.csv()} holds every column twice at the end of its read, so that
-reading a file takes about twice its data frame; these readers count the
-file's lines first, allocate each column once at its length and read a run
-of rows at a time into it, in about 1.1 times the data frame.
+Each file is read with \pkg{data.table}'s \code{fread()} where it is
+installed, else (and with \code{engine = "base"}) by a reader of the
+package's own: \code{read.csv()} holds every column twice at the end of
+its read, so that reading a file takes about twice its data frame; the
+base reader counts the file's lines first, allocates each column once at
+its length and reads a run of rows at a time into it, in about 1.1 times
+the data frame.
 }
 \usage{
 csv_blocks(files, col_classes = NULL, sep = ",", quote = "\"", dec = ".",
