@@ -1,10 +1,10 @@
 # The interaction model as a parsnip model (parsnip, a suggested package):
-# interaction_lasso() is its specification, registered with parsnip the
-# way parsnip's extension packages register theirs, for regression and
+# interaction_lasso() describes it, registered with parsnip the way
+# parsnip's extension packages register theirs, for regression and
 # classification, engine "tessary". The fit is cv_interactions() on the
 # predictors as the workflow gives them (factors kept, coded by the
 # design); the penalty is the fit's own cross-validated choice unless the
-# specification gives one.
+# model is given one.
 
 interaction_lasso <- function(mode = "unknown", keep = NULL, hierarchy = NULL, order = NULL,
                               penalty = NULL, engine = "tessary") {
@@ -28,7 +28,7 @@ update.interaction_lasso <- function(object, parameters = NULL, keep = NULL, hie
                        fresh = fresh, cls = "interaction_lasso", ...)
 }
 
-# The specification's arguments, checked when parsnip fits it (tune()
+# The model's arguments, checked when parsnip fits it (tune()
 # placeholders are filled in by then): the errors a fit would raise, said
 # before any work.
 check_args.interaction_lasso <- function(object, call = rlang::caller_env()) {
@@ -39,10 +39,14 @@ check_args.interaction_lasso <- function(object, call = rlang::caller_env()) {
       (!is.character(args$hierarchy) || length(args$hierarchy) != 1L ||
        !args$hierarchy %in% c("none", "weak", "strong")))
     abort("'hierarchy' must be \"none\", \"weak\" or \"strong\"")
-  p <- args$penalty
+  check_penalty(args$penalty)
+  invisible(object)
+}
+
+# A penalty given to the model: one lambda, or NULL for the fit's choice.
+check_penalty <- function(p) {
   if (!is.null(p) && (!is.numeric(p) || length(p) != 1L || is.na(p) || p < 0))
     abort("'penalty' must be one number, at least 0, or NULL for the fit's own choice")
-  invisible(object)
 }
 
 # The engine's fit: the response as cv_interactions() takes it (a factor
@@ -57,8 +61,7 @@ interaction_lasso_fit <- function(x, y, keep = 100L, hierarchy = "none", order =
     y <- as.numeric(y == levels(y)[2L])
     family <- "binomial"
   }
-  if (!is.null(penalty) && (!is.numeric(penalty) || length(penalty) != 1L || is.na(penalty) || penalty < 0))
-    abort("'penalty' must be one number, at least 0, or NULL for the fit's own choice")
+  check_penalty(penalty)
   fit <- cv_interactions(as.data.frame(x), y, keep = keep, order = order, hierarchy = hierarchy,
                          family = family, progress = FALSE, ...)
   fit$penalty_given <- penalty
@@ -77,7 +80,7 @@ interaction_lasso_prob <- function(object, new_data) {
   data.frame(1 - p, p)
 }
 
-# The specification's hierarchy as a dials parameter, for tune_grid().
+# The model's hierarchy as a dials parameter, for tune_grid().
 interaction_hierarchy <- function(values = c("none", "weak", "strong")) {
   need("dials", "interaction_hierarchy()")
   dials::new_qual_param(type = "character", values = values,

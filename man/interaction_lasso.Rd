@@ -9,7 +9,7 @@
 \alias{augment.tessary_cv}
 \title{The interaction model as a parsnip model}
 \description{
-A \pkg{parsnip} model specification of \code{\link{cv_interactions}()}, for
+A \pkg{parsnip} model of \code{\link{cv_interactions}()}, for
 regression and classification, engine \code{"tessary"}: it fits in a
 workflow beside a recipe, is tuned by \code{tune::tune_grid()} and
 predicts numbers, classes and probabilities. The fit is
@@ -64,7 +64,7 @@ interaction_lasso_prob(object, new_data)
     \code{cv_interactions()}.}
 }
 \value{
-\code{interaction_lasso()} a model specification (class
+\code{interaction_lasso()} a parsnip model (class
 \code{c("interaction_lasso", "model_spec")}); \code{extract_fit_engine()}
 of its fit is the \code{tessary_cv}. \code{augment()} the rows as a tibble
 with the fitted values as \code{.fitted}.
@@ -78,8 +78,8 @@ workflow needs, fit it too. The engine's predictions equal
 \seealso{\code{\link{cv_interactions}}, \code{\link{step_interactions}}}
 \examples{
 if (requireNamespace("parsnip", quietly = TRUE)) {
-  spec <- parsnip::set_mode(interaction_lasso(keep = 20), "regression")
-  fit <- parsnip::fit(spec, mpg ~ ., data = mtcars)
+  model <- parsnip::set_mode(interaction_lasso(keep = 20), "regression")
+  fit <- parsnip::fit(model, mpg ~ ., data = mtcars)
   head(predict(fit, mtcars))
   parsnip::extract_fit_engine(fit)
 }

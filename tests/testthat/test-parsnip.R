@@ -49,7 +49,7 @@ test_that("a parsnip fit is cv_interactions() on the same rows and folds, in eit
   df$three <- factor(sample(c("p", "q", "r"), nrow(df), TRUE))
   expect_error(parsnip::fit(parsnip::set_mode(interaction_lasso(), "classification"), three ~ a + b, data = df),
                "two levels")
-  # the specification's arguments, checked before any work
+  # the model's arguments, checked before any work
   bad <- list(list(penalty = -1), "'penalty' must be one number", list(keep = -2), "keep",
               list(order = 5), "order", list(hierarchy = "both"), "'hierarchy' must be")
   for (k in seq(1, length(bad), 2))
@@ -59,13 +59,13 @@ test_that("a parsnip fit is cv_interactions() on the same rows and folds, in eit
 
 test_that("tuned in a workflow with the package's steps, the finalised model predicts as cv_interactions()", {
   df <- parsnip_rows(300, 5)
-  spec <- parsnip::set_mode(interaction_lasso(keep = tune::tune(), hierarchy = tune::tune()), "regression")
-  tun <- tune::tunable(spec)
+  model <- parsnip::set_mode(interaction_lasso(keep = tune::tune(), hierarchy = tune::tune()), "regression")
+  tun <- tune::tunable(model)
   expect_identical(tun$name, c("keep", "hierarchy", "order", "penalty"))
   expect_identical(tun$call_info[[2]], list(pkg = "tessary", fun = "interaction_hierarchy"))
   expect_identical(interaction_hierarchy()$values, c("none", "weak", "strong"))
   rec <- step_interactions(recipes::recipe(y ~ a + b + c + f, data = df), a, b, keep_original_cols = TRUE)
-  wf <- workflows::add_model(workflows::add_recipe(workflows::workflow(), rec), spec)
+  wf <- workflows::add_model(workflows::add_recipe(workflows::workflow(), rec), model)
   set.seed(2)
   folds <- rsample::vfold_cv(df[c(inputs, "y")], v = 5)
   grid <- data.frame(keep = c(3L, 6L), hierarchy = c("none", "weak"))
@@ -82,12 +82,12 @@ test_that("tuned in a workflow with the package's steps, the finalised model pre
 test_that("the model is registered when parsnip loads after tessary", {
   skip_if_not_installed("callr")
   df <- parsnip_rows(120, 7)
-  spec <- parsnip::set_mode(interaction_lasso(keep = 3), "regression")
-  got <- callr::r(function(spec, df) {
+  model <- parsnip::set_mode(interaction_lasso(keep = 3), "regression")
+  got <- callr::r(function(model, df) {
     loadNamespace("tessary")
-    f <- parsnip::fit(spec, y ~ a + b + c + f, data = df)
+    f <- parsnip::fit(model, y ~ a + b + c + f, data = df)
     list(pred = predict(f, df)$.pred, foldid = parsnip::extract_fit_engine(f)$foldid)
-  }, list(spec, df))
+  }, list(model, df))
   ref <- cv_interactions(df[inputs], df$y, keep = 3, foldid = got$foldid)
   expect_equal(got$pred, as.vector(predict(ref, df)), tolerance = 1e-12)
 })
