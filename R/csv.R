@@ -240,10 +240,10 @@ csv_fread <- function(file, col_classes, sep, quote, dec, na.strings) {
   if (is.null(read) || ncol(read) != sum(keep)) return(NULL)
   out <- as.list(read)
   names(out) <- h$names[keep]
-  types <- c(numeric = "double", double = "double", integer = "integer", logical = "logical",
-             character = "character", factor = "character", guess = "character")
+  kept <- cls[keep]
   for (j in seq_along(out)) {
-    want <- types[[cls[keep][j]]]
+    # the type fread() was asked for is the column's R type
+    want <- as_fread[[kept[j]]]
     v <- out[[j]]
     if (!identical(typeof(v), want)) {
       # a column of no values, or NA throughout, reads as logical
@@ -260,7 +260,7 @@ csv_fread <- function(file, col_classes, sep, quote, dec, na.strings) {
       at <- which(grepl(qq, v, fixed = TRUE))
       if (length(at)) v[at] <- gsub(qq, quote, v[at], fixed = TRUE)
     }
-    out[[j]] <- if (cls[keep][j] == "guess") csv_convert(v, na.strings, dec) else v
+    out[[j]] <- if (kept[j] == "guess") csv_convert(v, na.strings, dec) else v
   }
   structure(out, class = "data.frame", row.names = c(NA_integer_, -nrow(read)))
 }
