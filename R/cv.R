@@ -216,7 +216,7 @@ fit_lasso <- function(m, y, weights, offset, penalty, fam, lambda = NULL, nobs =
   if (!is.null(lambda)) return(lasso_path(m, y, weights, offset, penalty, fam, lambda, most, start))
   path <- lasso_path(m, y, weights, offset, penalty, fam, dfmax = min(most, ncol(m) + 1L),
                      nlambda = fam$nlambda, nobs = nobs)
-  as_glmnet(path, fam$family, offset, nobs)
+  as_path(path, offset, nobs)
 }
 
 `%||%` <- function(a, b) if (is.null(a)) b else a

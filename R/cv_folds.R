@@ -41,19 +41,6 @@ window_ends <- function(L, nlambda) {
   ends[ends <= 0.8 * L & ends > path_margin]
 }
 
-# The first K lambdas of a glmnet path.
-head_path <- function(fit, K) {
-  if (K >= length(fit$lambda)) return(fit)
-  k <- seq_len(K)
-  fit$a0 <- fit$a0[k]
-  fit$beta <- fit$beta[, k, drop = FALSE]
-  fit$df <- fit$df[k]
-  fit$lambda <- fit$lambda[k]
-  fit$dev.ratio <- fit$dev.ratio[k]
-  fit$dim <- dim(fit$beta)
-  fit
-}
-
 # The folds' error per lambda and gamma, weighted by the held-out rows,
 # and its standard error.
 fold_summary <- function(folds) {

@@ -24,17 +24,15 @@ predict.tessary_cv <- function(object, newx, s = NULL, type = c("link", "respons
   if (offset && is.null(newoffset)) abort("the fit has an offset: give the new rows' as 'newoffset'")
   check_design(object$design)
   m <- design_columns(object$design, newx, "'newx'", threads = as_threads(threads))
-  # no rows: no predictions (glmnet's predict() warns on them)
+  # no rows: no predictions
   if (!nrow(m)) return(matrix(numeric(), 0L, length(at$s), dimnames = list(NULL, at$label)))
-  if (at$gamma == 1 || is.null(object$refit)) {
-    args <- list(object$fit, m, s = at$s, type = type)
-    if (offset) args$newoffset <- newoffset
-    eta <- do.call(stats::predict, args)
+  eta <- if (at$gamma == 1 || is.null(object$refit)) {
+    path_link(object$fit, m, at$s, if (offset) newoffset)
   } else {
-    eta <- relax_link(object$fit, object$refit, m, path_index(object$lambda, at$s), at$gamma,
-                      if (offset) newoffset)
-    if (type == "response") eta[] <- link_inverse(eta, object$family)
+    relax_link(object$fit, object$refit, m, path_index(object$lambda, at$s), at$gamma,
+               if (offset) newoffset)
   }
+  if (type == "response") eta[] <- link_inverse(eta, object$family)
   # each column named by its rule ("lambda.min") or lambda ("s=0.1")
   colnames(eta) <- at$label
   eta
@@ -43,7 +41,7 @@ predict.tessary_cv <- function(object, newx, s = NULL, type = c("link", "respons
 coef.tessary_cv <- function(object, s = NULL, gamma = NULL, ...) {
   at <- cv_lambda(object, s, gamma)
   if (at$gamma == 1 || is.null(object$refit)) {
-    b <- stats::coef(object$fit, s = at$s)
+    b <- path_coef(object$fit, at$s)
   } else {
     b <- relax_coef(object$fit, object$refit, path_index(object$lambda, at$s), at$gamma)
     rownames(b) <- c("(Intercept)", rownames(object$fit$beta))

@@ -116,29 +116,13 @@ inner_lambda <- function(lambda, xr, yr, wr, or, a, inner) {
   list(lambda = max(lambda[err <= min(err)]), converged = converged)
 }
 
-# A glmnet path's intercept and coefficients at one lambda `s`, linear in
-# lambda between its neighbours on the path, in the arithmetic of
-# coef(fit, s = s, exact = FALSE) (the same numbers), from the two columns
-# path_beta() reads: glmnet's own goes through sparse-matrix products that
-# took a tenth of a fit's time.
+# A path's intercept and coefficients at one lambda `s` (the intercept
+# first), as path_coef() gives them, from the two columns path_beta()
+# reads: Matrix's products took a tenth of a fit's time.
 path_at <- function(fit, s) {
-  lambda <- fit$lambda
-  k <- length(lambda)
-  if (k == 1L) {
-    left <- right <- 1L
-    frac <- 1
-  } else {
-    frac <- (lambda[1] - s) / (lambda[1] - lambda[k])
-    rel <- (lambda[1] - lambda) / (lambda[1] - lambda[k])
-    frac <- min(max(frac, min(rel)), max(rel))
-    coord <- stats::approx(rel, seq_along(rel), frac)$y
-    left <- floor(coord)
-    right <- ceiling(coord)
-    frac <- (frac - rel[right]) / (rel[left] - rel[right])
-    if (left == right || abs(rel[left] - rel[right]) < .Machine$double.eps) frac <- 1
-  }
-  b <- rbind(as.vector(fit$a0)[c(left, right)], path_beta(fit$beta, c(left, right)))
-  as.vector(b[, 1] * frac + b[, 2] * (1 - frac))
+  at <- path_interp(fit$lambda, s)
+  b <- rbind(as.vector(fit$a0)[c(at$left, at$right)], path_beta(fit$beta, c(at$left, at$right)))
+  as.vector(b[, 1] * at$frac + b[, 2] * (1 - at$frac))
 }
 
 # Screening of weighted rows: every candidate's column built, block by

@@ -20,15 +20,14 @@ lasso_path <- function(m, y, weights, offset, penalty, fam, lambda = NULL, dfmax
                        start = NULL, nlambda = 100L, nobs = nrow(m)) {
   if (is_sparse(m) && as.double(nrow(m)) * ncol(m) <= dense_most) m <- as.matrix(m)
   ratio <- min_ratio(nobs, ncol(m))
-  if (is_sparse(m)) {
+  if (is_sparse(m) || glmnet_paths()) {
     args <- list(m, y, family = fam$family, alpha = fam$alpha, weights = weights,
                  penalty.factor = penalty, standardize = fam$standardize)
     args <- c(args, if (is.null(lambda)) list(nlambda = nlambda, lambda.min.ratio = ratio)
                     else list(lambda = lambda))
-    if (dfmax <= ncol(m)) args <- c(args, dfmax_arg(dfmax))
     if (!is.null(offset)) args$offset <- offset
-    args$thresh <- fam$thresh %||% default_thresh
-    args$maxit <- fam$maxit %||% default_maxit
+    args <- c(args, control_args(if (dfmax <= ncol(m)) dfmax, fam$thresh %||% default_thresh,
+                                 fam$maxit %||% default_maxit))
     # glmnet's own warning of a lambda it could not fit becomes the fit's
     # one convergence warning (converged_paths())
     fit <- withCallingHandlers(do.call(glmnet::glmnet, args), warning = function(w)
@@ -50,6 +49,11 @@ lasso_path <- function(m, y, weights, offset, penalty, fam, lambda = NULL, dfmax
   out
 }
 
+# The one switch that sends every path to glmnet (the option
+# tessary.solver = "glmnet"), so that the two solvers can be compared on
+# the same fits; by default only large sparse rows go there.
+glmnet_paths <- function() identical(getOption("tessary.solver"), "glmnet")
+
 # glmnet's tolerance and most passes over the columns, the defaults of
 # cv_interactions()'s `thresh` and `maxit`.
 default_thresh <- 1e-7
@@ -60,30 +64,13 @@ default_maxit <- 100000L
 # by their moments are fewer than the rows they stand for).
 min_ratio <- function(nobs, nvars) if (nobs < nvars) 1e-2 else 1e-4
 
-# A path of lasso_path() as the fit glmnet's methods read (predict(),
-# coef(), print()): its class, coefficients in a sparse matrix, and the
-# lambdas' names. A path that went to glmnet is its fit already.
-as_glmnet <- function(path, family, offset, nobs) {
-  if (inherits(path, "glmnet")) return(path)
-  L <- length(path$lambda)
-  s <- paste0("s", seq_len(L) - 1L)
-  beta <- Matrix::Matrix(path$beta, sparse = TRUE)
-  dimnames(beta) <- list(rownames(path$beta), s)
-  fit <- list(a0 = stats::setNames(path$a0, s), beta = beta,
-              df = as.integer(colSums(path$beta != 0)), dim = dim(beta), lambda = path$lambda,
-              dev.ratio = path$dev.ratio, nulldev = path$nulldev, npasses = 0L, jerr = 0L,
-              offset = !is.null(offset), call = quote(cv_interactions()), nobs = nobs,
-              converged = path$converged)
-  if (family == "binomial") fit$classnames <- c("0", "1")
-  class(fit) <- c(switch(family, gaussian = "elnet", binomial = "lognet", poisson = "fishnet"),
-                  "glmnet")
-  fit
-}
-
 dense_most <- 1e7
 
-# glmnet's argument for the most terms of a model, by its version's name.
-dfmax_arg <- function(most) {
-  if ("control" %in% names(formals(glmnet::glmnet))) list(control = list(dfmax = most))
-  else list(dfmax = most)
+# glmnet's arguments for the most terms of a model (none: no limit), the
+# tolerance and the most passes, by its version's names: from glmnet 5,
+# in `control` (the arguments of old give a warning there).
+control_args <- function(most, thresh, maxit) {
+  a <- list(dfmax = most, thresh = thresh, maxit = maxit)
+  a <- a[!vapply(a, is.null, NA)]
+  if ("control" %in% names(formals(glmnet::glmnet))) list(control = a) else a
 }

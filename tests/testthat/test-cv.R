@@ -63,9 +63,16 @@ test_that("predictions go through the design and the blend of coef(); print and 
     expect_equal(unname(predict(cv, newx, s = s, gamma = g)), unname(as.matrix(m %*% b)),
                  tolerance = 1e-12)
   }
-  # gamma 1 is the lasso itself, as glmnet predicts it
-  expect_identical(predict(cv, newx, s = cv$lambda[5], gamma = 1),
-                   predict(cv$fit, predict(cv$design, newx), s = cv$lambda[5]))
+  # gamma 1 is the lasso itself; between the path's lambdas its coefficients
+  # are linear in lambda, beyond its ends those of the end models
+  s <- c(cv$lambda[5], (cv$lambda[5] + cv$lambda[6]) / 2, cv$lambda[1] * 2, 0)
+  b <- coef(cv, s = s, gamma = 1)
+  B <- rbind(cv$fit$a0, as.matrix(cv$fit$beta))
+  expect_equal(unname(as.matrix(b)), unname(cbind(B[, 5], (B[, 5] + B[, 6]) / 2, B[, 1],
+                                                  B[, ncol(B)])), tolerance = 1e-12)
+  expect_identical(colnames(b), paste0("s=", format(s)))
+  expect_s3_class(cv$fit, "tessary_path")
+  expect_output(print(cv$fit), "lasso path of")
   expect_identical(cv_interactions(x, y, keep = 5, foldid = foldid)$cvm, cv$cvm)
   expect_output(print(cv), "gaussian relaxed lasso over 6 main effects and [0-9]+ candidate interactions \\(hierarchy \"none\"\\), 4 folds")
   grDevices::pdf(NULL)
@@ -454,6 +461,38 @@ test_that("the relaxed fit refits each lambda's terms as lm() and glm() do", {
                    info = paste(family, l))
       expect_true(all(r$beta[-s, l] == 0))
     }
+  }
+})
+
+test_that("every path sent to glmnet gives the fit the same terms, its numbers to glmnet's tolerance", {
+  # the option routes every lasso path (main effects, folds, final) to
+  # glmnet; the refits stay the package's own
+  for (seed in 1:6) {
+    set.seed(seed)
+    n <- 250
+    x <- matrix(rnorm(n * 7), n, 7, dimnames = list(NULL, paste0("v", 1:7)))
+    family <- c("gaussian", "binomial", "poisson")[seed %% 3 + 1]
+    eta <- 0.6 * x[, 1] - 0.4 * x[, 2] + 0.5 * x[, 1] * x[, 3]
+    y <- switch(family, gaussian = eta + rnorm(n), binomial = rbinom(n, 1, plogis(eta)),
+                poisson = rpois(n, exp(eta / 2)))
+    w <- if (seed > 3) runif(n, 0.5, 2)
+    fid <- rep_len(1:5, n)
+    own <- cv_interactions(x, y, family = family, foldid = fid, keep = 15, weights = w)
+    withr::local_options(tessary.solver = "glmnet")
+    ref <- expect_silent(cv_interactions(x, y, family = family, foldid = fid, keep = 15,
+                                         weights = w))
+    withr::local_options(tessary.solver = NULL)
+    info <- paste(family, seed)
+    expect_identical(names(own$design), names(ref$design), info = info)
+    expect_identical(match(own[[own$choice]], own$lambda), match(ref[[ref$choice]], ref$lambda),
+                     info = info)
+    expect_equal(own$lambda, ref$lambda, tolerance = 1e-10, info = info)
+    a <- coef(own)
+    b <- coef(ref)
+    expect_identical(rownames(a)[a[, 1] != 0], rownames(b)[b[, 1] != 0], info = info)
+    expect_equal(as.vector(a), as.vector(b), tolerance = 1e-4, info = info)
+    k <- seq_len(min(length(own$cvm), length(ref$cvm)))
+    expect_equal(own$cvm[k], ref$cvm[k], tolerance = 1e-3, info = info)
   }
 })
 
