@@ -1,143 +1,46 @@
-// The relaxed lasso's refits: at each lambda of a path, the unpenalised fit
-// (least squares, or the GLM by iteratively reweighted least squares) on
-// the columns the lasso holds there. A model of more terms than `cap` is
-// not refitted, nor one whose refit is singular or runs away (separation):
-// there the refit is the lasso itself. A GLM's refit that would move some
-// row's linear predictor more than log(1e4) from the lasso's is taken as
-// far as that and no further, on the line from the lasso's coefficients
-// to it. Successive lambdas that hold the
-// same columns share one refit; a Gaussian refit extends the Cholesky
-// factor of the last one's columns, as far as it keeps them in their
-// order, by its new ones, and a GLM's refit starts from the last one
-// (a column new to the model at 0), else from the lasso's estimates.
+// The adapter of the relaxed lasso's refits (relax_solver.cpp): reads and
+// checks the path and rows, allocates the result and the refits' buffers,
+// and hands them to runRefits().
+#include "relax.h"
 #include "dots.h"
-#include "family.h"
-#include "host.h"
-#include <math.h>
 #include <string.h>
 
-namespace {
-
-using tessary::FAMILY_GAUSSIAN;
-using tessary::FAMILY_BINOMIAL;
-using tessary::FAMILY_POISSON;
-
-// Whether a Cholesky pivot d of a column whose Gram diagonal is g leaves
-// the column independent of the ones before it: its residual on them, d^2,
-// more than kSingular of its own sum of squares, g (1 - R^2 above 1e-14).
-// Relative to the column's own scale, so that no column's units decide.
-constexpr double kSingular = 1e-7;
-inline bool independent(double d, double g) { return d > kSingular * sqrt(g); }
-
-// A refitted GLM coefficient beyond this many units of the linear
-// predictor per standard deviation of its column runs away (separation).
-constexpr double kRunaway = 1e6;
-
-// The most a GLM refit may move a row's linear predictor from the lasso's
-// at the same lambda: log(1e4), so that a probability the lasso puts at
-// 0.5 stays above 1e-4, and a count's mean within a factor of 1e4.
-const double kMaxShift = log(1e4);
-
-// The refit (b of the k columns `set`, at places idx among the centred
-// columns X of means mx; intercept a0, on the columns' own scale) as the
-// path's model at one lambda, into out (q coefficients) and *outa. A GLM's
-// (`guard`) is taken from the lasso's model there (bl, al) towards it only
-// as far as keeps every row's linear predictor within kMaxShift of the
-// lasso's: a refit that moves some row further is a separation the rows
-// cannot refute. `d` is scratch of n rows.
-void place_refit(int n, int k, const double *X, const int *idx, const double *mx,
-                 const int *set, const double *w, const double *b, double a0,
-                 const double *bl, double al, bool guard, double *out, int q,
-                 double *outa, double *d) {
-  double t = 1.0;
-  if (guard) {
-    // d: each row's shift of the linear predictor, column by column
-    double c = a0 - al;
-    for (int a = 0; a < k; ++a) c += mx[idx[a]] * (b[a] - bl[set[a]]);
-    for (int i = 0; i < n; ++i) d[i] = c;
-    for (int a = 0; a < k; ++a) {
-      const double *Xa = X + (R_xlen_t)n * idx[a];
-      const double e = b[a] - bl[set[a]];
-      #pragma omp simd
-      for (int i = 0; i < n; ++i) d[i] += Xa[i] * e;
-    }
-    double far = 0.0;
-    for (int i = 0; i < n; ++i)
-      if (w[i] > 0.0 && fabs(d[i]) > far) far = fabs(d[i]);
-    if (far > kMaxShift) t = kMaxShift / far;
-  }
-  for (int j = 0; j < q; ++j) out[j] = 0.0;
-  if (t == 1.0) {
-    // the refit itself, to the bit
-    for (int a = 0; a < k; ++a) out[set[a]] = b[a];
-    *outa = a0;
-    return;
-  }
-  for (int a = 0; a < k; ++a) out[set[a]] = bl[set[a]] + t * (b[a] - bl[set[a]]);
-  *outa = al + t * (a0 - al);
-}
-
-// The solution of G[idx, idx] b = r for a Gram matrix G (column-major,
-// leading dimension ld) by its Cholesky factor in R (k x k scratch), its
-// inner products by the variant `kern`; r may be b itself. False where
-// G[idx, idx] is singular or nearly so (a pivot that independent()
-// refuses).
-bool spdSolve(int kern, const double *G, int ld, const int *idx, int k, const double *r,
-              double *R, double *b) {
-  for (int c = 0; c < k; ++c) {
-    for (int a = 0; a <= c; ++a) {
-      const double s = G[(R_xlen_t)ld * idx[c] + idx[a]] -
-                       tessary::dots::dot(kern, R + (R_xlen_t)k * a, R + (R_xlen_t)k * c, a);
-      if (a == c) {
-        if (!(s > 0.0)) return false;
-        const double d = sqrt(s);
-        if (!independent(d, G[(R_xlen_t)ld * idx[c] + idx[c]])) return false;
-        R[(R_xlen_t)k * c + c] = d;
-      } else {
-        R[(R_xlen_t)k * c + a] = s / R[(R_xlen_t)k * a + a];
-      }
-    }
-  }
-  // R'R b = r: forward with R', back with R
-  for (int a = 0; a < k; ++a) {
-    b[a] = (r[a] - tessary::dots::dot(kern, R + (R_xlen_t)k * a, b, a)) / R[(R_xlen_t)k * a + a];
-  }
-  for (int a = k - 1; a >= 0; --a) {
-    double s = b[a];
-    for (int t = a + 1; t < k; ++t) s -= R[(R_xlen_t)k * t + a] * b[t];
-    b[a] = s / R[(R_xlen_t)k * a + a];
-  }
-  return true;
-}
-
-}  // namespace
-
 // list(a0, beta) of the refits of the path (beta, a0) of the double matrix
-// x (rows y, weights w, offset or NULL), beta q x L as x has q columns.
+// x (rows y, weights w, offset or NULL), beta q x L as x has q columns; a
+// model of more than `cap` terms keeps the lasso's coefficients.
 TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, SEXP beta,
                               SEXP a0, SEXP cap) {
   tessary::Design d;
   tessary::readDesign(x, &d);
-  const int n = d.n, q = d.p;
+  tessary::relax::Problem P;
+  P.n = d.n;
+  P.q = d.p;
+  P.x = d.x;
+  const int n = P.n, q = P.q;
   tessary::readRows(y, w, offset, n);
-  const int fam = tessary::readFamily(family);
+  P.family = tessary::readFamily(family);
   SEXP bdim = Rf_getAttrib(beta, R_DimSymbol);
   if (TYPEOF(beta) != REALSXP || TYPEOF(bdim) != INTSXP || XLENGTH(bdim) != 2 ||
       INTEGER(bdim)[0] != q)
     Rf_error("'beta' must be a double matrix of one row per column of 'x'");
-  const int L = INTEGER(bdim)[1];
+  P.L = INTEGER(bdim)[1];
+  const int L = P.L;
   if (TYPEOF(a0) != REALSXP || XLENGTH(a0) != L)
     Rf_error("'a0' must be a double vector of one intercept per column of 'beta'");
-  const int most = tessary::readCount(cap, "cap");
-  const double *yv = REAL(y), *wv = REAL(w), *ov = offset == R_NilValue ? nullptr : REAL(offset);
-  const double *B = REAL(beta), *A0 = REAL(a0);
-  double sw = 0.0;
+  P.most = tessary::readCount(cap, "cap");
+  P.y = REAL(y);
+  P.w = REAL(w);
+  P.off = offset == R_NilValue ? nullptr : REAL(offset);
+  P.B = REAL(beta);
+  P.A0 = REAL(a0);
+  P.sw = 0.0;
   for (int i = 0; i < n; ++i) {
-    if (!(wv[i] >= 0.0) || !R_FINITE(wv[i])) Rf_error("'w' must be finite and 0 or more");
-    sw += wv[i];
+    if (!(P.w[i] >= 0.0) || !R_FINITE(P.w[i])) Rf_error("'w' must be finite and 0 or more");
+    P.sw += P.w[i];
   }
-  if (!(sw > 0.0)) Rf_error("'w' must have a positive sum");
+  if (!(P.sw > 0.0)) Rf_error("'w' must have a positive sum");
 
+  // the result starts as the lasso's path
   SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
   SEXP nm = PROTECT(Rf_allocVector(STRSXP, 2));
   SET_STRING_ELT(nm, 0, Rf_mkChar("a0"));
@@ -148,23 +51,16 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
   SET_VECTOR_ELT(out, 0, ra0);
   SET_VECTOR_ELT(out, 1, rb);
   double *oa = REAL(ra0), *ob = REAL(rb);
-  if ((size_t)q * L > 0) memcpy(ob, B, sizeof(double) * (size_t)q * L);
-  if (L) memcpy(oa, A0, sizeof(double) * (size_t)L);
+  if ((size_t)q * L > 0) memcpy(ob, P.B, sizeof(double) * (size_t)q * L);
+  if (L) memcpy(oa, P.A0, sizeof(double) * (size_t)L);
 
   SEXP scratch = PROTECT(tessary::newScratch());
-  // the columns the path's refitted models hold (U), each at its place in U
-  int *place = (int *)tessary::scratchAlloc(scratch, q > 0 ? q : 1, sizeof(int));
-  int *set = (int *)tessary::scratchAlloc(scratch, q > 0 ? q : 1, sizeof(int));
-  int *last = (int *)tessary::scratchAlloc(scratch, q > 0 ? q : 1, sizeof(int));
-  for (int j = 0; j < q; ++j) place[j] = -1;
-  int u = 0;
-  for (int l = 0; l < L; ++l) {
-    int k = 0;
-    for (int j = 0; j < q; ++j) k += B[(R_xlen_t)q * l + j] != 0.0;
-    if (k > most) continue;
-    for (int j = 0; j < q; ++j)
-      if (B[(R_xlen_t)q * l + j] != 0.0 && place[j] < 0) place[j] = u++;
-  }
+  tessary::relax::Work W;
+  const size_t q1 = q > 0 ? q : 1;
+  int *place = (int *)tessary::scratchAlloc(scratch, q1, sizeof(int));
+  W.set = (int *)tessary::scratchAlloc(scratch, q1, sizeof(int));
+  W.last = (int *)tessary::scratchAlloc(scratch, q1, sizeof(int));
+  const int u = tessary::relax::refitColumns(P, place);
   if (u == 0) {
     // every model empty or too large: the intercepts alone, as the lasso's
     tessary::scratchRelease(scratch);
@@ -174,238 +70,45 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
   int *cols = (int *)tessary::scratchAlloc(scratch, u, sizeof(int));
   for (int j = 0; j < q; ++j)
     if (place[j] >= 0) cols[place[j]] = j;
-  const int kmax = u < most ? u : most;
-  double *X = (double *)tessary::scratchAlloc(scratch, (size_t)n * u, sizeof(double));   // centred columns of U
-  double *mx = (double *)tessary::scratchAlloc(scratch, 2 * (size_t)u, sizeof(double));
-  double *sx = mx + u;   // the columns' weighted standard deviations
-  double *Rf = (double *)tessary::scratchAlloc(scratch, (size_t)kmax * kmax + 1, sizeof(double));
-  double *b = (double *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(double));
-  double *lb = (double *)tessary::scratchAlloc(scratch, 2 * ((size_t)kmax + 1), sizeof(double));  // the last refit
-  double *pb = lb + kmax + 1;   // a GLM refit's last step
-  int *idx = (int *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(int));
-  // Gaussian: the Gram matrix of U and its inner products with y; GLMs:
-  // the working quantities of a reweighting
-  double *G = nullptr, *gr = nullptr, *ww = nullptr, *zz = nullptr, *xm = nullptr,
-         *Gk = nullptr, *rk = nullptr, *eta = nullptr;
-  // a column times the weights (GLMs: the working weights), and y centred
-  double *wx = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
-  double *yc = fam == FAMILY_GAUSSIAN ? (double *)tessary::scratchAlloc(scratch, n, sizeof(double))
-                                      : nullptr;
-  const int kern = tessary::dots::kernel();
-  // Gaussian: the Cholesky factor RG of the columns ford (places in U) of
-  // the last refit, fk of them (inF marks them), column-major with leading
-  // dimension kmax; inS marks a model's columns by their place in it, + 1
-  double *RG = nullptr, *zf = nullptr;
-  int *ford = nullptr, *inF = nullptr, *inS = nullptr, fk = 0;
-  if (fam == FAMILY_GAUSSIAN) {
-    G = (double *)tessary::scratchAlloc(scratch, (size_t)u * u, sizeof(double));
-    gr = (double *)tessary::scratchAlloc(scratch, u, sizeof(double));
-    RG = (double *)tessary::scratchAlloc(scratch, (size_t)kmax * kmax + 1, sizeof(double));
-    zf = (double *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(double));
-    ford = (int *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(int));
-    inF = (int *)tessary::scratchAlloc(scratch, u, sizeof(int));
-    inS = (int *)tessary::scratchAlloc(scratch, u, sizeof(int));
-    for (int c = 0; c < u; ++c) inF[c] = inS[c] = 0;
+  W.u = u;
+  W.place = place;
+  W.cols = cols;
+  const int kmax = W.kmax = u < P.most ? u : P.most;
+  const size_t k1 = (size_t)kmax + 1, kk = (size_t)kmax * kmax + 1;
+  W.kern = tessary::dots::kernel();
+  W.X = (double *)tessary::scratchAlloc(scratch, (size_t)n * u, sizeof(double));
+  W.mx = (double *)tessary::scratchAlloc(scratch, 2 * (size_t)u, sizeof(double));
+  W.sx = W.mx + u;
+  W.Rf = (double *)tessary::scratchAlloc(scratch, kk, sizeof(double));
+  W.b = (double *)tessary::scratchAlloc(scratch, k1, sizeof(double));
+  W.lb = (double *)tessary::scratchAlloc(scratch, 2 * k1, sizeof(double));
+  W.pb = W.lb + k1;
+  W.idx = (int *)tessary::scratchAlloc(scratch, k1, sizeof(int));
+  W.wx = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+  W.yc = W.G = W.gr = W.RG = W.zf = nullptr;
+  W.ford = W.inF = W.inS = nullptr;
+  W.fk = 0;
+  W.ww = W.eta = W.zz = W.xm = W.Gk = W.rk = nullptr;
+  if (P.family == tessary::FAMILY_GAUSSIAN) {
+    W.yc = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+    W.G = (double *)tessary::scratchAlloc(scratch, (size_t)u * u, sizeof(double));
+    W.gr = (double *)tessary::scratchAlloc(scratch, u, sizeof(double));
+    W.RG = (double *)tessary::scratchAlloc(scratch, kk, sizeof(double));
+    W.zf = (double *)tessary::scratchAlloc(scratch, k1, sizeof(double));
+    W.ford = (int *)tessary::scratchAlloc(scratch, k1, sizeof(int));
+    W.inF = (int *)tessary::scratchAlloc(scratch, u, sizeof(int));
+    W.inS = (int *)tessary::scratchAlloc(scratch, u, sizeof(int));
+    for (int c = 0; c < u; ++c) W.inF[c] = W.inS[c] = 0;
   } else {
-    ww = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
-    eta = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
-    zz = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
-    xm = (double *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(double));
-    Gk = (double *)tessary::scratchAlloc(scratch, (size_t)kmax * kmax + 1, sizeof(double));
-    rk = (double *)tessary::scratchAlloc(scratch, kmax + 1, sizeof(double));
+    W.ww = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+    W.eta = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+    W.zz = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+    W.xm = (double *)tessary::scratchAlloc(scratch, k1, sizeof(double));
+    W.Gk = (double *)tessary::scratchAlloc(scratch, kk, sizeof(double));
+    W.rk = (double *)tessary::scratchAlloc(scratch, k1, sizeof(double));
   }
-
   // from here on, no R call
-  for (int c = 0; c < u; ++c) {
-    const double *xc = d.x + (R_xlen_t)n * cols[c];
-    double m = 0.0;
-    for (int i = 0; i < n; ++i) m += wv[i] * xc[i];
-    m /= sw;
-    mx[c] = m;
-    double *Xc = X + (R_xlen_t)n * c;
-    double q = 0.0;
-    for (int i = 0; i < n; ++i) {
-      Xc[i] = xc[i] - m;
-      q += wv[i] * Xc[i] * Xc[i];
-    }
-    sx[c] = sqrt(q / sw);
-  }
-  double my = 0.0;
-  if (fam == FAMILY_GAUSSIAN) {
-    for (int i = 0; i < n; ++i) my += wv[i] * (yv[i] - (ov ? ov[i] : 0.0));
-    my /= sw;
-    for (int i = 0; i < n; ++i) yc[i] = yv[i] - (ov ? ov[i] : 0.0) - my;
-    for (int c = 0; c < u; ++c) {
-      const double *Xc = X + (R_xlen_t)n * c;
-      for (int i = 0; i < n; ++i) wx[i] = wv[i] * Xc[i];
-      double *Gc = G + (R_xlen_t)u * c;
-      tessary::dots::columns(kern, wx, X, n, c + 1, Gc);
-      for (int e = 0; e < c; ++e) G[(R_xlen_t)u * e + c] = Gc[e];
-      gr[c] = tessary::dots::dot(kern, wx, yc, n);
-    }
-  }
-
-  int nlast = -1;      // the last refit's columns (in set order), -1 for none
-  double la0 = 0.0;
-  for (int l = 0; l < L; ++l) {
-    const double *bl = B + (R_xlen_t)q * l;
-    int k = 0;
-    for (int j = 0; j < q; ++j)
-      if (bl[j] != 0.0) set[k++] = j;
-    if (k > most) continue;                      // the lasso stands
-    if (nlast == k && (k == 0 || memcmp(set, last, sizeof(int) * k) == 0)) {
-      for (int a = 0; a < k; ++a) idx[a] = place[set[a]];
-      place_refit(n, k, X, idx, mx, set, wv, lb, la0, bl, A0[l], fam != FAMILY_GAUSSIAN,
-                  ob + (R_xlen_t)q * l, q, oa + l, wx);
-      continue;
-    }
-    for (int a = 0; a < k; ++a) idx[a] = place[set[a]];
-    bool ok;
-    double a0l = 0.0;
-    if (fam == FAMILY_GAUSSIAN) {
-      // b = G[idx, idx]^-1 gr[idx], from the Cholesky factor of the last
-      // refit's columns as far as this model keeps them, in their order,
-      // with this model's new columns appended
-      ok = true;
-      for (int a = 0; a < k; ++a) inS[idx[a]] = a + 1;
-      int t = 0;
-      while (t < fk && inS[ford[t]] &&
-             independent(RG[(R_xlen_t)kmax * t + t], G[(R_xlen_t)u * ford[t] + ford[t]]))
-        ++t;
-      for (int f = t; f < fk; ++f) inF[ford[f]] = 0;
-      fk = t;
-      for (int a = 0; a < k && ok; ++a) {
-        const int c = idx[a];
-        if (inF[c]) continue;
-        double *rc = RG + (R_xlen_t)kmax * fk;
-        const double *Gc = G + (R_xlen_t)u * c;
-        for (int f = 0; f < fk; ++f)
-          rc[f] = (Gc[ford[f]] - tessary::dots::dot(kern, RG + (R_xlen_t)kmax * f, rc, f)) /
-                  RG[(R_xlen_t)kmax * f + f];
-        const double d2 = Gc[c] - tessary::dots::dot(kern, rc, rc, fk);
-        if (!(d2 > 0.0) || !independent(sqrt(d2), Gc[c])) {
-          ok = false;
-          break;
-        }
-        rc[fk] = sqrt(d2);
-        ford[fk++] = c;
-        inF[c] = 1;
-      }
-      if (ok) {
-        // R'R z = gr[ford]: forward with R', back with R
-        for (int f = 0; f < fk; ++f)
-          zf[f] = (gr[ford[f]] - tessary::dots::dot(kern, RG + (R_xlen_t)kmax * f, zf, f)) /
-                  RG[(R_xlen_t)kmax * f + f];
-        for (int f = fk - 1; f >= 0; --f) {
-          double v = zf[f];
-          for (int e = f + 1; e < fk; ++e) v -= RG[(R_xlen_t)kmax * e + f] * zf[e];
-          zf[f] = v / RG[(R_xlen_t)kmax * f + f];
-        }
-        for (int f = 0; f < fk; ++f) b[inS[ford[f]] - 1] = zf[f];
-      }
-      for (int a = 0; a < k; ++a) inS[idx[a]] = 0;
-      if (ok) {
-        a0l = my;
-        for (int a = 0; a < k; ++a) a0l -= mx[idx[a]] * b[a];
-      }
-    } else {
-      // the start: the last refit's coefficients where it held the column
-      for (int a = 0; a < k; ++a) b[a] = bl[set[a]];
-      double ac = A0[l];
-      if (nlast >= 0) {
-        int t = 0;
-        for (int a = 0; a < k; ++a) {
-          while (t < nlast && last[t] < set[a]) ++t;
-          b[a] = (t < nlast && last[t] == set[a]) ? lb[t] : 0.0;
-        }
-        ac = la0;
-      }
-      for (int a = 0; a < k; ++a) ac += mx[idx[a]] * b[a];   // the centred columns' intercept
-      // a step that raises the deviance (too long, as a count's far from
-      // its solution may be) is halved back towards the last one
-      double dev_old = R_PosInf, pac = ac;
-      int halved = 0;
-      ok = true;
-      for (int it = 0; it < 25 && ok; ++it) {
-        double dev = 0.0;
-        for (int i = 0; i < n; ++i) eta[i] = (ov ? ov[i] : 0.0) + ac;
-        for (int a = 0; a < k; ++a) {
-          const double *Xa = X + (R_xlen_t)n * idx[a];
-          const double ba = b[a];
-          #pragma omp simd
-          for (int i = 0; i < n; ++i) eta[i] += Xa[i] * ba;
-        }
-        for (int i = 0; i < n; ++i) {
-          const double e = eta[i];
-          const double m = tessary::family::mean(fam, e);
-          const double v = tessary::family::variance(fam, m);
-          if (wv[i] > 0.0) dev += wv[i] * tessary::family::deviance(fam, yv[i], e);
-          ww[i] = wv[i] * v;
-          zz[i] = e - (ov ? ov[i] : 0.0) + (yv[i] - m) / v;
-        }
-        if (!(dev <= dev_old + 1e-9 * fabs(dev_old)) && R_FINITE(dev_old) && halved < 30) {
-          for (int a = 0; a < k; ++a) b[a] = 0.5 * (b[a] + pb[a]);
-          ac = 0.5 * (ac + pac);
-          ++halved;
-          --it;
-          continue;
-        }
-        if (!R_FINITE(dev)) {
-          ok = false;
-          break;
-        }
-        if (fabs(dev - dev_old) < 1e-8 * (fabs(dev) + 0.1)) break;
-        dev_old = dev;
-        halved = 0;
-        for (int a = 0; a < k; ++a) pb[a] = b[a];
-        pac = ac;
-        double sww = 0.0, zm = 0.0;
-        for (int i = 0; i < n; ++i) {
-          sww += ww[i];
-          zm += ww[i] * zz[i];
-        }
-        zm /= sww;
-        for (int a = 0; a < k; ++a)
-          xm[a] = tessary::dots::dot(kern, ww, X + (R_xlen_t)n * idx[a], n) / sww;
-        // the weighted sums of products of the columns less their weighted
-        // means: with wx = ww * (x_a - xm_a), which sums to (nearly) 0,
-        // sum(wx * (x_c - xm_c)) = sum(wx * x_c) - xm_c * sum(wx)
-        for (int a = 0; a < k; ++a) {
-          const double *Xa = X + (R_xlen_t)n * idx[a];
-          double su = 0.0;
-          for (int i = 0; i < n; ++i) {
-            wx[i] = ww[i] * (Xa[i] - xm[a]);
-            su += wx[i];
-          }
-          for (int c = 0; c <= a; ++c)
-            Gk[(R_xlen_t)k * a + c] = Gk[(R_xlen_t)k * c + a] =
-                tessary::dots::dot(kern, wx, X + (R_xlen_t)n * idx[c], n) - xm[c] * su;
-          rk[a] = tessary::dots::dot(kern, wx, zz, n) - zm * su;
-        }
-        for (int a = 0; a < k; ++a) idx[a] = a;  // Gk is indexed 0..k-1
-        ok = k == 0 || spdSolve(kern, Gk, k, idx, k, rk, Rf, b);
-        for (int a = 0; a < k; ++a) idx[a] = place[set[a]];
-        if (!ok) break;
-        ac = zm;
-        for (int a = 0; a < k; ++a) ac -= xm[a] * b[a];
-        for (int a = 0; a < k; ++a)                 // separation: the refit runs away
-          if (fabs(b[a]) * sx[idx[a]] > kRunaway) ok = false;
-      }
-      if (ok) {
-        a0l = ac;
-        for (int a = 0; a < k; ++a) a0l -= mx[idx[a]] * b[a];
-      }
-    }
-    if (!ok) continue;                           // the lasso stands
-    place_refit(n, k, X, idx, mx, set, wv, b, a0l, bl, A0[l], fam != FAMILY_GAUSSIAN,
-                ob + (R_xlen_t)q * l, q, oa + l, wx);
-    for (int a = 0; a < k; ++a) {
-      last[a] = set[a];
-      lb[a] = b[a];
-    }
-    nlast = k;
-    la0 = a0l;
-  }
+  tessary::relax::runRefits(P, W, ob, oa);
   tessary::scratchRelease(scratch);
   UNPROTECT(5);
   return out;
