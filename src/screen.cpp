@@ -425,30 +425,16 @@ void screenOrder(const Problem &P, int order, const Unit *units, R_xlen_t nunits
   }
 }
 
-}  // namespace
-
-TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
-                                SEXP interactionOnly, SEXP use, SEXP with, SEXP groups,
-                                SEXP dropConstant, SEXP keep, SEXP threads,
-                                SEXP center, SEXP portable) {
-  if (!Rf_isMatrix(x) || TYPEOF(x) != REALSXP)
-    Rf_error("'x' must be a double matrix");
-  const R_xlen_t n = Rf_nrows(x);
-  const int p = Rf_ncols(x);
-  Args a;
-  tessary::screen::readArgs(y, colClass, order, interactionOnly, use, with, groups, dropConstant,
-                            keep, threads, center, n, p, &a);
+// Every column's mean, refined by a second pass, and its largest
+// magnitude, column by column in parallel; an R error for the first column
+// that holds a value that is not finite, named where x has names.
+void columnMeans(SEXP x, R_xlen_t n, int p, int nth, double *mean, double *top) {
   const double *xv = REAL(x);
   SEXP names = Rf_isNull(Rf_getAttrib(x, R_DimNamesSymbol))
                    ? R_NilValue
                    : VECTOR_ELT(Rf_getAttrib(x, R_DimNamesSymbol), 1);
-  const int ord = a.order, nth = a.threads;
-  const int *cls = a.rules.cls;
-  // every column's first value that is not finite (n where none is) and its
-  // mean, refined by a second pass, column by column in parallel
+  // every column's first value that is not finite (n where none is)
   R_xlen_t *bad = (R_xlen_t *)R_alloc(p > 0 ? p : 1, sizeof(R_xlen_t));
-  double *mean = (double *)R_alloc(p > 0 ? p : 1, sizeof(double));
-  double *top = (double *)R_alloc(p > 0 ? p : 1, sizeof(double));
   tessary::parallelRounds(p, p, nth, 1, [&](R_xlen_t c, int) {
     const double *xc = xv + n * c;
     double s = 0, t = 0;
@@ -472,21 +458,21 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
       Rf_error("column %d of 'x' holds NA, NaN or infinite values (row %.0f); screening needs finite values",
                c + 1, (double)r + 1);
     }
+}
 
-  Problem P;
-  P.n = n;
-  P.p = p;
-  P.raw = xv;
-  P.centred = a.center;
-  P.kernel = tessary::screen::dotKernel(Rf_asLogical(portable) == TRUE);
-  P.rules = a.rules;
+// The factors' columns and offsets of P, from the columns' means: each
+// column with its mean as the offset, a constant one centred a column of
+// zeros.
+void readFactors(Problem &P, const double *mean) {
+  const R_xlen_t n = P.n;
+  const int p = P.p;
   const double **cols = (const double **)R_alloc(p > 0 ? p : 1, sizeof(double *));
   double *off = (double *)R_alloc(p > 0 ? p : 1, sizeof(double));
   double *zeros = nullptr;
   for (int c = 0; c < p; ++c) {
-    cols[c] = xv + n * (R_xlen_t)c;
+    cols[c] = P.raw + n * (R_xlen_t)c;
     off[c] = mean[c];
-    if (a.center && cls[c] == CLASS_CONSTANT) {
+    if (P.centred && P.rules.cls[c] == CLASS_CONSTANT) {
       // a constant column centred is exactly 0
       if (!zeros) {
         zeros = (double *)R_alloc(n > 0 ? n : 1, sizeof(double));
@@ -498,49 +484,38 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
   }
   P.cols = cols;
   P.off = off;
-  P.top = top;
-  P.yc = a.y.yc;
-  P.syy = a.y.syy;
-  P.sy = a.y.sy;
+}
 
-  // units: the columns, and for order 3 the pairs that start a triple
-  const Rules &R = P.rules;
-  Unit *singles = (Unit *)R_alloc(p > 0 ? p : 1, sizeof(Unit));
-  R_xlen_t ns = 0;
+// The units of the triples: the pairs that start one, in ascending order
+// of their last factor, as the tiles need them (a counting sort by the
+// second factor, stable in the first); *np of them.
+Unit *pairUnits(const Rules &R, int p, R_xlen_t *np) {
+  R_xlen_t m = 0;
   for (int i = 0; i < p; ++i)
-    if (R.usable(i)) singles[ns++] = Unit{i, -1};
-  R_xlen_t np = 0;
-  Unit *pairs = nullptr;
-  if (ord == 3) {
-    for (int i = 0; i < p; ++i)
-      for (int j = i; j < p; ++j) np += R.pair(i, j);
-    pairs = (Unit *)R_alloc(np > 0 ? np : 1, sizeof(Unit));
-    R_xlen_t at = 0;
-    for (int i = 0; i < p; ++i)
-      for (int j = i; j < p; ++j)
-        if (R.pair(i, j)) pairs[at++] = Unit{i, j};
-  }
-  // the tiles need units in ascending order of their last factor
-  if (np > 1) {
-    // counting sort of the pairs by j, stable in i
-    R_xlen_t *count = (R_xlen_t *)R_alloc((R_xlen_t)p + 1, sizeof(R_xlen_t));
-    for (int c = 0; c <= p; ++c) count[c] = 0;
-    for (R_xlen_t s = 0; s < np; ++s) ++count[pairs[s].b + 1];
-    for (int c = 0; c < p; ++c) count[c + 1] += count[c];
-    Unit *sorted = (Unit *)R_alloc(np, sizeof(Unit));
-    for (R_xlen_t s = 0; s < np; ++s) sorted[count[pairs[s].b]++] = pairs[s];
-    pairs = sorted;
-  }
+    for (int j = i; j < p; ++j) m += R.pair(i, j);
+  Unit *pairs = (Unit *)R_alloc(m > 0 ? m : 1, sizeof(Unit));
+  R_xlen_t at = 0;
+  for (int i = 0; i < p; ++i)
+    for (int j = i; j < p; ++j)
+      if (R.pair(i, j)) pairs[at++] = Unit{i, j};
+  *np = m;
+  if (m <= 1) return pairs;
+  R_xlen_t *count = (R_xlen_t *)R_alloc((R_xlen_t)p + 1, sizeof(R_xlen_t));
+  for (int c = 0; c <= p; ++c) count[c] = 0;
+  for (R_xlen_t s = 0; s < m; ++s) ++count[pairs[s].b + 1];
+  for (int c = 0; c < p; ++c) count[c + 1] += count[c];
+  Unit *sorted = (Unit *)R_alloc(m, sizeof(Unit));
+  for (R_xlen_t s = 0; s < m; ++s) sorted[count[pairs[s].b]++] = pairs[s];
+  return sorted;
+}
 
-  const double most = (double)ns * p + (double)np * p;
-  Heap *H = tessary::screen::newHeaps(nth, a.cap, most);
-  Scratch *S = (Scratch *)R_alloc(nth, sizeof(Scratch));
+// The threads' panels and sums in one block outside R's heap (owned by
+// `scratch`): a screening of few rows is a fit's step, and R would count
+// them towards its next collection (a fit screens some twenty times), each
+// aligned to 64 bytes.
+void carveScratch(Scratch *S, int nth, SEXP scratch) {
   const R_xlen_t panel = (R_xlen_t)kRows * kMaxSide;
-  // the threads' panels and sums in one block outside R's heap: a screening
-  // of few rows is a fit's step, and R would count them towards its next
-  // collection (a fit screens some twenty times), each aligned to 64 bytes
   const R_xlen_t per = 5 * (panel + 8) + kSumsSize + 8;
-  SEXP scratch = PROTECT(tessary::newScratch());
   double *pool = (double *)tessary::scratchAlloc(scratch, (size_t)(per * nth + 8), sizeof(double));
   double *next = (double *)(((uintptr_t)pool + 63) & ~(uintptr_t)63);
   auto carve = [&](R_xlen_t count) {
@@ -560,6 +535,53 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
     }
     d.stride = kRows;
   }
+}
+
+}  // namespace
+
+TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
+                                SEXP interactionOnly, SEXP use, SEXP with, SEXP groups,
+                                SEXP dropConstant, SEXP keep, SEXP threads,
+                                SEXP center, SEXP portable) {
+  if (!Rf_isMatrix(x) || TYPEOF(x) != REALSXP)
+    Rf_error("'x' must be a double matrix");
+  const R_xlen_t n = Rf_nrows(x);
+  const int p = Rf_ncols(x);
+  Args a;
+  tessary::screen::readArgs(y, colClass, order, interactionOnly, use, with, groups, dropConstant,
+                            keep, threads, center, n, p, &a);
+  const int ord = a.order, nth = a.threads;
+  double *mean = (double *)R_alloc(p > 0 ? p : 1, sizeof(double));
+  double *top = (double *)R_alloc(p > 0 ? p : 1, sizeof(double));
+  columnMeans(x, n, p, nth, mean, top);
+
+  Problem P;
+  P.n = n;
+  P.p = p;
+  P.raw = REAL(x);
+  P.centred = a.center;
+  P.kernel = tessary::screen::dotKernel(Rf_asLogical(portable) == TRUE);
+  P.rules = a.rules;
+  readFactors(P, mean);
+  P.top = top;
+  P.yc = a.y.yc;
+  P.syy = a.y.syy;
+  P.sy = a.y.sy;
+
+  // units: the columns, and for order 3 the pairs that start a triple
+  const Rules &R = P.rules;
+  Unit *singles = (Unit *)R_alloc(p > 0 ? p : 1, sizeof(Unit));
+  R_xlen_t ns = 0;
+  for (int i = 0; i < p; ++i)
+    if (R.usable(i)) singles[ns++] = Unit{i, -1};
+  R_xlen_t np = 0;
+  Unit *pairs = ord == 3 ? pairUnits(R, p, &np) : nullptr;
+
+  const double most = (double)ns * p + (double)np * p;
+  Heap *H = tessary::screen::newHeaps(nth, a.cap, most);
+  Scratch *S = (Scratch *)R_alloc(nth, sizeof(Scratch));
+  SEXP scratch = PROTECT(tessary::newScratch());
+  carveScratch(S, nth, scratch);
   if (H[0].cap > 0 && p > 0) {
     screenOrder(P, 2, singles, ns, S, H, nth);
     if (ord == 3 && np > 0) screenOrder(P, 3, pairs, np, S, H, nth);

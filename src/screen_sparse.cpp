@@ -27,6 +27,7 @@ using tessary::screen::Args;
 using tessary::screen::Candidate;
 using tessary::screen::exactScale;
 using tessary::screen::Heap;
+using tessary::screen::Rules;
 
 // A sparse vector: `len` rows, ascending, their centred and raw values, the
 // centred value of every other row, and whether every raw value is finite.
@@ -206,6 +207,66 @@ double score(const Problem &P, const Vec &u, const Vec &c, bool *constant) {
   return ss > 0 ? std::fabs(cov) / std::sqrt(ss * P.syy) : 0;
 }
 
+// An R error for the first stored value of a column that is not finite,
+// the column named where x has names.
+void checkFinite(const tessary::Sparse &sp) {
+  for (int c = 0; c < sp.p; ++c)
+    for (int k = sp.colp[c]; k < sp.colp[c + 1]; ++k)
+      if (!std::isfinite(sp.x[k])) {
+        if (sp.colNames != R_NilValue && XLENGTH(sp.colNames) > c)
+          Rf_error("column '%s' of 'x' holds NA, NaN or infinite values (row %.0f); screening needs finite values",
+                   Rf_translateCharUTF8(STRING_ELT(sp.colNames, c)), (double)sp.i[k] + 1);
+        Rf_error("column %d of 'x' holds NA, NaN or infinite values (row %.0f); screening needs finite values",
+                 c + 1, (double)sp.i[k] + 1);
+      }
+}
+
+// The columns' means (refined by a second pass over all rows, the
+// unstored ones 0; 0 where not centred or constant) and the centred values
+// of the stored entries; returns the most entries of a column.
+int centreEntries(const tessary::Sparse &sp, const Rules &R, bool center, double *mean,
+                  double *cval) {
+  const R_xlen_t n = sp.n;
+  int widest = 0;
+  for (int c = 0; c < sp.p; ++c) {
+    const int from = sp.colp[c], to = sp.colp[c + 1];
+    if (to - from > widest) widest = to - from;
+    double m = 0;
+    if (center && R.cls[c] != CLASS_CONSTANT) {
+      double s = 0;
+      for (int k = from; k < to; ++k) s += sp.x[k];
+      m = s / (double)n;
+      double drift = -(double)(n - (to - from)) * m;
+      for (int k = from; k < to; ++k) drift += sp.x[k] - m;
+      m += drift / (double)n;
+    }
+    mean[c] = m;
+    for (int k = from; k < to; ++k)
+      cval[k] = center && R.cls[c] == CLASS_CONSTANT ? 0.0 : sp.x[k] - m;
+  }
+  return widest;
+}
+
+// The pairs that start a triple, as (pairI, pairJ); *np of them.
+void pairUnits(const Rules &R, int p, R_xlen_t *np, int **pairI, int **pairJ) {
+  R_xlen_t m = 0;
+  for (int i = 0; i < p; ++i)
+    for (int j = i; j < p; ++j) m += R.pair(i, j);
+  int *pi = (int *)R_alloc(m > 0 ? m : 1, sizeof(int));
+  int *pj = (int *)R_alloc(m > 0 ? m : 1, sizeof(int));
+  R_xlen_t at = 0;
+  for (int i = 0; i < p; ++i)
+    for (int j = i; j < p; ++j)
+      if (R.pair(i, j)) {
+        pi[at] = i;
+        pj[at] = j;
+        ++at;
+      }
+  *np = m;
+  *pairI = pi;
+  *pairJ = pj;
+}
+
 }  // namespace
 
 TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
@@ -221,39 +282,12 @@ TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
   tessary::screen::readArgs(y, colClass, order, interactionOnly, use, with, groups, dropConstant,
                             keep, threads, center, n, p, &a);
   const R_xlen_t nnz = sp.colp[p];
-  for (int c = 0; c < p; ++c)
-    for (int k = sp.colp[c]; k < sp.colp[c + 1]; ++k)
-      if (!std::isfinite(sp.x[k])) {
-        if (sp.colNames != R_NilValue && XLENGTH(sp.colNames) > c)
-          Rf_error("column '%s' of 'x' holds NA, NaN or infinite values (row %.0f); screening needs finite values",
-                   Rf_translateCharUTF8(STRING_ELT(sp.colNames, c)), (double)sp.i[k] + 1);
-        Rf_error("column %d of 'x' holds NA, NaN or infinite values (row %.0f); screening needs finite values",
-                 c + 1, (double)sp.i[k] + 1);
-      }
+  checkFinite(sp);
   const int nth = a.threads;
   const tessary::screen::Rules &R = a.rules;
-
-  // means (refined by a second pass over all rows, the unstored ones 0), and
-  // the centred values of the stored entries
   double *mean = (double *)R_alloc(p > 0 ? p : 1, sizeof(double));
   double *cval = (double *)R_alloc(nnz > 0 ? nnz : 1, sizeof(double));
-  int widest = 0;
-  for (int c = 0; c < p; ++c) {
-    const int from = sp.colp[c], to = sp.colp[c + 1];
-    if (to - from > widest) widest = to - from;
-    double m = 0;
-    if (a.center && R.cls[c] != CLASS_CONSTANT) {
-      double s = 0;
-      for (int k = from; k < to; ++k) s += sp.x[k];
-      m = s / (double)n;
-      double drift = -(double)(n - (to - from)) * m;
-      for (int k = from; k < to; ++k) drift += sp.x[k] - m;
-      m += drift / (double)n;
-    }
-    mean[c] = m;
-    for (int k = from; k < to; ++k)
-      cval[k] = a.center && R.cls[c] == CLASS_CONSTANT ? 0.0 : sp.x[k] - m;
-  }
+  const int widest = centreEntries(sp, R, a.center, mean, cval);
   Problem P{n, sp.colp, sp.i, sp.x, mean, a.y.yc, a.y.sy, a.y.syy, a.center};
 
   // units: the usable columns, and for order 3 the pairs that start a triple
@@ -262,22 +296,8 @@ TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
   for (int i = 0; i < p; ++i)
     if (R.usable(i)) single[ns++] = i;
   R_xlen_t np = 0;
-  if (a.order == 3)
-    for (int i = 0; i < p; ++i)
-      for (int j = i; j < p; ++j) np += R.pair(i, j);
-  int *pairI = (int *)R_alloc(np > 0 ? np : 1, sizeof(int));
-  int *pairJ = (int *)R_alloc(np > 0 ? np : 1, sizeof(int));
-  {
-    R_xlen_t at = 0;
-    if (a.order == 3)
-      for (int i = 0; i < p; ++i)
-        for (int j = i; j < p; ++j)
-          if (R.pair(i, j)) {
-            pairI[at] = i;
-            pairJ[at] = j;
-            ++at;
-          }
-  }
+  int *pairI = nullptr, *pairJ = nullptr;
+  if (a.order == 3) pairUnits(R, p, &np, &pairI, &pairJ);
   Heap *H = tessary::screen::newHeaps(nth, a.cap, (double)ns * p + (double)np * p);
   // per thread: the rows and values of one pair unit
   int **urow = (int **)R_alloc(nth, sizeof(int *));
