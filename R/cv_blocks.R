@@ -18,18 +18,7 @@
 
 cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, foldid, nfolds,
                       center, se, progress) {
-  if (is.null(response)) abort("a fit over a list of blocks needs the name of its 'response' column")
-  if (!length(blocks)) abort("the list of blocks is empty")
-  family <- a$fam$family
-  if (family != "gaussian")
-    abort("over row blocks, cv_interactions() fits family = \"gaussian\": a %s fit reweights its rows at every step, which sums over the blocks cannot give; fit it on rows in memory",
-          family, .kind = "blocks")
-  if (!is.null(weights) || !is.null(offset))
-    abort("over row blocks, cv_interactions() takes neither 'weights' nor 'offset'", .kind = "blocks")
-  if (a$type.measure == "mae")
-    abort("over row blocks, the held-out error is the mean-squared error: type.measure = \"mae\" needs the rows themselves",
-          .kind = "blocks")
-  need("future", "cv_interactions() over row blocks")
+  cvb_check(blocks, response, a, weights, offset)
   K <- length(blocks)
   p_bar <- block_progress(4 * K, progress)
   reads <- 0
@@ -57,25 +46,9 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   s <- do.call(c, lapply(got, `[[`, "summary"))
   coding <- got[[1]]$coding
   N <- s$rows
-  check_input_names(s$names)
-  si <- summary_inputs(s)
+  si <- cvb_inputs(s, response)
   inputs <- si$inputs
   p <- length(inputs)
-  if (p < 2L)
-    abort("the blocks have %d column%s besides the response: the main-effects lasso needs at least two",
-          p, if (p == 1L) "" else "s")
-  # a summary counts a column's NA only among its first values; its sum
-  # (NA for a text column) holds every one
-  # and a text column's NA are its rows at no level
-  tl <- text_levels(s)
-  text <- s$names %in% names(tl)
-  short <- vapply(tl, function(l) sum(attr(l, "counts")) < N, NA)
-  bad <- which(s$nans > 0 | (!text & !is.finite(s$sums)) | s$names %in% names(tl)[short])
-  if (length(bad))
-    abort("the blocks hold NA, NaN or infinite values in %s %s: remove or impute them before fitting",
-          if (length(bad) > 1L) "columns" else "column", some(s$names[bad]))
-  if (!is.finite(s$response$sum) || !is.finite(s$response$sumsq))
-    abort("the response '%s' holds NA, NaN or infinite values", response)
   if (is.null(foldid)) assign(".Random.seed", seed, envir = globalenv())
   fold <- if (!is.null(fold_column)) {
     as_foldid(unlist(lapply(got, `[[`, "fold"), use.names = FALSE) %||% numeric(), nfolds, N)
@@ -88,13 +61,9 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   folds_of <- unname(split(fold, factor(rep(seq_len(K), s$block_rows), levels = seq_len(K))))
 
   # the inputs as the fit reads them: centred on the means of all rows
-  dummy <- !is.na(si$level)
-  ctr <- s$sums[si$source] / N
-  tl <- text_levels(s)
-  for (j in which(dummy)) ctr[j] <- attr(tl[[s$names[si$source[j]]]], "counts")[si$level[j]] / N
-  # sparse rows stay uncentred, as in memory
+  # (sparse rows stay uncentred, as in memory)
   sparse <- any(vapply(got, `[[`, NA, "sparse"))
-  ctr <- if (center && !sparse) stats::setNames(ctr, inputs)
+  ctr <- if (center && !sparse) stats::setNames(cvb_centres(s, si), inputs)
   d0 <- new_design(inputs, si$classes, design_options(1L, TRUE, FALSE, inputs, NULL, NULL, FALSE),
                    list(i = seq_len(p), j = rep(NA_integer_, p), k = rep(NA_integer_, p)),
                    full = FALSE, factors = si$factors, groups = si$groups)
@@ -108,18 +77,86 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   # 2: the inputs' moments per fold, and their values on each fold's
   # training rows (0: all rows)
   got <- pass(cvb_main_block, base, cvb_merge_main, folds_of)
-  fold_mom <- got$mom
-  cls <- got$cls
-  train_of <- function(mom, f) Reduce(merge_moments, mom[setdiff(seq_len(nf), f)])
   a$pf <- cv_penalty(penalty.factor, inputs)
   a$foldid <- fold
   a$ctr <- ctr
+  sets <- cvb_sets(a, got$mom, got$cls, si, nf, N)
+  a$main_converged <- attr(sets, "converged")
+
+  # 3: every fold's candidates against its residuals
+  got <- pass(cvb_screen_block, c(base, list(sets = sets)), cvb_merge_sums, folds_of)
+  designs <- lapply(seq_len(nf + 1L), function(f)
+    cvb_design(sets[[f]], got[[f]], a, si, coding, ctr))
+
+  # 4: the moments of every design's columns, fold by fold
+  union <- join_designs(lapply(designs, `[[`, "design"))
+  groups <- pass(cvb_moment_block, c(base, list(union = union)), cvb_merge_moments, folds_of)
+  out <- cvb_fit(groups, designs, union, a, nf, N, se)
+  out$reads <- rep(reads, K)
+  out
+}
+
+# What a fit over blocks refuses before it reads them.
+cvb_check <- function(blocks, response, a, weights, offset) {
+  if (is.null(response)) abort("a fit over a list of blocks needs the name of its 'response' column")
+  if (!length(blocks)) abort("the list of blocks is empty")
+  family <- a$fam$family
+  if (family != "gaussian")
+    abort("over row blocks, cv_interactions() fits family = \"gaussian\": a %s fit reweights its rows at every step, which sums over the blocks cannot give; fit it on rows in memory",
+          family, .kind = "blocks")
+  if (!is.null(weights) || !is.null(offset))
+    abort("over row blocks, cv_interactions() takes neither 'weights' nor 'offset'", .kind = "blocks")
+  if (a$type.measure == "mae")
+    abort("over row blocks, the held-out error is the mean-squared error: type.measure = \"mae\" needs the rows themselves",
+          .kind = "blocks")
+  need("future", "cv_interactions() over row blocks")
+}
+
+# The fit's inputs from the blocks' merged summary `s` (summary_inputs()),
+# refusing too few of them and any column or response that holds NA.
+cvb_inputs <- function(s, response) {
+  check_input_names(s$names)
+  si <- summary_inputs(s)
+  p <- length(si$inputs)
+  if (p < 2L)
+    abort("the blocks have %d column%s besides the response: the main-effects lasso needs at least two",
+          p, if (p == 1L) "" else "s")
+  # a summary counts a column's NA only among its first values; its sum
+  # (NA for a text column) holds every one, and a text column's NA are its
+  # rows at no level
+  tl <- text_levels(s)
+  text <- s$names %in% names(tl)
+  short <- vapply(tl, function(l) sum(attr(l, "counts")) < s$rows, NA)
+  bad <- which(s$nans > 0 | (!text & !is.finite(s$sums)) | s$names %in% names(tl)[short])
+  if (length(bad))
+    abort("the blocks hold NA, NaN or infinite values in %s %s: remove or impute them before fitting",
+          if (length(bad) > 1L) "columns" else "column", some(s$names[bad]))
+  if (!is.finite(s$response$sum) || !is.finite(s$response$sumsq))
+    abort("the response '%s' holds NA, NaN or infinite values", response)
+  si
+}
+
+# The inputs' means over all rows: a dummy's, its level's share of them.
+cvb_centres <- function(s, si) {
+  N <- s$rows
+  ctr <- s$sums[si$source] / N
+  tl <- text_levels(s)
+  for (j in which(!is.na(si$level)))
+    ctr[j] <- attr(tl[[s$names[si$source[j]]]], "counts")[si$level[j]] / N
+  ctr
+}
+
+# The main-effects fits, on all rows with the five inner folds and then
+# each fold's at that lambda, from the folds' moments of the inputs; and
+# every fold's screening tasks (cvb_candidates(); the first: all rows),
+# with attribute "converged".
+cvb_sets <- function(a, fold_mom, cls, si, nf, N) {
+  inputs <- si$inputs
+  p <- length(inputs)
+  train_of <- function(mom, f) Reduce(merge_moments, mom[setdiff(seq_len(nf), f)])
   proto <- matrix(0, 0L, p, dimnames = list(NULL, inputs))
   attr(proto, "factors") <- si$factors
   attr(proto, "groups") <- si$groups
-
-  # the main-effects fits: on all rows with the five inner folds, then each
-  # fold's at that lambda
   inner <- (seq_len(nf) - 1L) %% 5L + 1L
   parts <- lapply(sort(unique(inner)), function(k)
     moment_rows(Reduce(merge_moments, fold_mom[inner == k]), inputs))
@@ -130,43 +167,43 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
     tr <- moment_rows(train_of(fold_mom, f), inputs)
     main_effects(tr$x, tr$y, tr$w, NULL, a, main0$path, NULL, nobs = tr$n)
   }))
-  a$main_converged <- all(vapply(mains, `[[`, NA, "converged"))
   sets <- lapply(seq_len(nf + 1L), function(f) {
     mom <- if (f == 1L) Reduce(merge_moments, fold_mom) else train_of(fold_mom, f - 1L)
     cvb_candidates(a, cls[[f]], mains[[f]]$b, mom$mean[seq_len(p)], si, proto)
   })
+  structure(sets, converged = all(vapply(mains, `[[`, NA, "converged")))
+}
 
-  # 3: every fold's candidates against its residuals
-  got <- pass(cvb_screen_block, c(base, list(sets = sets)), cvb_merge_sums, folds_of)
-  designs <- lapply(seq_len(nf + 1L), function(f) {
-    st <- sets[[f]]
-    parts <- lapply(seq_along(st$tasks), function(j) {
-      tk <- st$tasks[[j]]
-      if (!tk$keep) return(list(t = tk$t, best = integer(), score = numeric(), keep = 0))
-      m <- merge_block_sums(list(got[[f]][[j]]), length(tk$t$i))
+# One fold's design and penalty factors from its screening tasks `st` and
+# their sums over the blocks `sums`: each task's best products, as in
+# memory.
+cvb_design <- function(st, sums, a, si, coding, ctr) {
+  sa <- a$screen_args
+  out <- NULL
+  for (j in seq_along(st$tasks)) {
+    tk <- st$tasks[[j]]
+    part <- if (!tk$keep) list(t = tk$t, best = integer(), score = numeric(), keep = 0) else {
+      m <- merge_block_sums(list(sums[[j]]), length(tk$t$i))
       # residuals of a perfect fit leave nothing to screen for
       k <- if (m$myy > 0) tk$keep else 0
-      r <- rank_sums(m, tk$t, k, TRUE, isTRUE(a$screen_args$drop_constant))
+      r <- rank_sums(m, tk$t, k, TRUE, isTRUE(sa$drop_constant))
       r$keep <- k
       r
-    })
-    out <- NULL
-    for (j in seq_along(parts)) {
-      tk <- st$tasks[[j]]
-      dj <- screened_design(inputs, st$classes, parts[[j]], TRUE, a$order,
-                            isTRUE(a$screen_args$interaction_only), tk$columns, tk$with,
-                            isTRUE(a$screen_args$drop_constant), parts[[j]]$keep, TRUE,
-                            si$factors, si$groups, st$values)
-      dj <- with_coding(dj, coding)
-      out <- if (is.null(out)) dj else c(out, dj)
     }
-    out <- with_coding(out, .subset2(out, "coding"), ctr)
-    list(design = out, penalty = term_penalty(out, st$units, st$active, a$pf, a$order))
-  })
+    dj <- screened_design(si$inputs, st$classes, part, TRUE, a$order, isTRUE(sa$interaction_only),
+                          tk$columns, tk$with, isTRUE(sa$drop_constant), part$keep, TRUE,
+                          si$factors, si$groups, st$values)
+    dj <- with_coding(dj, coding)
+    out <- if (is.null(out)) dj else c(out, dj)
+  }
+  out <- with_coding(out, .subset2(out, "coding"), ctr)
+  list(design = out, penalty = term_penalty(out, st$units, st$active, a$pf, a$order))
+}
 
-  # 4: the moments of every design's columns, fold by fold
-  union <- join_designs(lapply(designs, `[[`, "design"))
-  groups <- pass(cvb_moment_block, c(base, list(union = union)), cvb_merge_moments, folds_of)
+# The final path on all rows and every fold's errors along it, from the
+# moments of the designs' columns (`groups`, by the union's columns), and
+# the fit object.
+cvb_fit <- function(groups, designs, union, a, nf, N, se) {
   at_of <- function(d) c(match(names(d), names(union)), length(union) + 1L)
   d_all <- designs[[1]]
   P0 <- moment_rows(fold_moments(groups, seq_len(nf), at_of(d_all$design)), names(d_all$design))
@@ -184,11 +221,9 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
                   nobs = tr$n, resume = done[[f]])
     })
   })
-  refit <- if (a$relax) relax_path(P0$x, P0$y, P0$w, NULL, family, w$fit)
+  refit <- if (a$relax) relax_path(P0$x, P0$y, P0$w, NULL, a$fam$family, w$fit)
   a$lambda <- w$fit$lambda
-  out <- cv_result(d_all$design, w$fit, refit, d_all$penalty, w$folds, a, se)
-  out$reads <- rep(reads, K)
-  out
+  cv_result(d_all$design, w$fit, refit, d_all$penalty, w$folds, a, se)
 }
 
 # A fold's candidates (f = 1: all rows): its inputs' classes and binary
