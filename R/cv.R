@@ -44,44 +44,14 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
     x <- xy$x
     y <- xy$y
   }
-  family <- one_of(family, "family")
-  hier <- one_of(hierarchy, "hierarchy")
-  type.measure <- cv_measure(one_of(type.measure, "type.measure"), family)
   # over blocks, a worker runs the threads it was given, else its own
   # share of cores (block_threads())
-  threads_given <- !missing(threads)
-  threads <- as_threads(threads)
-  as_flag(relax, "relax")
-  as_flag(standardize, "standardize")
-  as_flag(center, "center")
-  if (!is.numeric(se) || length(se) != 1L || is.na(se) || se < 0 || !is.finite(se))
-    abort("'se' must be one number, 0 or more: how many standard errors the chosen model may lose")
-  keep <- as_keep(keep)
-  order <- as_order(order)
-  if (!is.numeric(alpha) || length(alpha) != 1L || is.na(alpha) || alpha < 0 || alpha > 1)
-    abort("'alpha' must be one number in [0, 1]")
-  if (!is.numeric(nlambda) || length(nlambda) != 1L || is.na(nlambda) || nlambda < 2 ||
-      nlambda != round(nlambda))
-    abort("'nlambda' must be a whole number of lambdas, 2 or more")
-  screen_args <- list(...)
-  bad <- setdiff(names(screen_args), c("interaction_only", "columns", "with", "drop_constant",
-                                       "strong_keep"))
-  if (length(bad) || (length(screen_args) && is.null(names(screen_args))))
-    abort("'...' takes the screening options interaction_only, columns, with, drop_constant and strong_keep; not %s",
-          some(if (length(bad)) bad else "unnamed arguments"))
-  strong_keep <- if (is.null(screen_args$strong_keep)) 1000 else as_keep(screen_args$strong_keep)
-  screen_args$strong_keep <- NULL
-  if (!is.numeric(thresh) || length(thresh) != 1L || is.na(thresh) || !(thresh > 0) ||
-      !is.finite(thresh))
-    abort("'thresh' must be one positive number: the lasso's convergence tolerance")
-  if (!is.numeric(maxit) || length(maxit) != 1L || is.na(maxit) || maxit < 1 ||
-      maxit != round(maxit) || maxit > .Machine$integer.max)
-    abort("'maxit' must be a whole number of passes, 1 or more")
-  fam <- list(family = family, alpha = alpha, standardize = standardize, nlambda = nlambda,
-              thresh = as.double(thresh), maxit = as.integer(maxit))
-  a <- list(keep = keep, order = order, fam = fam, hier = hier, strong_keep = strong_keep,
-            screen_args = screen_args, threads = threads, relax = relax,
-            type.measure = type.measure, worker_threads = if (threads_given) threads)
+  family <- one_of(family, "family")
+  type.measure <- cv_measure(one_of(type.measure, "type.measure"), family)
+  a <- cv_settings(family, one_of(hierarchy, "hierarchy"), type.measure, threads,
+                   !missing(threads), relax, standardize, center, se, keep, order, alpha,
+                   nlambda, list(...), thresh, maxit)
+  threads <- a$threads
   if (blocks) {
     if (!is.null(exclude))
       abort("'exclude' leaves out columns of rows in memory: give the blocks without them")
@@ -121,7 +91,7 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   sel <- select_terms(a, seq_len(n))
   design <- sel$design
   m <- predict(design, x, threads = threads)
-  fit <- fit_lasso(m, y, weights, offset, sel$penalty, fam)
+  fit <- fit_lasso(m, y, weights, offset, sel$penalty, a$fam)
   a$gamma <- if (relax) c(0, 0.25, 0.5, 0.75, 1) else 1
   a$main_lambda <- sel$main_lambda
   a$main_converged <- sel$converged

@@ -110,3 +110,44 @@ cv_penalty <- function(pf, inputs) {
     abort("'penalty.factor' keeps every column of 'x' in every model: the main-effects lasso needs at least one penalised column to choose its lambda by")
   out
 }
+
+# The fit's settings, checked: the family (one of its choices) and its
+# lasso's arguments (`fam`), the screening's and the selection's, as one
+# list that every fold reads. `threads_given`: whether the call named its
+# threads.
+cv_settings <- function(family, hier, type.measure, threads, threads_given, relax,
+                        standardize, center, se, keep, order, alpha, nlambda, screen_args,
+                        thresh, maxit) {
+  threads <- as_threads(threads)
+  as_flag(relax, "relax")
+  as_flag(standardize, "standardize")
+  as_flag(center, "center")
+  if (!is.numeric(se) || length(se) != 1L || is.na(se) || se < 0 || !is.finite(se))
+    abort("'se' must be one number, 0 or more: how many standard errors the chosen model may lose")
+  keep <- as_keep(keep)
+  order <- as_order(order)
+  if (!is.numeric(alpha) || length(alpha) != 1L || is.na(alpha) || alpha < 0 || alpha > 1)
+    abort("'alpha' must be one number in [0, 1]")
+  if (!is.numeric(nlambda) || length(nlambda) != 1L || is.na(nlambda) || nlambda < 2 ||
+      nlambda != round(nlambda))
+    abort("'nlambda' must be a whole number of lambdas, 2 or more")
+  bad <- setdiff(names(screen_args), c("interaction_only", "columns", "with", "drop_constant",
+                                       "strong_keep"))
+  if (length(bad) || (length(screen_args) && is.null(names(screen_args))))
+    abort("'...' takes the screening options interaction_only, columns, with, drop_constant and strong_keep; not %s",
+          some(if (length(bad)) bad else "unnamed arguments"))
+  strong_keep <- if (is.null(screen_args$strong_keep)) 1000 else as_keep(screen_args$strong_keep)
+  screen_args$strong_keep <- NULL
+  if (!is.numeric(thresh) || length(thresh) != 1L || is.na(thresh) || !(thresh > 0) ||
+      !is.finite(thresh))
+    abort("'thresh' must be one positive number: the lasso's convergence tolerance")
+  if (!is.numeric(maxit) || length(maxit) != 1L || is.na(maxit) || maxit < 1 ||
+      maxit != round(maxit) || maxit > .Machine$integer.max)
+    abort("'maxit' must be a whole number of passes, 1 or more")
+  fam <- list(family = family, alpha = alpha, standardize = standardize, nlambda = nlambda,
+              thresh = as.double(thresh), maxit = as.integer(maxit))
+  a <- list(keep = keep, order = order, fam = fam, hier = hier, strong_keep = strong_keep,
+            screen_args = screen_args, threads = threads, relax = relax,
+            type.measure = type.measure, worker_threads = if (threads_given) threads)
+  a
+}
