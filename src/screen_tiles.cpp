@@ -33,8 +33,7 @@
 #include <initializer_list>
 
 #include "parallel.h"
-#include "screen.h"
-
+#include "screen_dense.h"
 
 namespace {
 
@@ -44,27 +43,8 @@ using tessary::screen::Candidate;
 using tessary::screen::exactScale;
 using tessary::screen::Heap;
 using tessary::screen::Rules;
-
-// A unit: input column a, or the pair product x_a * x_b (b >= 0).
-struct Unit {
-  int a, b;
-};
-
-struct Problem {
-  R_xlen_t n;
-  int p, order;
-  // Factor c's values are cols[c][r] - off[c]: on centred columns, the
-  // column less its mean (a column of zeros for a constant one); on raw
-  // ones, the column itself (off holds its mean for the kernel's offsets).
-  const double *const *cols;
-  const double *off;
-  const double *raw, *yc;
-  const double *top;  // each column's largest magnitude
-  bool centred;
-  int kernel;  // which arithmetic (see dotKernel)
-  double syy, sy;
-  Rules rules;
-};
+using tessary::screen::kMaxSide;
+using namespace tessary::screen::dense;
 
 // Factor c's value on row r.
 inline double factor(const Problem &P, int c, R_xlen_t r) {
@@ -140,38 +120,10 @@ bool exactScore(const Problem &P, const Unit &u, int k, double *score) {
   return true;
 }
 
-// A tile's sums: per kind of product (see Panel) `side` x `side`, and the
-// units' and columns' own sums of v, v^2 and v * y.
-struct Sums {
-  double *sum[5];
-  double *us[3], *cs[3];
-};
-
-const int kMaxSide = tessary::screen::kMaxSide;
-const R_xlen_t kSumsSize = 5 * kMaxSide * kMaxSide + 6 * kMaxSide;
-
-// Points s into `count` doubles laid out as above.
-void placeSums(double *at, Sums &s) {
-  for (int g = 0; g < 5; ++g) s.sum[g] = at + (R_xlen_t)g * kMaxSide * kMaxSide;
-  double *rest = at + 5 * kMaxSide * kMaxSide;
-  for (int q = 0; q < 3; ++q) {
-    s.us[q] = rest + q * kMaxSide;
-    s.cs[q] = rest + (3 + q) * kMaxSide;
-  }
-}
-
-// Per-thread scratch: the built panel (see Panel) and a tile's sums.
-struct Scratch {
-  tessary::screen::Panel panel;
-  int from[kMaxSide];
-  Sums own;
-};
-
-// Rows of a panel, and of a segment: the rows of a tall problem are
-// summed in segments of fixed length, each on a thread of its own, and the
-// segments' sums then added in order. Every product's sums run over the
-// same panels and segments whatever the tile's side and the thread count.
-const int kRows = 256;
+// Rows of a segment: the rows of a tall problem are summed in segments of
+// fixed length, each on a thread of its own, and the segments' sums then
+// added in order. Every product's sums run over the same panels and
+// segments whatever the tile's side and the thread count.
 const R_xlen_t kSegment = 16 * (R_xlen_t)kRows;
 
 inline int lastFactor(const Unit &u) { return u.b >= 0 ? u.b : u.a; }
@@ -319,6 +271,21 @@ int sideFor(R_xlen_t units, int p, R_xlen_t segments, int threads) {
   return side;
 }
 
+}  // namespace
+
+namespace tessary {
+namespace screen {
+namespace dense {
+
+void placeSums(double *at, Sums &s) {
+  for (int g = 0; g < 5; ++g) s.sum[g] = at + (R_xlen_t)g * kMaxSide * kMaxSide;
+  double *rest = at + 5 * kMaxSide * kMaxSide;
+  for (int q = 0; q < 3; ++q) {
+    s.us[q] = rest + q * kMaxSide;
+    s.cs[q] = rest + (3 + q) * kMaxSide;
+  }
+}
+
 // Screens the products units x columns of one order, tile by tile (and
 // segment by segment of a tall problem's rows) on `threads` threads, with
 // an interrupt check between rounds of tiles.
@@ -425,169 +392,6 @@ void screenOrder(const Problem &P, int order, const Unit *units, R_xlen_t nunits
   }
 }
 
-// Every column's mean, refined by a second pass, and its largest
-// magnitude, column by column in parallel; an R error for the first column
-// that holds a value that is not finite, named where x has names.
-void columnMeans(SEXP x, R_xlen_t n, int p, int nth, double *mean, double *top) {
-  const double *xv = REAL(x);
-  SEXP names = Rf_isNull(Rf_getAttrib(x, R_DimNamesSymbol))
-                   ? R_NilValue
-                   : VECTOR_ELT(Rf_getAttrib(x, R_DimNamesSymbol), 1);
-  // every column's first value that is not finite (n where none is)
-  R_xlen_t *bad = (R_xlen_t *)R_alloc(p > 0 ? p : 1, sizeof(R_xlen_t));
-  tessary::parallelRounds(p, p, nth, 1, [&](R_xlen_t c, int) {
-    const double *xc = xv + n * c;
-    double s = 0, t = 0;
-    R_xlen_t r = 0;
-    for (; r < n && std::isfinite(xc[r]); ++r) {
-      s += xc[r];
-      if (std::fabs(xc[r]) > t) t = std::fabs(xc[r]);
-    }
-    bad[c] = r;
-    top[c] = t;
-    double m = s / (double)n, drift = 0;
-    for (R_xlen_t q = 0; q < r; ++q) drift += xc[q] - m;
-    mean[c] = m + drift / (double)n;
-  });
-  for (int c = 0; c < p; ++c)
-    if (bad[c] < n) {
-      const R_xlen_t r = bad[c];
-      if (names != R_NilValue && XLENGTH(names) > c)
-        Rf_error("column '%s' of 'x' holds NA, NaN or infinite values (row %.0f); screening needs finite values",
-                 Rf_translateCharUTF8(STRING_ELT(names, c)), (double)r + 1);
-      Rf_error("column %d of 'x' holds NA, NaN or infinite values (row %.0f); screening needs finite values",
-               c + 1, (double)r + 1);
-    }
-}
-
-// The factors' columns and offsets of P, from the columns' means: each
-// column with its mean as the offset, a constant one centred a column of
-// zeros.
-void readFactors(Problem &P, const double *mean) {
-  const R_xlen_t n = P.n;
-  const int p = P.p;
-  const double **cols = (const double **)R_alloc(p > 0 ? p : 1, sizeof(double *));
-  double *off = (double *)R_alloc(p > 0 ? p : 1, sizeof(double));
-  double *zeros = nullptr;
-  for (int c = 0; c < p; ++c) {
-    cols[c] = P.raw + n * (R_xlen_t)c;
-    off[c] = mean[c];
-    if (P.centred && P.rules.cls[c] == CLASS_CONSTANT) {
-      // a constant column centred is exactly 0
-      if (!zeros) {
-        zeros = (double *)R_alloc(n > 0 ? n : 1, sizeof(double));
-        std::memset(zeros, 0, sizeof(double) * (n > 0 ? n : 1));
-      }
-      cols[c] = zeros;
-      off[c] = 0;
-    }
-  }
-  P.cols = cols;
-  P.off = off;
-}
-
-// The units of the triples: the pairs that start one, in ascending order
-// of their last factor, as the tiles need them (a counting sort by the
-// second factor, stable in the first); *np of them.
-Unit *pairUnits(const Rules &R, int p, R_xlen_t *np) {
-  R_xlen_t m = 0;
-  for (int i = 0; i < p; ++i)
-    for (int j = i; j < p; ++j) m += R.pair(i, j);
-  Unit *pairs = (Unit *)R_alloc(m > 0 ? m : 1, sizeof(Unit));
-  R_xlen_t at = 0;
-  for (int i = 0; i < p; ++i)
-    for (int j = i; j < p; ++j)
-      if (R.pair(i, j)) pairs[at++] = Unit{i, j};
-  *np = m;
-  if (m <= 1) return pairs;
-  R_xlen_t *count = (R_xlen_t *)R_alloc((R_xlen_t)p + 1, sizeof(R_xlen_t));
-  for (int c = 0; c <= p; ++c) count[c] = 0;
-  for (R_xlen_t s = 0; s < m; ++s) ++count[pairs[s].b + 1];
-  for (int c = 0; c < p; ++c) count[c + 1] += count[c];
-  Unit *sorted = (Unit *)R_alloc(m, sizeof(Unit));
-  for (R_xlen_t s = 0; s < m; ++s) sorted[count[pairs[s].b]++] = pairs[s];
-  return sorted;
-}
-
-// The threads' panels and sums in one block outside R's heap (owned by
-// `scratch`): a screening of few rows is a fit's step, and R would count
-// them towards its next collection (a fit screens some twenty times), each
-// aligned to 64 bytes.
-void carveScratch(Scratch *S, int nth, SEXP scratch) {
-  const R_xlen_t panel = (R_xlen_t)kRows * kMaxSide;
-  const R_xlen_t per = 5 * (panel + 8) + kSumsSize + 8;
-  double *pool = (double *)tessary::scratchAlloc(scratch, (size_t)(per * nth + 8), sizeof(double));
-  double *next = (double *)(((uintptr_t)pool + 63) & ~(uintptr_t)63);
-  auto carve = [&](R_xlen_t count) {
-    double *at = next;
-    next = (double *)(((uintptr_t)(next + count) + 63) & ~(uintptr_t)63);
-    return at;
-  };
-  for (int t = 0; t < nth; ++t) {
-    tessary::screen::Panel &d = S[t].panel;
-    for (int q = 0; q < 2; ++q) d.u[q] = carve(panel);
-    for (int q = 0; q < 3; ++q) d.c[q] = carve(panel);
-    placeSums(carve(kSumsSize), S[t].own);
-    const int kA[5] = {0, 1, 0, 0, 1}, kB[5] = {0, 1, 2, 1, 0};  // U.C, U2.C2, U.Cy, U.C2, U2.C
-    for (int g = 0; g < 5; ++g) {
-      d.kA[g] = kA[g];
-      d.kB[g] = kB[g];
-    }
-    d.stride = kRows;
-  }
-}
-
-}  // namespace
-
-TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
-                                SEXP interactionOnly, SEXP use, SEXP with, SEXP groups,
-                                SEXP dropConstant, SEXP keep, SEXP threads,
-                                SEXP center, SEXP portable) {
-  if (!Rf_isMatrix(x) || TYPEOF(x) != REALSXP)
-    Rf_error("'x' must be a double matrix");
-  const R_xlen_t n = Rf_nrows(x);
-  const int p = Rf_ncols(x);
-  Args a;
-  tessary::screen::readArgs(y, colClass, order, interactionOnly, use, with, groups, dropConstant,
-                            keep, threads, center, n, p, &a);
-  const int ord = a.order, nth = a.threads;
-  double *mean = (double *)R_alloc(p > 0 ? p : 1, sizeof(double));
-  double *top = (double *)R_alloc(p > 0 ? p : 1, sizeof(double));
-  columnMeans(x, n, p, nth, mean, top);
-
-  Problem P;
-  P.n = n;
-  P.p = p;
-  P.raw = REAL(x);
-  P.centred = a.center;
-  P.kernel = tessary::screen::dotKernel(Rf_asLogical(portable) == TRUE);
-  P.rules = a.rules;
-  readFactors(P, mean);
-  P.top = top;
-  P.yc = a.y.yc;
-  P.syy = a.y.syy;
-  P.sy = a.y.sy;
-
-  // units: the columns, and for order 3 the pairs that start a triple
-  const Rules &R = P.rules;
-  Unit *singles = (Unit *)R_alloc(p > 0 ? p : 1, sizeof(Unit));
-  R_xlen_t ns = 0;
-  for (int i = 0; i < p; ++i)
-    if (R.usable(i)) singles[ns++] = Unit{i, -1};
-  R_xlen_t np = 0;
-  Unit *pairs = ord == 3 ? pairUnits(R, p, &np) : nullptr;
-
-  const double most = (double)ns * p + (double)np * p;
-  Heap *H = tessary::screen::newHeaps(nth, a.cap, most);
-  Scratch *S = (Scratch *)R_alloc(nth, sizeof(Scratch));
-  SEXP scratch = PROTECT(tessary::newScratch());
-  carveScratch(S, nth, scratch);
-  if (H[0].cap > 0 && p > 0) {
-    screenOrder(P, 2, singles, ns, S, H, nth);
-    if (ord == 3 && np > 0) screenOrder(P, 3, pairs, np, S, H, nth);
-  }
-  SEXP out = tessary::screen::keptTerms(H, nth, a.cap);
-  tessary::scratchRelease(scratch);
-  UNPROTECT(1);
-  return out;
-}
+}  // namespace dense
+}  // namespace screen
+}  // namespace tessary
