@@ -2,7 +2,7 @@
 # squares, or the GLM by iteratively reweighted least squares) on the terms
 # the lasso holds there, blended with the lasso by gamma:
 #   coef = gamma * lasso + (1 - gamma) * refit.
-# The refits (relax.cpp) share one weighted Gram matrix of the columns the
+# The refits (solver_relax.cpp) share one weighted Gram matrix of the columns the
 # path ever holds, so a Gaussian path costs about one crossproduct. A model
 # of more than a third as many terms as rows is not refitted (its refit
 # would chase the noise), nor for a GLM one of more than a tenth (rows

@@ -21,7 +21,7 @@ TESSARY_EXPORT SEXP expandSparseOrder3(SEXP x, SEXP x2, SEXP colClass, SEXP p2,
 // A whole sparse expansion in one dgCMatrix: main effects, pairs, triples.
 TESSARY_EXPORT SEXP expandSparseFull(SEXP x, SEXP colClass, SEXP p2, SEXP p3,
                                      SEXP order, SEXP main, SEXP threads);
-// Designs as term tables (term_tables.cpp) and their columns (terms.cpp,
+// Designs as term tables (rule_tables.cpp) and their columns (fill_terms.cpp,
 // sparse_terms.cpp).
 TESSARY_EXPORT SEXP designTerms(SEXP colClass, SEXP order, SEXP main,
                                 SEXP interactionOnly, SEXP use, SEXP with, SEXP groups);
@@ -31,15 +31,15 @@ TESSARY_EXPORT SEXP expandTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP names,
 TESSARY_EXPORT SEXP expandSparseTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
                                       SEXP names, SEXP threads);
 // The columns of a term table as a list of views of one block, and the
-// columns of a matrix as views that share its storage (column_views.cpp).
+// columns of a matrix as views that share its storage (fill_views.cpp).
 TESSARY_EXPORT SEXP expandTermsList(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP threads);
 TESSARY_EXPORT SEXP matrixColumns(SEXP m);
 // Which columns of a term table are constant on the rows of a double
-// matrix (terms.cpp) or a dgCMatrix (sparse_terms.cpp).
+// matrix (fill_terms.cpp) or a dgCMatrix (sparse_terms.cpp).
 TESSARY_EXPORT SEXP constantTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
                                   SEXP threads);
 TESSARY_EXPORT SEXP constantSparseTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP threads);
-// Screening (screen.cpp): the best `keep` product columns by their absolute
+// Screening (screen_dense.cpp): the best `keep` product columns by their absolute
 // correlation with y, as 1-based factors and scores, in design order.
 // Centred (center = TRUE) or raw products, dense or sparse x; for dense x,
 // `portable` = TRUE runs the portable arithmetic where the CPU has a faster
@@ -48,7 +48,7 @@ TESSARY_EXPORT SEXP screenTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
                                 SEXP interactionOnly, SEXP use, SEXP with, SEXP groups,
                                 SEXP dropConstant, SEXP keep, SEXP threads,
                                 SEXP center, SEXP portable);
-// The arithmetic dense screening runs here (screen_kernel.cpp): 1 for AVX2
+// The arithmetic dense screening runs here (screen_arith.cpp): 1 for AVX2
 // with FMA, 0 for the portable one (also where `portable` is TRUE).
 TESSARY_EXPORT SEXP screenKernel(SEXP portable);
 // Multiply-add lanes per second on `threads` threads, for the benchmarks.
@@ -61,39 +61,39 @@ TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
 // (screen_blocks.cpp).
 TESSARY_EXPORT SEXP blockSums(SEXP x, SEXP y, SEXP ti, SEXP tj, SEXP tk, SEXP means,
                               SEXP threads, SEXP fold, SEXP skip);
-// Column summaries of a block of rows (summary.cpp).
+// Column summaries of a block of rows (block_summary.cpp).
 TESSARY_EXPORT SEXP columnSummary(SEXP x);
 TESSARY_EXPORT SEXP sparseColumnSummary(SEXP x);
 TESSARY_EXPORT SEXP foldSummaries(SEXP x, SEXP fold, SEXP nfolds);
-// A copy of rows with some columns centred (center.cpp).
+// A copy of rows with some columns centred (fill_center.cpp).
 TESSARY_EXPORT SEXP centerColumns(SEXP x, SEXP cols, SEXP center);
-// Moments of rows by fold, accumulated run by run (moments.cpp).
+// Moments of rows by fold, accumulated run by run (block_moments.cpp).
 TESSARY_EXPORT SEXP foldMomentsNew(SEXP q, SEXP nfolds);
 TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads);
 TESSARY_EXPORT SEXP foldMomentsGet(SEXP acc);
 TESSARY_EXPORT SEXP mergeMoments(SEXP a, SEXP b);
 // The elastic-net path at given lambdas, from a given model or none, or
-// at lambdas of its own (lasso.cpp).
+// at lambdas of its own (solver_lasso.cpp).
 TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP family,
                               SEXP alpha, SEXP standardize, SEXP lambda, SEXP dfmax,
                               SEXP thresh, SEXP maxit, SEXP startBeta, SEXP startA0,
                               SEXP nlambda, SEXP ratio);
-// The relaxed lasso's unpenalised refits along a path (relax.cpp).
+// The relaxed lasso's unpenalised refits along a path (solver_relax.cpp).
 TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, SEXP beta,
                               SEXP a0, SEXP cap);
 // Whether columns of new rows hold values other than the two a design saw.
 TESSARY_EXPORT SEXP otherValues(SEXP x, SEXP cols, SEXP seen);
 // Expansion of a block of rows into its rows of a file of doubles
-// (file_sink.cpp).
+// (block_file_sink.cpp).
 TESSARY_EXPORT SEXP expandTermsToFile(SEXP x, SEXP ti, SEXP tj, SEXP tk,
                                       SEXP path, SEXP identity, SEXP totalRows,
                                       SEXP rowOffset, SEXP threads);
 TESSARY_EXPORT SEXP createFile(SEXP path, SEXP bytes);
 TESSARY_EXPORT SEXP syncFile(SEXP path);
 // The lines of a plain or gzip-compressed text file, and whether its
-// compressed data are whole (csv_lines.cpp).
+// compressed data are whole (block_csv.cpp).
 TESSARY_EXPORT SEXP csvLines(SEXP path);
-// Term names made on access (lazy_names.cpp).
+// Term names made on access (rule_lazy_names.cpp).
 TESSARY_EXPORT SEXP lazyTermNames(SEXP colNames, SEXP ti, SEXP tj, SEXP tk);
 TESSARY_EXPORT SEXP lazyNamesMade(SEXP x);
 // Usable cores and whether this is a forked child, for default_threads().

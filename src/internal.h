@@ -7,7 +7,7 @@ namespace tessary {
 
 // Column class codes.
 enum { CLASS_CONSTANT = 1, CLASS_BINARY = 2, CLASS_MULTI = 3 };
-// classes.cpp: the class of a column from its `stored` values and, when it
+// rule_classes.cpp: the class of a column from its `stored` values and, when it
 // has fewer than n (a sparse column), one implicit zero: distinct values
 // under ==, +0 and -0 one value, every NaN a value of its own.
 int classifyValues(const double *v, R_xlen_t stored, R_xlen_t n);
@@ -32,7 +32,7 @@ int readNameTable(SEXP colNames, SEXP ti, SEXP tj, SEXP tk, Terms *t);
 // The name of the term of 1-based factors i, j, k (NA_INTEGER where absent).
 SEXP termName(SEXP colNames, const int *nameLen, int i, int j, int k);
 
-// scratch.cpp: a call's temporary buffers outside R's heap. newScratch()
+// runtime_scratch.cpp: a call's temporary buffers outside R's heap. newScratch()
 // makes their owner (the caller protects it); scratchAlloc() gives `count`
 // elements of `size` bytes, or raises an R error; scratchRelease() frees
 // them all. After an error the owner's finalizer frees them.
@@ -40,7 +40,7 @@ SEXP newScratch();
 void *scratchAlloc(SEXP owner, size_t count, size_t size);
 void scratchRelease(SEXP owner);
 
-// args.cpp: argument checks shared by the expanders. Each raises an R error
+// runtime_args.cpp: argument checks shared by the expanders. Each raises an R error
 // with a clear message and allocates nothing of the caller's.
 void readDesign(SEXP x, Design *d);
 // TRUE or FALSE, and a mask of p columns (null for NULL: every column).
@@ -68,14 +68,14 @@ void readExpansion(SEXP x, SEXP colClass, SEXP p2, SEXP p3, Design *d,
                    int *p2out, int *p3out);
 int readThreads(SEXP threads);
 
-// counts.cpp: exact term counts in 64 bits; a count that cannot be an R
+// rule_counts.cpp: exact term counts in 64 bits; a count that cannot be an R
 // matrix's column count comes back as some value above INT_MAX, which
 // resultColumns() refuses with an error.
 int resultColumns(R_xlen_t count, const char *what);
 R_xlen_t termCount2(R_xlen_t p2, R_xlen_t p3);
 R_xlen_t termCount3(R_xlen_t p2, R_xlen_t p3);
 
-// names.cpp: the name length table, in R-managed memory for this call.
+// rule_names.cpp: the name length table, in R-managed memory for this call.
 const int *nameLengths(SEXP colNames, int p);
 // Attaches dimnames (NULL, names) to an expanded matrix.
 void setTermNames(SEXP result, SEXP names);
@@ -122,7 +122,7 @@ int threadsForWork(double work, double perThread, int threads);
 // no column of the result reads its pair from column pairOf[s] of x2.
 void fillTerms(const Design &d, const Terms &t, const int *pairAt, const double *x2,
                const int *pairOf, double *out, int threads);
-// column_views.cpp: storage for T columns of n doubles (*data), an R
+// fill_views.cpp: storage for T columns of n doubles (*data), an R
 // matrix or, when large, a block mapped outside R's heap, and the columns
 // of such a block as a list of double vectors that share it.
 SEXP columnBlock(int n, int T, double **data);

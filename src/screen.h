@@ -7,7 +7,7 @@
 #include <cmath>
 
 #include "host.h"
-#include "term_rule.h"
+#include "rule.h"
 
 namespace tessary {
 namespace screen {

@@ -13,7 +13,7 @@
 #include <cmath>
 
 #include "host.h"
-#include "parallel.h"
+#include "runtime_parallel.h"
 
 
 TESSARY_EXPORT SEXP blockSums(SEXP x, SEXP y, SEXP ti, SEXP tj, SEXP tk, SEXP means,

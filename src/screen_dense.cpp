@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "parallel.h"
+#include "runtime_parallel.h"
 #include "screen_dense.h"
 
 namespace {

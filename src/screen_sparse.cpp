@@ -15,7 +15,7 @@
 #include <cmath>
 #include <cstring>
 
-#include "parallel.h"
+#include "runtime_parallel.h"
 #include "screen.h"
 #include "sparse.h"
 

@@ -6,7 +6,7 @@
 // columns in blocks (a tile); a tile is walked a panel of rows at a time,
 // its units and columns built into the panel less their offsets (U and C),
 // and for every product the sums of U * C, U^2 * C^2 and U * C * yc are
-// taken as sums of products of panel columns (screen_kernel.cpp), where yc
+// taken as sums of products of panel columns (screen_arith.cpp), where yc
 // is y centred. Centred scores take the factors less their means, so that
 // U * C is the centred product itself. Raw scores take them less their
 // means too, and correct exactly for the offsets (two more sums, U * C^2
@@ -32,7 +32,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "parallel.h"
+#include "runtime_parallel.h"
 #include "screen_dense.h"
 
 namespace {

@@ -11,9 +11,9 @@
 #include <cmath>
 
 #include "host.h"
-#include "parallel.h"
+#include "runtime_parallel.h"
 #include "sparse.h"
-#include "term_rule.h"
+#include "rule.h"
 
 
 namespace {

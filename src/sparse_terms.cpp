@@ -8,7 +8,7 @@
 #include <climits>
 
 #include "host.h"
-#include "parallel.h"
+#include "runtime_parallel.h"
 #include "sparse.h"
 
 namespace {

@@ -1,5 +1,5 @@
-// The lasso path's solver (lasso_solver.cpp) and what its adapter,
-// lassoPath() in lasso.cpp, hands it: the checked problem, the solver's
+// The lasso path's solver (solver_lasso_kernel.cpp) and what its adapter,
+// lassoPath() in solver_lasso.cpp, hands it: the checked problem, the solver's
 // state and buffers, and the result's storage. The solver makes no R call.
 #ifndef TESSARY_LASSO_H
 #define TESSARY_LASSO_H
@@ -66,7 +66,7 @@ struct Path {
   int *active;          // columns ever nonzero, in order of entry
   int nactive;
   double *u;            // cov: an entering column times the weights
-  int kern;             // the inner products' variant (dots.h)
+  int kern;             // the inner products' variant (solver_dots.h)
   double a;             // intercept of the standardized columns
   long passes, maxpasses;
 };

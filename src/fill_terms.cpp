@@ -1,4 +1,4 @@
-// The dense term kernel: the columns of a term table (see term_tables.cpp)
+// The dense term kernel: the columns of a term table (see rule_tables.cpp)
 // built on the rows of a double matrix. Order 1 copies column i, order 2 is
 // x[, i] * x[, j], order 3 is (x[, i] * x[, j]) * x[, k], so every element is
 // bit-identical to the same column of the full expansion. An order-3 term
@@ -7,8 +7,8 @@
 #include <climits>
 
 #include "host.h"
-#include "parallel.h"
-#include "term_rule.h"
+#include "runtime_parallel.h"
+#include "rule.h"
 
 namespace {
 
@@ -116,7 +116,7 @@ TESSARY_EXPORT SEXP constantTerms(SEXP x, SEXP ti, SEXP tj, SEXP tk,
 }
 
 // The columns of a term table as a list of double vectors: views of one
-// block (see column_views.cpp), filled as expandTerms fills its matrix.
+// block (see fill_views.cpp), filled as expandTerms fills its matrix.
 TESSARY_EXPORT SEXP expandTermsList(SEXP x, SEXP ti, SEXP tj, SEXP tk, SEXP threads) {
   tessary::Design d;
   tessary::readDesign(x, &d);

@@ -1,7 +1,7 @@
 // Second-order expansion: every product of two columns i <= j of x, in
 // lexicographic order of (i, j), less the square of each binary column.
 #include "host.h"
-#include "term_rule.h"
+#include "rule.h"
 
 namespace tessary {
 

@@ -14,7 +14,7 @@
 #include <chrono>
 
 #include "screen.h"
-#include "vectors.h"
+#include "runtime_vectors.h"
 
 namespace {
 

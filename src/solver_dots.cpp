@@ -1,9 +1,9 @@
 // Inner products of columns, four columns (or four partial sums of one) at
-// a time. See dots.h.
+// a time. See solver_dots.h.
 #include <cstring>
 
-#include "dots.h"
-#include "vectors.h"
+#include "solver_dots.h"
+#include "runtime_vectors.h"
 
 namespace {
 

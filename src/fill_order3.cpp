@@ -3,7 +3,7 @@
 // Each column is one multiply: the pair (i, j) read back from x2, the
 // second-order expansion of the same x, times column k of x.
 #include "host.h"
-#include "term_rule.h"
+#include "rule.h"
 
 namespace tessary {
 

@@ -5,7 +5,7 @@
 #include <climits>
 
 #include "host.h"
-#include "term_rule.h"
+#include "rule.h"
 
 using tessary::CLASS_BINARY;
 

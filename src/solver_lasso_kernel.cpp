@@ -1,10 +1,10 @@
 // The solver of the lasso path: cyclic coordinate descent on standardized
 // columns, a GLM's reweighting with step-halving, the null model with the
-// offset, the path's own lambdas and its end (lasso.h). Raw pointers only:
+// offset, the path's own lambdas and its end (solver_lasso.h). Raw pointers only:
 // no R call.
-#include "dots.h"
-#include "family.h"
-#include "lasso.h"
+#include "solver_dots.h"
+#include "solver_family.h"
+#include "solver_lasso.h"
 #include <math.h>
 #include <string.h>
 

@@ -1,5 +1,5 @@
-// The relaxed lasso's refits (relax_solver.cpp) and what their adapter,
-// relaxPath() in relax.cpp, hands them: the checked path and rows, and the
+// The relaxed lasso's refits (solver_relax_kernel.cpp) and what their adapter,
+// relaxPath() in solver_relax.cpp, hands them: the checked path and rows, and the
 // buffers, in scratch memory outside R's heap. The refits make no R call.
 #ifndef TESSARY_RELAX_H
 #define TESSARY_RELAX_H

@@ -1,8 +1,8 @@
-// The adapter of the relaxed lasso's refits (relax_solver.cpp): reads and
+// The adapter of the relaxed lasso's refits (solver_relax_kernel.cpp): reads and
 // checks the path and rows, allocates the result and the refits' buffers,
 // and hands them to runRefits().
-#include "relax.h"
-#include "dots.h"
+#include "solver_relax.h"
+#include "solver_dots.h"
 #include <string.h>
 
 // list(a0, beta) of the refits of the path (beta, a0) of the double matrix

@@ -11,7 +11,7 @@
 #include <cstdlib>
 
 #include "host.h"
-#include "parallel.h"
+#include "runtime_parallel.h"
 
 namespace {
 

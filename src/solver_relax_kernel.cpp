@@ -10,9 +10,9 @@
 // factor of the last one's columns, as far as it keeps them in their
 // order, by its new ones, and a GLM's refit starts from the last one
 // (a column new to the model at 0), else from the lasso's estimates.
-#include "dots.h"
-#include "family.h"
-#include "relax.h"
+#include "solver_dots.h"
+#include "solver_family.h"
+#include "solver_relax.h"
 #include <math.h>
 #include <string.h>
 

@@ -17,16 +17,16 @@
 // not the rows; a wider one, where a column's entry would cost more than
 // the sweeps it saves, and a GLM's, whose weights change at every
 // reweighting, from its rows' residuals (glmnet's choice of the two). Its
-// inner products run several columns at a time (dots.h), the other loops
+// inner products run several columns at a time (solver_dots.h), the other loops
 // over rows and columns are vectorised (omp simd): sums in a fixed order
 // of lanes, the same on every run and thread count.
 //
 // lassoPath() is the adapter: it reads and checks its arguments into a
 // Problem, takes the buffers and packs the result; runPath() is the
 // solver, on raw pointers only.
-#include "dots.h"
+#include "solver_dots.h"
 #include "host.h"
-#include "lasso.h"
+#include "solver_lasso.h"
 #include <string.h>
 
 namespace {
