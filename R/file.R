@@ -374,6 +374,7 @@ reader_grace <- 0.2
 take_lock <- function(path, wait = 600) {
   owner <- own_name("lock")
   start <- Sys.time()
+  waited <- FALSE
   repeat {
     if (dir.create(path, showWarnings = FALSE)) {
       writeLines(owner, file.path(path, "owner"))
@@ -387,7 +388,11 @@ take_lock <- function(path, wait = 600) {
     else if (as.double(difftime(Sys.time(), start, units = "secs")) > wait)
       abort("another call has been replacing %s for more than %.0f seconds: remove the directory %s if none runs",
             sub("[.]lock$", "", path), wait, path, .kind = "file")
-    else Sys.sleep(0.05)
+    else {
+      if (!waited) file_step("lock held")
+      waited <- TRUE
+      Sys.sleep(0.05)
+    }
   }
   function() unlink(path, recursive = TRUE)
 }

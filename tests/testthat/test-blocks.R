@@ -50,12 +50,24 @@ test_that("a block function's globals are the caller's, never the package's", {
   environment(fn) <- globalenv()
   future::plan(future::sequential)
   expect_identical(column_summary(list(fn), response = "y")$names, c("a", "c"))
-  old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old), add = TRUE)
+  use_workers()
   # a worker has no such global: the error says what to do, and nothing of
   # the package's stands in for it
   expect_error(column_summary(list(fn), response = "y"),
                "object 'blocks' not found.*must carry what it uses")
+})
+
+test_that("a pass that merges as it goes gives the blocks' results in block order", {
+  skip_if_not_installed("future")
+  blocks <- as.list(1:7)
+  twice <- function(x, k, args) c(x, 2 * x)
+  want <- unlist(lapply(1:7, function(x) c(x, 2 * x)))
+  # the workers of the test before, then the calling process
+  for (multi in c(TRUE, FALSE)) {
+    if (multi) use_workers() else future::plan(future::sequential)
+    got <- tessary:::run_blocks(blocks, twice, reduce = function(a, b) c(a, b))
+    expect_identical(got, want)
+  }
 })
 
 test_that("text columns of blocks stack as rbind() stacks them", {
@@ -88,20 +100,6 @@ test_that("a summary classes text columns by their levels", {
   s <- column_summary(x)
   expect_identical(column_classes(s), c(f = 2L, s = 2L, one = 1L, z = 3L, w = 2L))
   expect_output(print(s), "4 rows, 5 columns: 0 constant, 1 binary, 1 multi-valued, 3 text \\(3, 2, 1 levels\\)")
-})
-
-test_that("a pass that merges as it goes gives the blocks' results in block order", {
-  skip_if_not_installed("future")
-  blocks <- as.list(1:7)
-  twice <- function(x, k, args) c(x, 2 * x)
-  want <- unlist(lapply(1:7, function(x) c(x, 2 * x)))
-  for (multi in c(FALSE, TRUE)) {
-    old <- if (multi) future::plan(future::multisession, workers = 3L)
-           else future::plan(future::sequential)
-    got <- tessary:::run_blocks(blocks, twice, reduce = function(a, b) c(a, b))
-    future::plan(old)
-    expect_identical(got, want)
-  }
 })
 
 test_that("a date column of row blocks is a date in every block, and the flow over blocks reads it as one", {

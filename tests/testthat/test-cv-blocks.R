@@ -133,28 +133,6 @@ test_that("a fit over row blocks is the fit of the rows stacked", {
   }
 })
 
-test_that("a block over 100,000 rows, and workers of their own, give the same fit", {
-  skip_if(in_process(), "many lasso fits: too slow under valgrind")
-  x <- block_data(100500, 7, frame = TRUE)
-  blocks <- list(x[1:100001, ], x[100002:100002, ], x[100003:100500, ])
-  set.seed(1)
-  mem <- cv_interactions(x[names(x) != "y"], x$y, keep = 10, nfolds = 5)
-  future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(future::sequential))
-  set.seed(1)
-  blk <- cv_interactions(blocks, response = "y", keep = 10, nfolds = 5, progress = FALSE)
-  expect_same_fit(blk, mem, x)
-  expect_true(all(c("b:d", "a:gv") %in% rownames(coef(blk))[coef(blk)[, 1] != 0]))
-  # a worker runs on the cores its plan gives it, not on the caller's count,
-  # unless the call names its threads
-  caller <- Sys.getpid()
-  on_worker <- function(threads) future::value(future::future(
-    tessary:::block_threads(list(threads = threads, .caller = caller))))
-  expect_identical(on_worker(NULL), 1L)
-  expect_identical(on_worker(3L), 3L)
-  expect_identical(tessary:::block_threads(list(.caller = caller)), default_threads())
-})
-
 test_that("a block built a few rows at a time gives the same fit", {
   x <- block_data(900, 2)
   blocks <- list(x[1:700, ], x[701:900, ])
@@ -205,6 +183,27 @@ test_that("what the blocks cannot give is refused, naming the call", {
   }
 })
 
+test_that("a block over 100,000 rows, and workers of their own, give the same fit", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
+  x <- block_data(100500, 7, frame = TRUE)
+  blocks <- list(x[1:100001, ], x[100002:100002, ], x[100003:100500, ])
+  set.seed(1)
+  mem <- cv_interactions(x[names(x) != "y"], x$y, keep = 10, nfolds = 5)
+  use_workers()
+  set.seed(1)
+  blk <- cv_interactions(blocks, response = "y", keep = 10, nfolds = 5, progress = FALSE)
+  expect_same_fit(blk, mem, x)
+  expect_true(all(c("b:d", "a:gv") %in% rownames(coef(blk))[coef(blk)[, 1] != 0]))
+  # a worker runs on the cores its plan gives it, not on the caller's count,
+  # unless the call names its threads
+  caller <- Sys.getpid()
+  on_worker <- function(threads) future::value(future::future(
+    tessary:::block_threads(list(threads = threads, .caller = caller))))
+  expect_identical(on_worker(NULL), 1L)
+  expect_identical(on_worker(3L), 3L)
+  expect_identical(tessary:::block_threads(list(.caller = caller)), default_threads())
+})
+
 test_that("the fit over blocks is the same to the bit under any plan and number of workers", {
   skip_if(in_process(), "needs worker processes")
   x <- block_data(700, 9)
@@ -214,15 +213,18 @@ test_that("the fit over blocks is the same to the bit under any plan and number 
     set.seed(4)
     cv_interactions(blocks, response = "y", keep = 20, nfolds = 5, progress = FALSE)
   }
+  # the workers of the test before, three, then the calling process
   on.exit(future::plan(future::sequential), add = TRUE)
+  got <- lapply(2:3, function(workers) {
+    use_workers(workers)
+    fit()
+  })
   future::plan(future::sequential)
   first <- fit()
-  for (workers in 2:3) {
-    future::plan(future::multisession, workers = workers)
-    got <- fit()
+  for (k in 1:2) {
     for (part in c("lambda", "relaxed", "fit", "refit", "design", "lambda.min", "gamma.min"))
-      expect_identical(got[[part]], first[[part]], info = paste(workers, part))
-    expect_identical(predict(got, x), predict(first, x), info = workers)
+      expect_identical(got[[k]][[part]], first[[part]], info = paste(k + 1, part))
+    expect_identical(predict(got[[k]], x), predict(first, x), info = k + 1)
   }
 })
 

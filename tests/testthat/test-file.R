@@ -7,6 +7,38 @@ blocks_of <- function(x) {
        Matrix::Matrix(x[81:100, ], sparse = TRUE), x[0, , drop = FALSE])
 }
 
+# Blocks that take their time and log each evaluation, for the cases that
+# depend on what runs when.
+slow_block <- function(b, wait, log) {
+  force(b); force(wait); force(log)
+  function() {
+    Sys.sleep(wait)
+    cat(Sys.getpid(), "\n", file = log, append = TRUE)
+    b
+  }
+}
+log_lines <- function(log) if (file.exists(log)) length(readLines(log)) else 0L
+# Whether both workers of the plan are free: two futures that each wait
+# until the other has started run on different workers, so each worker has
+# finished what it was doing before.
+workers_idle <- function(dir) {
+  marks <- file.path(dir, c("idle1", "idle2"))
+  unlink(marks)
+  jobs <- lapply(1:2, function(k) future::future({
+    writeLines("idle", marks[k])
+    for (i in 1:6000) if (all(file.exists(marks))) break else Sys.sleep(0.01)
+    all(file.exists(marks))
+  }, globals = list(marks = marks, k = k), seed = NULL))
+  all(vapply(jobs, future::value, NA))
+}
+parts_in <- function(dir) list.files(dir, pattern = "[.]part", all.files = TRUE)
+file_value <- function(d, x) {
+  m <- predict(d, x)
+  attr(m, "order") <- NULL
+  rownames(m) <- NULL
+  m
+}
+
 test_that("a file expansion equals predict() on the stacked rows, under any plan", {
   set.seed(8)
   x <- cbind(a = rnorm(100), b = rbinom(100, 1, 0.5), c = rpois(100, 3), d = 1,
@@ -15,10 +47,9 @@ test_that("a file expansion equals predict() on the stacked rows, under any plan
   d <- interaction_design(x[1:60, ], order = 3)
   want <- predict(d, x)
   attr(want, "order") <- NULL
-  old <- future::plan()
-  on.exit(future::plan(old), add = TRUE)
+  # the workers stay for the tests after this one
   for (plan in c("sequential", "multisession")) {
-    if (plan == "multisession") future::plan(future::multisession, workers = 2)
+    if (plan == "multisession") use_workers()
     else future::plan(future::sequential)
     f <- tempfile(fileext = ".bin")
     on.exit(unlink(c(f, paste0(f, ".desc"))), add = TRUE)
@@ -39,6 +70,115 @@ test_that("a file expansion equals predict() on the stacked rows, under any plan
     expect_true(file.exists(paste0(f, ".desc")), info = plan)
     again <- bigmemory::attach.big.matrix(paste0(f, ".desc"))
     expect_identical(again[, ], want, info = plan)
+  }
+})
+
+test_that("a failed call ends all its work before it returns, and writes nowhere after", {
+  skip_if(in_process(), "times its workers against the calling process")
+  dir <- scratch_dir()
+  set.seed(2)
+  x <- cbind(a = rnorm(40), b = rnorm(40), c = rpois(40, 3))
+  d <- interaction_design(x)
+  log <- file.path(dir, "log")
+  use_workers()
+  f <- file.path(dir, "out.bin")
+  # written in chunks {1, 2, 3} and {4, 5, 6}: the first fails at once, the
+  # second is slow; the rows of the slow blocks are counted first
+  bad <- c(list(x[1:5, "a", drop = FALSE]), rep(list(x[1:5, ]), 2),
+           lapply(1:3, function(k) slow_block(x[1:5, ], 0.6, log)))
+  expect_error(expand_to_file(d, bad, f, progress = FALSE),
+               "^block 1: the block lacks columns the design needs: 'b', 'c'$")
+  seen <- log_lines(log)
+  expect_lte(seen, 4L)   # the slow chunk was stopped at its next block
+  # once both workers are free again, no block has run since the call returned
+  expect_true(workers_idle(dir))
+  expect_identical(log_lines(log), seen)
+  expect_false(any(file.exists(c(f, paste0(f, ".desc")))))
+  expect_length(parts_in(dir), 0L)
+  good <- lapply(1:4, function(k) slow_block(x[(10 * k - 9):(10 * k), ], 0.2, log))
+  bm <- expand_to_file(d, good, f, progress = FALSE)$x
+  expect_true(workers_idle(dir))
+  expect_identical(bm[, ], file_value(d, x))
+  expect_identical(bigmemory::attach.big.matrix(paste0(f, ".desc"))[, ], file_value(d, x))
+  expect_length(parts_in(dir), 0L)
+})
+
+test_that("a worker holds the blocks of its own chunk, not all of them", {
+  skip_if(in_process(), "measures worker processes")
+  x <- matrix(rnorm(125000 * 8), ncol = 8, dimnames = list(NULL, letters[1:8]))  # 8 MB
+  d <- interaction_design(x[1:100, ])
+  use_workers()
+  dir <- scratch_dir()
+  # the first block reports the memory its worker holds, after a collection
+  probe <- local({
+    small <- x[1:2, ]
+    out <- file.path(dir, "used")
+    function() {
+      cat(sum(gc()[, 2]), "\n", file = out, append = TRUE)
+      small
+    }
+  })
+  heavy <- function(b) { force(b); function() b }
+  used <- function(blocks) {
+    unlink(file.path(dir, "used"))
+    f <- tempfile(tmpdir = dir)
+    expand_to_file(d, blocks, f, progress = FALSE)
+    unlink(c(f, paste0(f, ".desc")))
+    as.numeric(readLines(file.path(dir, "used")))[2]   # the writing pass
+  }
+  alone <- used(list(probe, x[1:2, ], x[1:2, ], x[1:2, ], x[1:2, ]))
+  # chunks {1, 2} and {3, 4, 5}: the probe's worker holds one heavy block
+  loaded <- used(c(list(probe), lapply(1:4, function(k) heavy(x))))
+  expect_lt(loaded - alone, 20)
+})
+
+test_that("the README's CSV flow ends in a biglasso fit on the file", {
+  skip_if_not_installed("biglasso")
+  dir <- scratch_dir()
+  csv <- file.path(dir, sprintf("part%d.csv", 1:4))
+  rows <- split(seq_len(nrow(MASS::Boston)), rep(1:4, length.out = nrow(MASS::Boston)))
+  for (k in 1:4) write.csv(MASS::Boston[rows[[k]], ], csv[k], row.names = FALSE)
+  use_workers()
+  blocks <- csv_blocks(csv)
+  s <- column_summary(blocks, response = "medv")
+  d <- interaction_design(s)
+  r <- expand_to_file(d, blocks, file.path(dir, "boston.bin"), overwrite = TRUE,
+                      rows = s, response = "medv", progress = FALSE)
+  expect_equal(dim(r$x), c(506, 103))
+  expect_identical(r$y, MASS::Boston$medv[unlist(rows)])
+  set.seed(1)
+  fit <- biglasso::cv.biglasso(r$x, r$y, penalty = "lasso", nfolds = 5, ncores = 1)
+  b <- coef(fit)
+  expect_identical(rownames(b)[-1], names(d))
+  expect_gt(sum(b[-1] != 0), 0)
+  expect_lt(min(fit$cve), stats::var(r$y))
+})
+
+test_that("a file larger than this machine's memory is filled correctly", {
+  skip_if(Sys.getenv("TESSARY_BIG_TESTS") != "1",
+          "set TESSARY_BIG_TESTS=1 to run (writes about 28 GB)")
+  # 2,600,000 rows of 50 columns: 1,325 columns of the design, 27.6 GB
+  make <- function(k) {
+    force(k)
+    function() {
+      set.seed(k)
+      x <- matrix(round(rnorm(65000 * 50), 2), 65000)
+      colnames(x) <- paste0("v", 1:50)
+      x
+    }
+  }
+  blocks <- lapply(1:40, make)
+  d <- interaction_design(blocks)
+  f <- tempfile(tmpdir = Sys.getenv("TESSARY_BIG_DIR", tempdir()))
+  on.exit(unlink(c(f, paste0(f, ".desc"))), add = TRUE)
+  use_workers()
+  bm <- expand_to_file(d, blocks, f, progress = FALSE)$x
+  expect_equal(dim(bm), c(2600000, length(d)))
+  for (k in c(1, 20, 40)) {
+    want <- predict(d, blocks[[k]]())[c(1, 32500, 65000), ]
+    attr(want, "order") <- NULL
+    rows <- (k - 1) * 65000 + c(1, 32500, 65000)
+    expect_identical(bm[rows, ], unname(want) |> `colnames<-`(names(d)))
   }
 })
 
@@ -99,114 +239,6 @@ test_that("every pass over blocks reports its blocks through progressr's handler
   }
 })
 
-test_that("a file larger than this machine's memory is filled correctly", {
-  skip_if(Sys.getenv("TESSARY_BIG_TESTS") != "1",
-          "set TESSARY_BIG_TESTS=1 to run (writes about 28 GB)")
-  # 2,600,000 rows of 50 columns: 1,325 columns of the design, 27.6 GB
-  make <- function(k) {
-    force(k)
-    function() {
-      set.seed(k)
-      x <- matrix(round(rnorm(65000 * 50), 2), 65000)
-      colnames(x) <- paste0("v", 1:50)
-      x
-    }
-  }
-  blocks <- lapply(1:40, make)
-  d <- interaction_design(blocks)
-  f <- tempfile(tmpdir = Sys.getenv("TESSARY_BIG_DIR", tempdir()))
-  on.exit(unlink(c(f, paste0(f, ".desc"))), add = TRUE)
-  old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old), add = TRUE)
-  bm <- expand_to_file(d, blocks, f, progress = FALSE)$x
-  expect_equal(dim(bm), c(2600000, length(d)))
-  for (k in c(1, 20, 40)) {
-    want <- predict(d, blocks[[k]]())[c(1, 32500, 65000), ]
-    attr(want, "order") <- NULL
-    rows <- (k - 1) * 65000 + c(1, 32500, 65000)
-    expect_identical(bm[rows, ], unname(want) |> `colnames<-`(names(d)))
-  }
-})
-
-# Blocks that take their time and log each evaluation, for the cases that
-# depend on what runs when.
-slow_block <- function(b, wait, log) {
-  force(b); force(wait); force(log)
-  function() {
-    Sys.sleep(wait)
-    cat(Sys.getpid(), "\n", file = log, append = TRUE)
-    b
-  }
-}
-log_lines <- function(log) if (file.exists(log)) length(readLines(log)) else 0L
-parts_in <- function(dir) list.files(dir, pattern = "[.]part", all.files = TRUE)
-file_value <- function(d, x) {
-  m <- predict(d, x)
-  attr(m, "order") <- NULL
-  rownames(m) <- NULL
-  m
-}
-
-test_that("a failed call ends all its work before it returns, and writes nowhere after", {
-  skip_if(in_process(), "times its workers against the calling process")
-  dir <- scratch_dir()
-  set.seed(2)
-  x <- cbind(a = rnorm(40), b = rnorm(40), c = rpois(40, 3))
-  d <- interaction_design(x)
-  log <- file.path(dir, "log")
-  old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old), add = TRUE)
-  f <- file.path(dir, "out.bin")
-  # written in chunks {1, 2, 3} and {4, 5, 6}: the first fails at once, the
-  # second is slow; the rows of the slow blocks are counted first
-  bad <- c(list(x[1:5, "a", drop = FALSE]), rep(list(x[1:5, ]), 2),
-           lapply(1:3, function(k) slow_block(x[1:5, ], 0.6, log)))
-  expect_error(expand_to_file(d, bad, f, progress = FALSE),
-               "^block 1: the block lacks columns the design needs: 'b', 'c'$")
-  seen <- log_lines(log)
-  expect_lte(seen, 4L)   # the slow chunk was stopped at its next block
-  Sys.sleep(1.5)
-  expect_identical(log_lines(log), seen)
-  expect_false(any(file.exists(c(f, paste0(f, ".desc")))))
-  expect_length(parts_in(dir), 0L)
-  good <- lapply(1:4, function(k) slow_block(x[(10 * k - 9):(10 * k), ], 0.2, log))
-  bm <- expand_to_file(d, good, f, progress = FALSE)$x
-  Sys.sleep(1)
-  expect_identical(bm[, ], file_value(d, x))
-  expect_identical(bigmemory::attach.big.matrix(paste0(f, ".desc"))[, ], file_value(d, x))
-  expect_length(parts_in(dir), 0L)
-})
-
-test_that("a worker holds the blocks of its own chunk, not all of them", {
-  skip_if(in_process(), "measures worker processes")
-  x <- matrix(rnorm(125000 * 8), ncol = 8, dimnames = list(NULL, letters[1:8]))  # 8 MB
-  d <- interaction_design(x[1:100, ])
-  old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old), add = TRUE)
-  dir <- scratch_dir()
-  # the first block reports the memory its worker holds, after a collection
-  probe <- local({
-    small <- x[1:2, ]
-    out <- file.path(dir, "used")
-    function() {
-      cat(sum(gc()[, 2]), "\n", file = out, append = TRUE)
-      small
-    }
-  })
-  heavy <- function(b) { force(b); function() b }
-  used <- function(blocks) {
-    unlink(file.path(dir, "used"))
-    f <- tempfile(tmpdir = dir)
-    expand_to_file(d, blocks, f, progress = FALSE)
-    unlink(c(f, paste0(f, ".desc")))
-    as.numeric(readLines(file.path(dir, "used")))[2]   # the writing pass
-  }
-  alone <- used(list(probe, x[1:2, ], x[1:2, ], x[1:2, ], x[1:2, ]))
-  # chunks {1, 2} and {3, 4, 5}: the probe's worker holds one heavy block
-  loaded <- used(c(list(probe), lapply(1:4, function(k) heavy(x))))
-  expect_lt(loaded - alone, 20)
-})
-
 test_that("two calls on one path each return their own complete rows", {
   skip_if(in_process(), "needs child processes")
   dir <- scratch_dir()
@@ -263,8 +295,8 @@ test_that("a killed or failed run leaves the old result, or none, at the result'
       })
       expand_to_file(d, blocks, f, overwrite = TRUE, progress = FALSE)
     }, args = list(d, x, f, ready), libpath = .libPaths(), supervise = TRUE)
+    # killed while its third block is read, its rows part written
     for (k in 1:600) if (file.exists(ready)) break else Sys.sleep(0.05)
-    Sys.sleep(0.3)
     child$kill()
     child$wait(10000)
   }
@@ -353,29 +385,6 @@ test_that("summary, design and file read each block twice; the response comes ba
   expect_error(column_summary(x, response = "nope"), "has no column named 'nope'")
   expect_error(interaction_design(column_summary(x[1:5, ]), response = "medv"),
                "made without the response 'medv'")
-})
-
-test_that("the README's CSV flow ends in a biglasso fit on the file", {
-  skip_if_not_installed("biglasso")
-  dir <- scratch_dir()
-  csv <- file.path(dir, sprintf("part%d.csv", 1:4))
-  rows <- split(seq_len(nrow(MASS::Boston)), rep(1:4, length.out = nrow(MASS::Boston)))
-  for (k in 1:4) write.csv(MASS::Boston[rows[[k]], ], csv[k], row.names = FALSE)
-  old <- future::plan(future::multisession, workers = 2)
-  on.exit(future::plan(old), add = TRUE)
-  blocks <- csv_blocks(csv)
-  s <- column_summary(blocks, response = "medv")
-  d <- interaction_design(s)
-  r <- expand_to_file(d, blocks, file.path(dir, "boston.bin"), overwrite = TRUE,
-                      rows = s, response = "medv", progress = FALSE)
-  expect_equal(dim(r$x), c(506, 103))
-  expect_identical(r$y, MASS::Boston$medv[unlist(rows)])
-  set.seed(1)
-  fit <- biglasso::cv.biglasso(r$x, r$y, penalty = "lasso", nfolds = 5, ncores = 1)
-  b <- coef(fit)
-  expect_identical(rownames(b)[-1], names(d))
-  expect_gt(sum(b[-1] != 0), 0)
-  expect_lt(min(fit$cve), stats::var(r$y))
 })
 
 # The names a result holds: its rows, its descriptor and the rows' own
@@ -567,9 +576,10 @@ test_that("two writers replacing one result take turns", {
   b <- callr::r_bg(writer, args = list(dir, f, 2L), libpath = .libPaths())
   on.exit(b$kill(), add = TRUE)
   steps2 <- file.path(dir, "steps2")
-  for (i in 1:600) if (any(grepl("descriptor", readLines_or(steps2)))) break else Sys.sleep(0.05)
-  Sys.sleep(1)
-  expect_false(any(grepl("old moved", readLines_or(steps2))))   # waits for the lock
+  # the second writer finds the lock held and waits on it
+  for (i in 1:600) if (any(grepl("lock held", readLines_or(steps2)))) break else Sys.sleep(0.05)
+  expect_true(any(grepl("lock held", readLines_or(steps2))))
+  expect_false(any(grepl("old moved", readLines_or(steps2))))
   writeLines("go", file.path(dir, "go"))
   a$wait(30000)
   b$wait(30000)

@@ -128,16 +128,20 @@ test_that("long native calls stop at an interrupt and the session goes on", {
       library(tessary)
       library(Matrix)
       eval(setup)
-      writeLines("go", ready)
       got <- tryCatch({
         t0 <- proc.time()[["elapsed"]]
-        while (proc.time()[["elapsed"]] - t0 < 120) eval(work)
+        # the signal once a first call has run: the interrupt then lands in
+        # the loop of calls
+        repeat {
+          eval(work)
+          if (!file.exists(ready)) writeLines("go", ready)
+          if (proc.time()[["elapsed"]] - t0 >= 120) break
+        }
         "finished"
       }, interrupt = function(e) "interrupted")
       list(got, unname(expand_order2(cbind(a = c(1, 2, 3), b = c(3, 4, 5)))[2, ]))
     }, args = list(cases[[case]][[1]], cases[[case]][[2]], ready), libpath = .libPaths())
     for (k in 1:1200) if (file.exists(ready)) break else Sys.sleep(0.1)
-    Sys.sleep(1.5)
     child$interrupt()
     child$wait(120000)
     res <- if (child$is_alive()) list("still running", NULL) else child$get_result()
