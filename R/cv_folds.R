@@ -148,8 +148,7 @@ path_errors <- function(mtr, ytr, wtr, otr, mte, yte, wte, ote, penalty, design,
       lasso <- relax_link(g, NULL, mte, at, 1, ote)
       refit <- if (!is.null(rg)) relax_link(g, rg, mte, at, 0, ote)
       # every blend's predictions side by side, scored at once
-      eta <- do.call(cbind, lapply(a$gamma, function(gm)
-        if (gm == 1) lasso else gm * lasso + (1 - gm) * refit))
+      eta <- do.call(cbind, lapply(a$gamma, function(gm) blend(gm, lasso, refit)))
       err <- matrix(fold_error(link_inverse(eta, family), yte, wte, family, a$type.measure),
                     length(new))
       state <- list(beta = path_beta(g$beta, L)[, 1], a0 = as.vector(g$a0)[L])
@@ -170,11 +169,11 @@ fold_error <- function(pred, y, w, family, measure) {
                  deviance = switch(family,
                    gaussian = (pred - y)^2,
                    binomial = {
-                     p <- pmin(pmax(pred, 1e-5), 1 - 1e-5)
+                     p <- pmin(pmax(pred, prob_min), 1 - prob_min)
                      -2 * (y * log(p) + (1 - y) * log(1 - p))
                    },
                    poisson = {
-                     mu <- pmax(pred, 1e-10)
+                     mu <- pmax(pred, count_min)
                      2 * (ifelse(y > 0, y * log(y), 0) - y * log(mu) - (y - mu))
                    }))
   # rows that all weigh 0 have no error (the caller weighs it by 0)

@@ -17,16 +17,7 @@ select_terms <- function(a, rows, main_lambda = NULL) {
   b <- main$b[-1]
   eta <- main$b[1] + as.vector(xr %*% b)
   if (!is.null(or)) eta <- eta + or
-  r <- switch(fam$family,
-              gaussian = yr - eta,
-              binomial = {
-                mu <- stats::plogis(eta)
-                (yr - mu) / sqrt(pmax(mu * (1 - mu), 1e-6))
-              },
-              poisson = {
-                mu <- exp(eta)
-                (yr - mu) / sqrt(pmax(mu, 1e-6))
-              })
+  r <- pearson_residuals(yr, eta, fam$family)
   weighted <- any(wr != 1)
   units <- input_units(xr)
   active <- which(units %in% units[b != 0])

@@ -53,8 +53,13 @@ relax_link <- function(fit, refit, m, at, gamma, offset = NULL) {
 relax_coef <- function(fit, refit, at, gamma) {
   lasso <- rbind(as.vector(fit$a0)[at], path_beta(fit$beta, at))
   if (is.null(refit) || gamma == 1) return(lasso)
-  gamma * lasso + (1 - gamma) * rbind(refit$a0[at], refit$beta[, at, drop = FALSE])
+  blend(gamma, lasso, rbind(refit$a0[at], refit$beta[, at, drop = FALSE]))
 }
+
+# The relaxed blend of the lasso's and the refit's coefficients, or of
+# their linear predictors (the same blend: the predictor is linear in the
+# coefficients).
+blend <- function(gamma, lasso, refit) if (gamma == 1) lasso else gamma * lasso + (1 - gamma) * refit
 
 # Columns `cols` of a path's coefficients (glmnet's sparse matrix, read
 # from its slots, or a dense one) as a dense matrix: Matrix's coercion and
@@ -68,9 +73,6 @@ path_beta <- function(B, cols = seq_len(ncol(B))) {
   out[cbind(B@i[at] + 1L, rep.int(seq_along(cols), n))] <- B@x[at]
   out
 }
-
-link_inverse <- function(eta, family)
-  switch(family, gaussian = eta, binomial = stats::plogis(eta), poisson = exp(eta))
 
 # A lambda's place on the path: the nearest of the path's lambdas.
 path_index <- function(lambda, s)
