@@ -5,6 +5,7 @@
 #define TESSARY_LASSO_H
 
 #include "host.h"
+#include "solver_dots.h"
 
 namespace tessary {
 namespace lasso {
@@ -80,6 +81,33 @@ struct Work {
   double *bo, *ao, *dr, *lam;   // the result: p x L coefficients, intercepts,
                                 // deviance ratios, lambdas
 };
+
+// solver_lasso_descent.cpp: column k into the model (its inner products
+// with every column, cov, and its place in `active`; false where C is
+// full); coordinate descent at penalty (l1, l2), the GLM's reweighted fit
+// there (its deviance into *dev) and the GLM's null model (returns its
+// deviance); a GLM's linear predictor, working weights and residuals at
+// the current coefficients. descend() and irls() return how they ended.
+bool enter(Path &s, int k);
+int descend(Path &s, double l1, double l2);
+int irls(Path &s, double l1, double l2, double *bold, double *dev);
+double fitNull(Path &s);
+void reweight(Path &s);
+
+// Coefficient j set to nb, its model's gradients (cov) or residuals with
+// it.
+inline void moveTo(Path &s, int j, double nb) {
+  const double d = nb - s.b[j];
+  if (d == 0.0) return;
+  s.b[j] = nb;
+  if (s.cov) {
+    tessary::dots::axpy(s.kern, d, s.C + (R_xlen_t)s.p * s.slot[j], s.g, s.p);
+  } else {
+    const double *zj = s.z + (R_xlen_t)s.n * j;
+    #pragma omp simd
+    for (int i = 0; i < s.n; ++i) s.r[i] -= d * s.v[i] * zj[i];
+  }
+}
 
 // The standardized columns into s.z, their centres and scales into wk,
 // and which columns take no part (constant, left out, of no spread).
