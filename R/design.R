@@ -172,14 +172,6 @@ constant_terms <- function(x, terms, classes, threads) {
 term_orders <- function(terms)
   1L + (!is.na(terms$j)) + (!is.na(terms$k))
 
-length.tessary_design <- function(x) length(.subset2(x, "names"))
-
-names.tessary_design <- function(x) .subset2(x, "names")
-
-`names<-.tessary_design` <- function(x, value)
-  abort("the names of a design's terms follow from its inputs' names: rename the columns of the data before making the design, or the columns of its expansion",
-        .kind = "design")
-
 # A design as this package made it. A hand-edited one is refused before a
 # native routine reads its term table: the routines trust a design's table
 # to fit its inputs, and the sparse path of a full design builds from the
@@ -237,34 +229,6 @@ check_design <- function(d, arg = "object") {
       bad("its term table is not the full design its options describe")
   }
   invisible(d)
-}
-
-as.data.frame.tessary_design <- function(x, row.names = NULL, optional = FALSE, ...) {
-  t <- .subset2(x, "terms")
-  inputs <- .subset2(x, "inputs")
-  out <- data.frame(term = .subset2(x, "names"), order = term_orders(t),
-                    i = t$i, j = t$j, k = t$k,
-                    i_name = inputs[t$i], j_name = inputs[t$j],
-                    k_name = inputs[t$k], stringsAsFactors = FALSE)
-  out$parents <- term_parents(x)
-  score <- .subset2(x, "score")
-  if (!is.null(score)) out$score <- score
-  if (!is.null(row.names)) row.names(out) <- row.names
-  out
-}
-
-`[.tessary_design` <- function(x, i) {
-  if (missing(i)) return(x)
-  at <- term_positions(x, i)
-  T <- length(x)
-  terms <- lapply(.subset2(x, "terms"), `[`, at)
-  score <- .subset2(x, "score")
-  out <- unclass(x)
-  out$terms <- terms
-  out$names <- .subset2(x, "names")[at]
-  out$full <- isTRUE(out$full) && identical(at, seq_len(T))
-  if (!is.null(score)) out$score <- score[at]
-  structure(out, class = "tessary_design")
 }
 
 # Positions of the terms a selection names: names (a term's factors in any
@@ -373,39 +337,6 @@ match_term_keys <- function(d, names) {
   want <- vapply(names, parse_one, character(1))
   t <- .subset2(d, "terms")
   match(want, term_key(t$i, t$j, t$k))
-}
-
-print.tessary_design <- function(x, ...) {
-  t <- .subset2(x, "terms")
-  o <- .subset2(x, "options")
-  ord <- term_orders(t)
-  inputs <- .subset2(x, "inputs")
-  cat(sprintf("<tessary_design> %d columns from %d inputs\n", length(ord), length(inputs)))
-  counts <- vapply(1:3, function(k) sum(ord == k), numeric(1))
-  cat(sprintf("  terms by order: %s\n",
-              paste(sprintf("%d: %d", 1:3, counts)[c(TRUE, TRUE, o$order == 3 || counts[3] > 0)],
-                    collapse = ", ")))
-  opts <- c(sprintf("order = %d", o$order), sprintf("main = %s", o$main),
-            if (o$interaction_only) "interaction_only = TRUE",
-            if (!is.null(o$columns)) sprintf("columns = %d inputs", length(o$columns)),
-            if (!is.null(o$with)) sprintf("with = %s", some(o$with, 3L)),
-            if (isTRUE(o$drop_constant)) "drop_constant = TRUE")
-  cat("  options:", paste(opts, collapse = ", "), "\n")
-  if (!is.null(.subset2(x, "center")))
-    cat("  inputs centred on the means of the rows it was made of; predict() centres new rows\n")
-  nm <- .subset2(x, "names")
-  if (length(nm))
-    cat("  names:", paste(utils::head(nm, 6L), collapse = " "),
-        if (length(nm) > 6L) "..." else "", "\n")
-  invisible(x)
-}
-
-predict.tessary_design <- function(object, newdata, novel = c("error", "zero"),
-                                   threads = default_threads(), ...) {
-  check_design(object)
-  if (missing(newdata)) abort("'newdata' is needed: the design holds no data")
-  novel <- match.arg(novel)
-  design_columns(object, newdata, "'newdata'", novel, as_threads(threads))
 }
 
 # The columns of design d on new rows, `arg` naming them in messages as
