@@ -23,11 +23,7 @@
 namespace {
 
 using tessary::CLASS_CONSTANT;
-using tessary::screen::Args;
-using tessary::screen::Candidate;
-using tessary::screen::exactScale;
-using tessary::screen::Heap;
-using tessary::screen::Rules;
+using namespace tessary::screen;
 
 // A sparse vector: `len` rows, ascending, their centred and raw values, the
 // centred value of every other row, and whether every raw value is finite.

@@ -37,13 +37,7 @@
 
 namespace {
 
-using tessary::CLASS_CONSTANT;
-using tessary::screen::Args;
-using tessary::screen::Candidate;
-using tessary::screen::exactScale;
-using tessary::screen::Heap;
-using tessary::screen::Rules;
-using tessary::screen::kMaxSide;
+using namespace tessary::screen;
 using namespace tessary::screen::dense;
 
 // Factor c's value on row r.

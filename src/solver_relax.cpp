@@ -55,11 +55,16 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
   if (L) memcpy(oa, P.A0, sizeof(double) * (size_t)L);
 
   SEXP scratch = PROTECT(tessary::newScratch());
+  // buffers of k doubles or ints, owned by `scratch`
+  auto dbl = [scratch](size_t k) {
+    return (double *)tessary::scratchAlloc(scratch, k, sizeof(double));
+  };
+  auto ints = [scratch](size_t k) { return (int *)tessary::scratchAlloc(scratch, k, sizeof(int)); };
   tessary::relax::Work W;
   const size_t q1 = q > 0 ? q : 1;
-  int *place = (int *)tessary::scratchAlloc(scratch, q1, sizeof(int));
-  W.set = (int *)tessary::scratchAlloc(scratch, q1, sizeof(int));
-  W.last = (int *)tessary::scratchAlloc(scratch, q1, sizeof(int));
+  int *place = ints(q1);
+  W.set = ints(q1);
+  W.last = ints(q1);
   const int u = tessary::relax::refitColumns(P, place);
   if (u == 0) {
     // every model empty or too large: the intercepts alone, as the lasso's
@@ -67,7 +72,7 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
     UNPROTECT(5);
     return out;
   }
-  int *cols = (int *)tessary::scratchAlloc(scratch, u, sizeof(int));
+  int *cols = ints(u);
   for (int j = 0; j < q; ++j)
     if (place[j] >= 0) cols[place[j]] = j;
   W.u = u;
@@ -76,36 +81,38 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
   const int kmax = W.kmax = u < P.most ? u : P.most;
   const size_t k1 = (size_t)kmax + 1, kk = (size_t)kmax * kmax + 1;
   W.kern = tessary::dots::kernel();
-  W.X = (double *)tessary::scratchAlloc(scratch, (size_t)n * u, sizeof(double));
-  W.mx = (double *)tessary::scratchAlloc(scratch, 2 * (size_t)u, sizeof(double));
+  W.X = dbl((size_t)n * u);
+  W.mx = dbl(2 * (size_t)u);
   W.sx = W.mx + u;
-  W.Rf = (double *)tessary::scratchAlloc(scratch, kk, sizeof(double));
-  W.b = (double *)tessary::scratchAlloc(scratch, k1, sizeof(double));
-  W.lb = (double *)tessary::scratchAlloc(scratch, 2 * k1, sizeof(double));
+  W.Rf = dbl(kk);
+  W.b = dbl(k1);
+  W.lb = dbl(2 * k1);
   W.pb = W.lb + k1;
-  W.idx = (int *)tessary::scratchAlloc(scratch, k1, sizeof(int));
-  W.wx = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
+  W.idx = ints(k1);
+  W.wx = dbl(n);
   W.yc = W.G = W.gr = W.RG = W.zf = nullptr;
   W.ford = W.inF = W.inS = nullptr;
   W.fk = 0;
   W.ww = W.eta = W.zz = W.xm = W.Gk = W.rk = nullptr;
   if (P.family == tessary::FAMILY_GAUSSIAN) {
-    W.yc = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
-    W.G = (double *)tessary::scratchAlloc(scratch, (size_t)u * u, sizeof(double));
-    W.gr = (double *)tessary::scratchAlloc(scratch, u, sizeof(double));
-    W.RG = (double *)tessary::scratchAlloc(scratch, kk, sizeof(double));
-    W.zf = (double *)tessary::scratchAlloc(scratch, k1, sizeof(double));
-    W.ford = (int *)tessary::scratchAlloc(scratch, k1, sizeof(int));
-    W.inF = (int *)tessary::scratchAlloc(scratch, u, sizeof(int));
-    W.inS = (int *)tessary::scratchAlloc(scratch, u, sizeof(int));
+    W.yc = dbl(n);
+    W.G = dbl((size_t)u * u);
+    W.gr = dbl(u);
+    W.RG = dbl(kk);
+    W.zf = dbl(k1);
+    W.ford = ints(k1);
+    W.inF = ints(u);
+    W.inS = ints(u);
     for (int c = 0; c < u; ++c) W.inF[c] = W.inS[c] = 0;
   } else {
-    W.ww = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
-    W.eta = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
-    W.zz = (double *)tessary::scratchAlloc(scratch, n, sizeof(double));
-    W.xm = (double *)tessary::scratchAlloc(scratch, k1, sizeof(double));
-    W.Gk = (double *)tessary::scratchAlloc(scratch, kk, sizeof(double));
-    W.rk = (double *)tessary::scratchAlloc(scratch, k1, sizeof(double));
+    // three columns of rows, two of the model's columns and its Gram matrix
+    double *g = dbl(3 * (size_t)n + 2 * k1 + kk);
+    W.ww = g;
+    W.eta = g + n;
+    W.zz = g + 2 * (size_t)n;
+    W.xm = g + 3 * (size_t)n;
+    W.rk = W.xm + k1;
+    W.Gk = W.rk + k1;
   }
   // from here on, no R call
   tessary::relax::runRefits(P, W, ob, oa);
