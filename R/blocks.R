@@ -31,6 +31,8 @@ need <- function(pkg, what) {
 # worker holds a few merged results at a time, not one per block.
 #
 # `what` names a block in messages and progress ("fold" for a fit's folds).
+# `here`: the blocks are read in this process, whatever the plan (rows in
+# memory, which workers would have to be sent).
 #
 # `each`, a list of one value per block, goes with its block: fun() finds
 # a block's own as args$.each, and no worker gets the others' (what
@@ -38,9 +40,17 @@ need <- function(pkg, what) {
 # workers that do not read them).
 run_blocks <- function(blocks, fun, args = list(), revoke = function() NULL,
                        progress = NULL, index = seq_along(blocks), reduce = NULL,
-                       each = NULL, what = "block") {
+                       each = NULL, what = "block", here = FALSE) {
   K <- length(blocks)
   if (!K) return(list())
+  if (here) {
+    # rows already in this process, read here: one chunk of every block,
+    # merged by the same tree as any cut into chunks
+    args$.caller <- Sys.getpid()
+    r <- block_worker(blocks, index, fun, args, progress, reduce, each, seq_len(K), K, what)
+    if (!is.null(r$failed)) abort("%s", r$failed, .kind = "block")
+    return(if (is.null(reduce)) r$results else tree_root(r$results, K, reduce))
+  }
   workers <- suppressWarnings(as.numeric(future::nbrOfWorkers()))
   if (!length(workers) || is.na(workers) || workers < 1) workers <- 1
   chunks <- split(seq_len(K), ceiling(seq_len(K) * min(K, workers) / K))

@@ -72,12 +72,17 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
     abort("'x' holds NA, NaN or infinite values in %s %s: remove or impute them before fitting",
           if (length(bad) > 1L) "columns" else "column", some(bad))
   y <- cv_response(y, n, family)
+  weighted <- !is.null(weights)
   weights <- cv_weights(weights, n)
   offset <- cv_offset(offset, n)
   pf <- cv_penalty(penalty.factor, colnames(x))
   foldid <- as_foldid(foldid, nfolds, n)
   nfolds <- max(foldid)
   if (family == "binomial") check_classes(y, foldid)
+  if (moments_apply(x, a, if (weighted) weights, offset)) {
+    out <- cv_moments(x, y, a, penalty.factor, foldid, center, se, progress)
+    return(with_formula(out, ff))
+  }
 
   # centred on the (weighted) means of all rows: the centres use no
   # response, so the folds may share them
@@ -112,12 +117,15 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
     bar("the rest of the path is not needed", amount = nfolds * (windows - ran))
   refit <- if (relax) relax_path(m, y, weights, offset, family, w$fit)
   a$lambda <- w$fit$lambda
-  out <- cv_result(design, w$fit, refit, sel$penalty, w$folds, a, se)
-  if (!is.null(ff)) {
-    # new rows go through the formula, as predict() of an lm() takes them
-    out$terms <- ff$terms
-    out$formula_offset <- ff$formula_offset
-  }
+  with_formula(cv_result(design, w$fit, refit, sel$penalty, w$folds, a, se), ff)
+}
+
+# A fit of a formula's frame `ff` reads new rows through the formula, as
+# predict() of an lm() takes them.
+with_formula <- function(out, ff) {
+  if (is.null(ff)) return(out)
+  out$terms <- ff$terms
+  out$formula_offset <- ff$formula_offset
   out
 }
 

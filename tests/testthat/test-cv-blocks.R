@@ -34,6 +34,55 @@ expect_same_fit <- function(blk, mem, x) {
   expect_lt(max(abs(blk$relaxed$cvm - mem$relaxed$cvm)), 1e-8 * max(mem$relaxed$cvm))
 }
 
+test_that("an in-memory Gaussian fit on moments is the fit on rows, under every option", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
+  x <- as.matrix(block_data(3000, 11, frame = FALSE)[1:6])
+  x[, "f"] <- x[, "f"] * 1e3   # columns of very different scales
+  y <- block_data(3000, 11, frame = FALSE)$y
+  fid <- sample(rep_len(1:5, nrow(x)))
+  cases <- list(list(), list(hierarchy = "weak"), list(hierarchy = "strong", keep = 5),
+                list(order = 3L, keep = 20), list(center = FALSE, relax = FALSE),
+                list(standardize = FALSE, se = 1), list(penalty.factor = c(0, 1, 1, 2, 1, 1)),
+                list(interaction_only = TRUE, columns = c("a", "b", "d")),
+                list(nfolds = 4L, foldid = NULL, alpha = 0.5))
+  for (case in cases) {
+    args <- utils::modifyList(list(x = x, y = y, foldid = fid, keep = 10), case)
+    fit <- function(moments) {
+      withr::local_options(tessary.moments = moments)
+      set.seed(2)
+      do.call(cv_interactions, args)
+    }
+    rows <- fit(FALSE)
+    mom <- fit(TRUE)
+    info <- deparse(case)
+    expect_null(mom$reads)
+    expect_identical(names(mom$design), names(rows$design), info = info)
+    expect_identical(mom$foldid, rows$foldid, info = info)
+    expect_equal(mom$lambda, rows$lambda, tolerance = 1e-10, info = info)
+    expect_identical(c(mom$gamma.min, match(mom$lambda.min, mom$lambda)),
+                     c(rows$gamma.min, match(rows$lambda.min, rows$lambda)), info = info)
+    expect_lt(max(abs(as.matrix(coef(mom) - coef(rows)))), 1e-8)
+    expect_lt(max(abs(mom$relaxed$cvm - rows$relaxed$cvm)), 1e-8 * max(rows$relaxed$cvm))
+    expect_lt(max(abs(predict(mom, x[1:50, ]) - predict(rows, x[1:50, ]))), 1e-8)
+  }
+  # a formula's fit reads new rows through its formula on either flow
+  d <- data.frame(x, y = y)
+  withr::local_options(tessary.moments = TRUE)
+  f <- cv_interactions(I(2 * y) ~ a + b + log(d + 10) + e, data = d, foldid = fid, keep = 5)
+  expect_identical(dim(predict(f, d[1:3, ])), c(3L, 1L))
+  # what moments cannot give stays on the rows
+  a <- list(fam = list(family = "gaussian"), type.measure = "mse", keep = 10, strong_keep = 10)
+  withr::local_options(tessary.moments = NULL)
+  big <- matrix(0, 1e4, 3)
+  expect_true(tessary:::moments_apply(big, a, NULL, NULL))
+  expect_false(tessary:::moments_apply(big[1:100, ], a, NULL, NULL))
+  expect_false(tessary:::moments_apply(big, a, rep(1, 1e4), NULL))
+  expect_false(tessary:::moments_apply(big, modifyList(a, list(type.measure = "mae")), NULL, NULL))
+  expect_false(tessary:::moments_apply(big, modifyList(a, list(fam = list(family = "poisson"))),
+                                       NULL, NULL))
+  expect_false(tessary:::moments_apply(structure(big, groups = 1:3), a, NULL, NULL))
+})
+
 test_that("a fold's sums over a block's runs are those of its rows, for any thread count", {
   set.seed(3)
   n <- 1000
