@@ -93,6 +93,7 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   xc <- if (is.null(ctr)) x else copy_coding(x - rep(ctr, each = n), x)
   a[c("x", "xc", "y", "weights", "offset", "pf", "ctr", "foldid")] <-
     list(x, xc, y, weights, offset, pf, ctr, foldid)
+  a$rare <- rare_inputs(x, a$min_support)
   sel <- select_terms(a, seq_len(n))
   design <- sel$design
   m <- predict(design, x, threads = threads)

@@ -132,12 +132,17 @@ cv_settings <- function(family, hier, type.measure, threads, threads_given, rela
       nlambda != round(nlambda))
     abort("'nlambda' must be a whole number of lambdas, 2 or more")
   bad <- setdiff(names(screen_args), c("interaction_only", "columns", "with", "drop_constant",
-                                       "strong_keep"))
+                                       "strong_keep", "min_support"))
   if (length(bad) || (length(screen_args) && is.null(names(screen_args))))
-    abort("'...' takes the screening options interaction_only, columns, with, drop_constant and strong_keep; not %s",
+    abort("'...' takes the screening options interaction_only, columns, with, drop_constant, strong_keep and min_support; not %s",
           some(if (length(bad)) bad else "unnamed arguments"))
   strong_keep <- if (is.null(screen_args$strong_keep)) 1000 else as_keep(screen_args$strong_keep)
+  min_support <- screen_args$min_support %||% default_min_support
+  if (!is.numeric(min_support) || length(min_support) != 1L || is.na(min_support) ||
+      min_support < 0 || !is.finite(min_support) || min_support != round(min_support))
+    abort("'min_support' must be one whole number of rows, 0 or more")
   screen_args$strong_keep <- NULL
+  screen_args$min_support <- NULL
   if (!is.numeric(thresh) || length(thresh) != 1L || is.na(thresh) || !(thresh > 0) ||
       !is.finite(thresh))
     abort("'thresh' must be one positive number: the lasso's convergence tolerance")
@@ -147,7 +152,7 @@ cv_settings <- function(family, hier, type.measure, threads, threads_given, rela
   fam <- list(family = family, alpha = alpha, standardize = standardize, nlambda = nlambda,
               thresh = as.double(thresh), maxit = as.integer(maxit))
   a <- list(keep = keep, order = order, fam = fam, hier = hier, strong_keep = strong_keep,
-            screen_args = screen_args, threads = threads, relax = relax,
+            min_support = as.double(min_support), screen_args = screen_args, threads = threads, relax = relax,
             type.measure = type.measure, worker_threads = if (threads_given) threads)
   a
 }

@@ -168,8 +168,12 @@ cvb_sets <- function(a, fold_mom, cls, si, nf, N) {
     tr <- moment_rows(train_of(fold_mom, f), inputs)
     main_effects(tr$x, tr$y, tr$w, NULL, a, main0$path, NULL, nobs = tr$n)
   }))
+  # the inputs too rare for products, counted on all rows
+  all <- Reduce(merge_moments, fold_mom)
+  a$rare <- rare_inputs(proto, a$min_support, binary_support(cls[[1]], all$mean[seq_len(p)],
+                                                             all$n, si))
   sets <- lapply(seq_len(nf + 1L), function(f) {
-    mom <- if (f == 1L) Reduce(merge_moments, fold_mom) else train_of(fold_mom, f - 1L)
+    mom <- if (f == 1L) all else train_of(fold_mom, f - 1L)
     cvb_candidates(a, cls[[f]], mains[[f]]$b, mom$mean[seq_len(p)], si, proto)
   })
   structure(sets, converged = all(vapply(mains, `[[`, NA, "converged")))
@@ -244,7 +248,7 @@ cvb_candidates <- function(a, summary, b, means, si, proto) {
   sa <- a$screen_args
   units <- input_units(proto)
   active <- which(units %in% units[b[-1] != 0])
-  tasks <- lapply(screen_tasks(a, active, proto), function(tk) {
+  tasks <- lapply(screen_tasks(a, active, proto, a$rare), function(tk) {
     tk$t <- screen_candidates(inputs, classes, a$order, isTRUE(sa$interaction_only), tk$columns,
                               tk$with, isTRUE(sa$drop_constant), si$factors, si$groups,
                               check_names = FALSE)
@@ -252,6 +256,16 @@ cvb_candidates <- function(a, summary, b, means, si, proto) {
   })
   list(classes = classes, values = values, means = unname(means), b = b, tasks = tasks,
        units = units, active = active)
+}
+
+# Each binary input's rows at its rarer value (NA for any other input), of
+# n rows: from its mean and its two values in their summary (centred, as
+# the means are).
+binary_support <- function(summary, means, n, si) {
+  two <- dummies_binary(as.integer(summary_classes(summary)), si$groups) == 2L
+  v <- summary$values[1:2, , drop = FALSE]
+  at2 <- round(n * (means - v[1, ]) / (v[2, ] - v[1, ]))
+  ifelse(two, pmin(at2, n - at2), NA_real_)
 }
 
 # A block's raw inputs (its fold column out), its response, its rows'

@@ -34,7 +34,7 @@ select_terms <- function(a, rows, main_lambda = NULL) {
     do.call(screen_interactions, c(sa, list(center = TRUE)))
   }
   # the screenings' designs are of the same inputs: their terms united
-  parts <- lapply(screen_tasks(a, active, xr), function(tk)
+  parts <- lapply(screen_tasks(a, active, xr, a$rare), function(tk)
     screen(tk$keep, columns = tk$columns, with = tk$with))
   d <- if (length(parts) == 1L) parts[[1]] else join_designs(parts)
   d <- with_coding(d, .subset2(d, "coding"), a$ctr)
@@ -46,18 +46,53 @@ select_terms <- function(a, rows, main_lambda = NULL) {
 # best `keep` products of any inputs (under weak hierarchy, of a kept main
 # effect with any; none without one, and none under strong hierarchy), and
 # the products of the kept main effects, at most `strong_keep` of them.
-screen_tasks <- function(a, active, x) {
+# The inputs named in `rare` take part in no product.
+screen_tasks <- function(a, active, x, rare = character()) {
   sa <- a$screen_args
-  with <- if (a$hier == "weak") kept_within(active, sa$with, x, "with")
-  tasks <- list(list(keep = if (a$hier == "strong" || (a$hier == "weak" && !length(with))) 0
+  with <- if (a$hier == "weak") setdiff(kept_within(active, sa$with, x, "with"), rare)
+  columns <- sa$columns
+  if (length(rare)) {
+    columns <- setdiff(colnames(x)[column_mask(columns, colnames(x), "columns", attr(x, "factors"),
+                                               attr(x, "groups")) %||% TRUE], rare)
+  }
+  none <- length(rare) && !length(columns)
+  tasks <- list(list(keep = if (none || a$hier == "strong" || (a$hier == "weak" && !length(with))) 0
                             else a$keep,
-                     columns = sa$columns, with = if (length(with)) with else sa$with))
+                     columns = if (none) sa$columns else columns,
+                     with = if (length(with)) with else sa$with))
   if (length(active) && a$strong_keep > 0) {
-    cols <- kept_within(active, sa$columns, x, "columns")
+    cols <- setdiff(kept_within(active, sa$columns, x, "columns"), rare)
     if (length(cols)) tasks[[2]] <- list(keep = a$strong_keep, columns = cols, with = sa$with)
   }
   tasks
 }
+
+# The binary inputs whose rarer value holds fewer than `m` of the rows
+# (`counts`: each input's rows at its rarer value, NA for one that is not
+# binary; from the rows `x` where not given). A product with such an input
+# rests on those few rows: where the residuals have a few large values, it
+# fits them, and its centred column is mostly a copy of the other input's
+# main effect; the slots of the best products filled with such (a factor's
+# rare levels) and the model fell behind the main-effects lasso
+# (bench/README.md). Counted on all rows, as the centres are: they use no
+# response, so every fold reads the same inputs as rare.
+rare_inputs <- function(x, m, counts = NULL) {
+  if (!(m > 0) || !ncol(x)) return(character())
+  if (is.null(counts)) {
+    cls <- column_classes(x)
+    counts <- rep(NA_real_, ncol(x))
+    for (j in which(cls == 2L)) {
+      v <- x[, j]
+      k <- sum(v == v[1])
+      counts[j] <- min(k, length(v) - k)
+    }
+  }
+  colnames(x)[!is.na(counts) & counts < m]
+}
+
+# The least rows a binary input's rarer value must hold for the input to
+# take part in a product.
+default_min_support <- 10
 
 # The main-effects lasso on some rows: on all of them, lambda from 5 folds
 # made of the fit's own folds (`inner`), so that a given foldid makes the

@@ -78,9 +78,12 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
   \item{order}{2 or 3, the highest order of the candidates.}
   \item{...}{screening options: \code{interaction_only}, \code{columns},
     \code{with} and \code{drop_constant}, as for
-    \code{\link{screen_interactions}}, and \code{strong_keep} (1,000): at
+    \code{\link{screen_interactions}}; \code{strong_keep} (1,000): at
     most this many products of the kept main effects, the best by
-    screening when there are more.}
+    screening when there are more; and \code{min_support} (10): a binary
+    input (a factor's dummy, say) whose rarer value holds fewer of a
+    fold's rows than this takes part in no candidate product, which would
+    rest on those few rows (0 admits every input).}
   \item{family}{\code{"gaussian"}, \code{"binomial"} or \code{"poisson"}.}
   \item{hierarchy}{which products are screened in the residuals besides
     those of the kept main effects: \code{"none"} (the default) any

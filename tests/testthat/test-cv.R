@@ -665,3 +665,29 @@ test_that("a binary refit that separates the rows goes no further from the lasso
   inside <- p_lasso > 0.1 & p_lasso < 0.9
   expect_true(all(p_fit[inside] > 1e-4 & p_fit[inside] < 1 - 1e-4))
 })
+
+test_that("a rare binary input takes part in no candidate product unless min_support allows it", {
+  set.seed(21)
+  n <- 300
+  x <- cbind(a = rnorm(n), b = rnorm(n), c = rnorm(n), d = 0)
+  x[1:3, "d"] <- 1                           # three rows of one value
+  y <- x[, "a"] + 0.5 * x[, "b"] + rnorm(n)
+  y[1:3] <- y[1:3] + 15 * x[1:3, "b"]        # outliers on those rows alone
+  fid <- rep_len(1:5, n)
+  products <- function(f) {
+    t <- f$design$terms
+    inter <- !is.na(t$j)
+    unique(c(f$design$inputs[t$i[inter]], f$design$inputs[t$j[inter]]))
+  }
+  def <- cv_interactions(x, y, foldid = fid)
+  expect_false("d" %in% products(def))
+  expect_false(any(grepl("\\bd\\b", unlist(def$folds))))
+  all <- cv_interactions(x, y, foldid = fid, min_support = 0)
+  expect_true("d" %in% products(all))         # where it fits the outliers
+  expect_true(any(grepl("(^|:)d(:|$)", names(all$design))))
+  # a least support of 2: three rows are enough
+  few <- cv_interactions(x, y, foldid = fid, min_support = 2)
+  expect_true("d" %in% products(few))
+  for (bad in list(-1, 1.5, NA, "10", c(1, 2)))
+    expect_error(cv_interactions(x, y, foldid = fid, min_support = bad), "'min_support'")
+})
