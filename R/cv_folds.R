@@ -169,11 +169,11 @@ fold_error <- function(pred, y, w, family, measure) {
                  deviance = switch(family,
                    gaussian = (pred - y)^2,
                    binomial = {
-                     p <- pmin(pmax(pred, prob_min), 1 - prob_min)
+                     p <- pmin(pmax(pred, prob_min()), 1 - prob_min())
                      -2 * (y * log(p) + (1 - y) * log(1 - p))
                    },
                    poisson = {
-                     mu <- pmax(pred, count_min)
+                     mu <- pmax(pred, count_min())
                      2 * (ifelse(y > 0, y * log(y), 0) - y * log(mu) - (y - mu))
                    }))
   # rows that all weigh 0 have no error (the caller weighs it by 0)

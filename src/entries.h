@@ -78,6 +78,9 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
                               SEXP alpha, SEXP standardize, SEXP lambda, SEXP dfmax,
                               SEXP thresh, SEXP maxit, SEXP startBeta, SEXP startA0,
                               SEXP nlambda, SEXP ratio);
+// The families' clamps the solver reads, for the R side's arithmetic:
+// c(prob_min, count_min, eta_max) (solver_lasso.cpp).
+TESSARY_EXPORT SEXP familyClamps();
 // The relaxed lasso's unpenalised refits along a path (solver_relax.cpp).
 TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, SEXP beta,
                               SEXP a0, SEXP cap);

@@ -26,6 +26,7 @@
 // solver, on raw pointers only.
 #include "solver_dots.h"
 #include "host.h"
+#include "solver_family.h"
 #include "solver_lasso.h"
 #include <string.h>
 
@@ -255,6 +256,20 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
   SET_VECTOR_ELT(out, 5, Rf_ScalarLogical(converged));
   SET_VECTOR_ELT(out, 6, Rf_ScalarReal((double)s.passes));
   tessary::scratchRelease(scratch);
+  UNPROTECT(2);
+  return out;
+}
+
+TESSARY_EXPORT SEXP familyClamps() {
+  SEXP out = PROTECT(Rf_allocVector(REALSXP, 3));
+  REAL(out)[0] = tessary::family::kProbMin;
+  REAL(out)[1] = tessary::family::kCountMin;
+  REAL(out)[2] = tessary::family::kEtaMax;
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 3));
+  SET_STRING_ELT(nm, 0, Rf_mkChar("prob_min"));
+  SET_STRING_ELT(nm, 1, Rf_mkChar("count_min"));
+  SET_STRING_ELT(nm, 2, Rf_mkChar("eta_max"));
+  Rf_setAttrib(out, R_NamesSymbol, nm);
   UNPROTECT(2);
   return out;
 }
