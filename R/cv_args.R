@@ -151,8 +151,8 @@ cv_settings <- function(family, hier, type.measure, threads, threads_given, rela
     abort("'maxit' must be a whole number of passes, 1 or more")
   fam <- list(family = family, alpha = alpha, standardize = standardize, nlambda = nlambda,
               thresh = as.double(thresh), maxit = as.integer(maxit))
-  a <- list(keep = keep, order = order, fam = fam, hier = hier, strong_keep = strong_keep,
-            min_support = as.double(min_support), screen_args = screen_args, threads = threads, relax = relax,
-            type.measure = type.measure, worker_threads = if (threads_given) threads)
-  a
+  list(keep = keep, order = order, fam = fam, hier = hier, strong_keep = strong_keep,
+       min_support = as.double(min_support), screen_args = screen_args, threads = threads,
+       relax = relax, type.measure = type.measure,
+       worker_threads = if (threads_given) threads)
 }

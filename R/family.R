@@ -20,11 +20,11 @@ eta_max <- function() family_clamps()[["eta_max"]]
 link_inverse <- function(eta, family)
   switch(family, gaussian = eta, binomial = stats::plogis(eta), poisson = exp(eta))
 
-# The variance at mean mu, floored as the solver floors it.
+# The variance at mean mu of a binary or count row, floored as the solver
+# floors it.
 family_variance <- function(mu, family)
-  switch(family, gaussian = rep(1, length(mu)),
-         binomial = pmax(mu * (1 - mu), prob_min() * (1 - prob_min())),
-         poisson = pmax(mu, count_min()))
+  if (family == "binomial") pmax(mu * (1 - mu), prob_min() * (1 - prob_min())) else
+    pmax(mu, count_min())
 
 # Rows' residuals on the scale of their standard deviation (Pearson's) at
 # linear predictor eta; a Gaussian row's, the residual itself.
