@@ -226,7 +226,7 @@ cvb_fit <- function(groups, designs, union, a, nf, N, se) {
                   nobs = tr$n, resume = done[[f]])
     })
   })
-  refit <- if (a$relax) relax_path(P0$x, P0$y, P0$w, NULL, a$fam$family, w$fit)
+  refit <- if (a$relax) relax_path(P0$x, P0$y, P0$w, NULL, a$fam$family, w$fit, N)
   a$lambda <- w$fit$lambda
   cv_result(d_all$design, w$fit, refit, d_all$penalty, w$folds, a, se)
 }

@@ -119,7 +119,8 @@ keep_matrices <- 2^20
 
 # A fold's path at the fit's lambdas on its training rows, and the held-out
 # rows' error at each lambda and gamma. `nobs` is the training rows' count
-# (rows given by their moments are fewer). Going on from a shorter window
+# (rows given by their moments are fewer); not given, the refits count the
+# rows of positive weight. Going on from a shorter window
 # (`resume`, that window's result), the path starts from its last model
 # and only the new lambdas are fitted.
 path_errors <- function(mtr, ytr, wtr, otr, mte, yte, wte, ote, penalty, design, a,
@@ -142,7 +143,7 @@ path_errors <- function(mtr, ytr, wtr, otr, mte, yte, wte, ote, penalty, design,
       err <- resume$err[rep(K0, length(new)), , drop = FALSE]
       state <- resume$state
     } else {
-      rg <- if (a$relax) relax_path(mtr, ytr, wtr, otr, family, g)
+      rg <- if (a$relax) relax_path(mtr, ytr, wtr, otr, family, g, if (missing(nobs)) sum(wtr > 0) else nobs)
       at <- pmin(seq_along(new), L)
       # the blend's linear predictor is the blend of the lasso's and the refit's
       lasso <- relax_link(g, NULL, mte, at, 1, ote)

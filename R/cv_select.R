@@ -153,20 +153,36 @@ path_at <- function(fit, s) {
 
 # Screening of weighted rows: every candidate's column built, block by
 # block of columns, and ranked by its weighted correlation with y (a row
-# of weight 2 counts as two rows). The candidates are those the term rule
-# gives for the options.
+# of weight 2 counts as two rows). As screen_interactions() centres a
+# product's factors on their means over its rows, these are centred on
+# their weighted means: the inputs come centred on all rows' means, which a
+# fold's rows do not share, and products of those ranked another fold's
+# candidates than the same rows with equal weights. The candidates are
+# those the term rule gives for the options.
 screen_weighted <- function(x, y, keep, order, threads, w, interaction_only = FALSE,
                             columns = NULL, with = NULL, drop_constant = FALSE) {
   all <- interaction_design(x, order = order, interaction_only = interaction_only,
                             columns = columns, with = with, drop_constant = drop_constant,
                             threads = threads)
   inter <- which(order_of(all) >= 2L)
+  t <- .subset2(all, "terms")
   sw <- sum(w)
   yc <- y - sum(w * y) / sw
   sy <- sqrt(sum(w * yc^2))
+  xm <- colSums(x * w) / sw
   score <- numeric(length(inter))
   for (b in split(seq_along(inter), (seq_along(inter) - 1L) %/% 4096L)) {
-    z <- predict(all[inter[b]], x, threads = threads)
+    at <- inter[b]
+    # the block's factors, dense and centred (a sparse x a block's columns
+    # at a time)
+    u <- sort(unique(c(t$i[at], t$j[at], t$k[at])))
+    u <- u[!is.na(u)]
+    xu <- as.matrix(x[, u, drop = FALSE]) - rep(xm[u], each = nrow(x))
+    z <- xu[, match(t$i[at], u), drop = FALSE]
+    for (f in list(t$j[at], t$k[at])) {
+      has <- which(!is.na(f))
+      if (length(has)) z[, has] <- z[, has] * xu[, match(f[has], u)]
+    }
     zc <- z - rep(colSums(z * w) / sw, each = nrow(z))
     v <- colSums(zc^2 * w)
     sc <- colSums(zc * (w * yc)) / sqrt(v) / sy

@@ -5,14 +5,16 @@
 # The refits (solver_relax.cpp) share one weighted Gram matrix of the columns the
 # path ever holds, so a Gaussian path costs about one crossproduct. A model
 # of more than a third as many terms as rows is not refitted (its refit
-# would chase the noise), nor for a GLM one of more than a tenth (rows
-# counted by weight; a binary or count row tells less than a Gaussian
-# one); there the refit is the lasso itself.
+# would chase the noise), nor for a GLM one of more than a tenth (a binary
+# or count row tells less than a Gaussian one); there the refit is the
+# lasso itself. The rows are counted as `nobs`: those of positive weight,
+# whatever the weights' scale (weights of mean 1/n had left no model
+# refitted and weights of 1,000 every one), or those that rows given by
+# their moments stand for.
 
-relax_path <- function(m, y, w, offset, family, fit) {
+relax_path <- function(m, y, w, offset, family, fit, nobs = sum(w > 0)) {
   lasso <- path_beta(fit$beta)
-  # rows counted by their weights, as replicated rows would be
-  cap <- max(1, floor(sum(w) / if (family == "gaussian") 3 else 10))
+  cap <- max(1, floor(nobs / if (family == "gaussian") 3 else 10))
   # the refits read only the columns the path ever holds: a dense matrix
   # goes as it is, of a sparse one those columns made dense
   sparse <- is_sparse(m)

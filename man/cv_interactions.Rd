@@ -105,7 +105,9 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     lasso.}
   \item{weights}{optional non-negative weights of the rows, as for
     \pkg{glmnet}; screening, centring, the fits and the held-out errors
-    weigh the rows by them (a row of weight 2 counts as two rows).}
+    weigh the rows by them (a row of weight 2 counts as two rows of
+    weight 1). Only their ratios matter: weights times any positive number
+    give the same fit, and equal weights the fit without weights.}
   \item{offset}{an optional known part of the linear predictor, one per
     row; \code{predict()} then needs \code{newoffset}.}
   \item{penalty.factor}{optional penalty factors of the main effects, one

@@ -353,6 +353,37 @@ test_that("weights equal replicated rows; offsets and penalty factors reach the 
   expect_true(all(pf$fit$beta["x12", ] != 0))
 })
 
+test_that("the weights' scale does not matter, and equal weights are none", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
+  set.seed(41)
+  n <- 200
+  x <- matrix(rnorm(n * 20), n, 20, dimnames = list(NULL, paste0("x", 1:20))) + 3
+  eta <- (x[, 1] - 3) - (x[, 4] - 3) + (x[, 2] - 3) * (x[, 3] - 3)
+  fid <- rep_len(1:5, n)
+  w <- rep(c(1, 2, 3), length.out = n)
+  for (family in c("gaussian", "binomial", "poisson")) {
+    y <- switch(family, gaussian = eta + 2 * rnorm(n), binomial = rbinom(n, 1, plogis(eta)),
+                poisson = rpois(n, exp(eta / 3)))
+    fit <- function(weights)
+      cv_interactions(x, y, family = family, weights = weights, foldid = fid, keep = 20)
+    a <- fit(w)
+    # weights of mean 1/n had left no model refitted, weights of 1,000
+    # every one
+    for (s in c(1 / sum(w), 1000)) {
+      b <- fit(w * s)
+      expect_identical(b$folds, a$folds)
+      expect_equal(b$relaxed$cvm, a$relaxed$cvm, tolerance = 1e-8, info = family)
+      expect_equal(coef(b), coef(a), tolerance = 1e-8, info = family)
+    }
+    # the folds' screening of weighted rows centred the products' factors
+    # on all rows' means, and chose other candidates than unweighted rows
+    e <- fit(rep(2, n))
+    u <- fit(NULL)
+    expect_identical(e$folds, u$folds)
+    expect_equal(e$relaxed$cvm, u$relaxed$cvm, tolerance = 1e-8, info = family)
+  }
+})
+
 test_that("the fit is the same for any thread count and any future plan", {
   skip_if(in_process(), "many lasso fits: too slow under valgrind")
   skip_if_not_installed("future")
