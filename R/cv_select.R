@@ -189,8 +189,9 @@ screen_weighted <- function(x, y, keep, order, threads, w, interaction_only = FA
     sc[!(v > 1e-12 * colSums(z^2 * w)) | !is.finite(sc)] <- 0
     score[b] <- sc
   }
+  # as screen_interactions() keeps them: the best `keep`, ties (a constant
+  # product's 0 among them) in the candidates' order
   top <- utils::head(order(-abs(score), seq_along(score)), min(keep, length(score)))
-  top <- top[score[top] != 0]
   main <- which(order_of(all) == 1L)
   d <- all[c(main, inter[sort(top)])]
   d$score <- c(rep(NA_real_, length(main)), score[sort(top)])

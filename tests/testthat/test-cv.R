@@ -358,6 +358,7 @@ test_that("the weights' scale does not matter, and equal weights are none", {
   set.seed(41)
   n <- 200
   x <- matrix(rnorm(n * 20), n, 20, dimnames = list(NULL, paste0("x", 1:20))) + 3
+  x[, 20] <- 1   # its products score 0: kept as unweighted screening keeps them
   eta <- (x[, 1] - 3) - (x[, 4] - 3) + (x[, 2] - 3) * (x[, 3] - 3)
   fid <- rep_len(1:5, n)
   w <- rep(c(1, 2, 3), length.out = n)
@@ -365,7 +366,7 @@ test_that("the weights' scale does not matter, and equal weights are none", {
     y <- switch(family, gaussian = eta + 2 * rnorm(n), binomial = rbinom(n, 1, plogis(eta)),
                 poisson = rpois(n, exp(eta / 3)))
     fit <- function(weights)
-      cv_interactions(x, y, family = family, weights = weights, foldid = fid, keep = 20)
+      cv_interactions(x, y, family = family, weights = weights, foldid = fid, keep = 250)
     a <- fit(w)
     # weights of mean 1/n had left no model refitted, weights of 1,000
     # every one
