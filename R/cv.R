@@ -79,8 +79,9 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   foldid <- as_foldid(foldid, nfolds, n)
   nfolds <- max(foldid)
   if (family == "binomial") check_classes(y, foldid)
-  if (moments_apply(x, a, if (weighted) weights, offset)) {
-    out <- cv_moments(x, y, a, penalty.factor, foldid, center, se, progress)
+  if (moments_apply(x, a)) {
+    out <- cv_moments(x, y, a, if (weighted) weights, offset, penalty.factor, foldid, center,
+                      se, progress)
     return(with_formula(out, ff))
   }
 

@@ -14,13 +14,18 @@
 #   3. screening of every fold's candidates against its residuals at once;
 #   4. per fold, the moments of its design's columns.
 # A fold's sums are merged from the other folds' rows, never the total
-# less the fold's, so that nothing cancels.
+# less the fold's, so that nothing cancels. Weights (a column of the
+# blocks) make every sum weighted, and a count their sum: a weighted
+# least-squares path depends on its rows through these too; an offset (a
+# column too) leaves a Gaussian fit on the response less the offset. With
+# weights the inputs centre on their weighted means, which a pass of its
+# own gives before pass 2.
 
 cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, foldid, nfolds,
                       center, se, progress, here = FALSE) {
   cvb_check(blocks, response, a, weights, offset, here)
   K <- length(blocks)
-  p_bar <- block_progress(4 * K, progress)
+  p_bar <- block_progress((4 + !is.null(weights)) * K, progress)
   reads <- 0
   pass <- function(fun, args, reduce = NULL, each = NULL) {
     reads <<- reads + 1
@@ -40,9 +45,15 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
                      foldid != "block") foldid
   if (!is.null(fold_column) && fold_column == response)
     abort("the fold column must not be the response '%s'", response)
+  named <- c(response, fold_column, weights, offset)
+  if (anyDuplicated(named))
+    abort("the response, fold, weights and offset columns must be other columns: %s",
+          some(unique(named[duplicated(named)])))
+  cols <- list(response = response, fold_column = fold_column, weights = weights,
+               offset = offset)
 
   # 1: the blocks' summaries, as column_summary() merges them
-  got <- pass(cvb_summary_block, list(response = response, fold_column = fold_column))
+  got <- pass(cvb_summary_block, cols)
   s <- do.call(c, lapply(got, `[[`, "summary"))
   coding <- got[[1]]$coding
   N <- s$rows
@@ -59,6 +70,10 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   }
   nf <- max(fold)
   folds_of <- unname(split(fold, factor(rep(seq_len(K), s$block_rows), levels = seq_len(K))))
+  if (!is.null(weights) && !(sum(vapply(got, `[[`, 0, "wsum")) > 0))
+    abort("the weights in column '%s' are all 0", weights)
+  # the rows each fold holds (weights count in sums, not in rows)
+  a$fold_rows <- tabulate(fold, nf)
 
   # the inputs as the fit reads them: centred on the means of all rows
   # (sparse rows stay uncentred, as in memory)
@@ -68,11 +83,19 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
                    list(i = seq_len(p), j = rep(NA_integer_, p), k = rep(NA_integer_, p)),
                    full = FALSE, factors = si$factors, groups = si$groups)
   # the blocks' coding (dates, ordered factors) reads every later pass
-  d0 <- with_coding(d0, coding, ctr)
   first <- first_pass(s$block_rows, s)
   # each block's rows' folds go with the block (run_blocks()'s `each`)
-  base <- list(response = response, fold_column = fold_column, first = first,
-               nfolds = nf, threads = a$worker_threads, d0 = d0)
+  base <- c(cols, list(first = first, nfolds = nf, threads = a$worker_threads,
+                       d0 = with_coding(d0, coding, ctr)))
+  # weighted rows: the inputs' weighted means over all rows, from their
+  # weighted sums about the means of the rows
+  if (!is.null(weights) && !is.null(ctr)) {
+    sw <- pass(cvb_weighted_block, base, `+`)
+    ctr <- ctr + sw[-1] / sw[1]
+    base$d0 <- with_coding(d0, coding, ctr)
+  }
+  # the inputs' means over the rows, unweighted, as the design reads them
+  row_means <- cvb_centres(s, si) - (ctr %||% 0)
 
   # 2: the inputs' moments per fold, and their values on each fold's
   # training rows (0: all rows)
@@ -80,7 +103,7 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   a$pf <- cv_penalty(penalty.factor, inputs)
   a$foldid <- fold
   a$ctr <- ctr
-  sets <- cvb_sets(a, got$mom, got$cls, si, nf, N)
+  sets <- cvb_sets(a, got$mom, got$cls, si, nf, N, row_means)
   a$main_converged <- attr(sets, "converged")
 
   # 3: every fold's candidates against its residuals
@@ -91,7 +114,7 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   # 4: the moments of every design's columns, fold by fold
   union <- join_designs(lapply(designs, `[[`, "design"))
   groups <- pass(cvb_moment_block, c(base, list(union = union)), cvb_merge_moments, folds_of)
-  out <- cvb_fit(groups, designs, union, a, nf, N, se)
+  out <- cvb_fit(groups, designs, union, a, nf, N, se, !is.null(offset))
   out$reads <- rep(reads, K)
   out
 }
@@ -105,8 +128,12 @@ cvb_check <- function(blocks, response, a, weights, offset, here = FALSE) {
   if (family != "gaussian")
     abort("over row blocks, cv_interactions() fits family = \"gaussian\": a %s fit reweights its rows at every step, which sums over the blocks cannot give; fit it on rows in memory",
           family, .kind = "blocks")
-  if (!is.null(weights) || !is.null(offset))
-    abort("over row blocks, cv_interactions() takes neither 'weights' nor 'offset'", .kind = "blocks")
+  for (arg in c("weights", "offset")) {
+    v <- get(arg)
+    if (!is.null(v) && !(is.character(v) && length(v) == 1L && !is.na(v) && nzchar(v)))
+      abort("over row blocks, '%s' names a column of the blocks that holds them: %s = \"%s\"",
+            arg, arg, substr(arg, 1L, 1L), .kind = "blocks")
+  }
   if (a$type.measure == "mae")
     abort("over row blocks, the held-out error is the mean-squared error: type.measure = \"mae\" needs the rows themselves",
           .kind = "blocks")
@@ -151,7 +178,7 @@ cvb_centres <- function(s, si) {
 # each fold's at that lambda, from the folds' moments of the inputs; and
 # every fold's screening tasks (cvb_candidates(); the first: all rows),
 # with attribute "converged".
-cvb_sets <- function(a, fold_mom, cls, si, nf, N) {
+cvb_sets <- function(a, fold_mom, cls, si, nf, N, row_means) {
   inputs <- si$inputs
   p <- length(inputs)
   train_of <- function(mom, f) Reduce(merge_moments, mom[setdiff(seq_len(nf), f)])
@@ -166,12 +193,11 @@ cvb_sets <- function(a, fold_mom, cls, si, nf, N) {
                         nobs = N)
   mains <- c(list(main0), lapply(seq_len(nf), function(f) {
     tr <- moment_rows(train_of(fold_mom, f), inputs)
-    main_effects(tr$x, tr$y, tr$w, NULL, a, main0$path, NULL, nobs = tr$n)
+    main_effects(tr$x, tr$y, tr$w, NULL, a, main0$path, NULL, nobs = N - a$fold_rows[f])
   }))
   # the inputs too rare for products, counted on all rows
   all <- Reduce(merge_moments, fold_mom)
-  a$rare <- rare_inputs(proto, a$min_support, binary_support(cls[[1]], all$mean[seq_len(p)],
-                                                             all$n, si))
+  a$rare <- rare_inputs(proto, a$min_support, binary_support(cls[[1]], row_means, N, si))
   sets <- lapply(seq_len(nf + 1L), function(f) {
     mom <- if (f == 1L) all else train_of(fold_mom, f - 1L)
     cvb_candidates(a, cls[[f]], mains[[f]]$b, mom$mean[seq_len(p)], si, proto)
@@ -207,13 +233,15 @@ cvb_design <- function(st, sums, a, si, coding, ctr) {
 
 # The final path on all rows and every fold's errors along it, from the
 # moments of the designs' columns (`groups`, by the union's columns), and
-# the fit object.
-cvb_fit <- function(groups, designs, union, a, nf, N, se) {
+# the fit object (of a response less an offset where `offset`: predict()
+# then needs the new rows').
+cvb_fit <- function(groups, designs, union, a, nf, N, se, offset = FALSE) {
   at_of <- function(d) c(match(names(d), names(union)), length(union) + 1L)
   d_all <- designs[[1]]
   P0 <- moment_rows(fold_moments(groups, seq_len(nf), at_of(d_all$design)), names(d_all$design))
   fit <- fit_lasso(P0$x, P0$y, P0$w, NULL, d_all$penalty, a$fam, nobs = N)
   fit$nobs <- N
+  fit$offset <- offset
   a$gamma <- if (a$relax) c(0, 0.25, 0.5, 0.75, 1) else 1
   w <- fold_windows(fit, a$fam$nlambda, function(lambda, done) {
     a$lambda <- lambda
@@ -223,7 +251,7 @@ cvb_fit <- function(groups, designs, union, a, nf, N, se) {
       tr <- moment_rows(fold_moments(groups, setdiff(seq_len(nf), f), at), names(d$design))
       te <- moment_rows(fold_moments(groups, f, at), names(d$design))
       path_errors(tr$x, tr$y, tr$w, NULL, te$x, te$y, te$w, NULL, d$penalty, d$design, a,
-                  nobs = tr$n, resume = done[[f]])
+                  nobs = N - a$fold_rows[f], resume = done[[f]])
     })
   })
   refit <- if (a$relax) relax_path(P0$x, P0$y, P0$w, NULL, a$fam$family, w$fit, N)
@@ -259,8 +287,8 @@ cvb_candidates <- function(a, summary, b, means, si, proto) {
 }
 
 # Each binary input's rows at its rarer value (NA for any other input), of
-# n rows: from its mean and its two values in their summary (centred, as
-# the means are).
+# n rows: from its mean over the rows (unweighted) and its two values in
+# their summary (centred, as the means are).
 binary_support <- function(summary, means, n, si) {
   two <- dummies_binary(as.integer(summary_classes(summary)), si$groups) == 2L
   v <- summary$values[1:2, , drop = FALSE]
@@ -268,14 +296,16 @@ binary_support <- function(summary, means, n, si) {
   ifelse(two, pmin(at2, n - at2), NA_real_)
 }
 
-# A block's raw inputs (its fold column out), its response, its rows'
-# folds and the threads its pass runs on. The passes build the centred
-# inputs and the design's columns over runs of rows (block_runs()), never
-# over the whole block.
+# A block's raw inputs (its fold, weights and offset columns out), its
+# response less its offset, its weights (NULL: none), its rows' folds and
+# the threads its pass runs on. The passes build the centred inputs and the
+# design's columns over runs of rows (block_runs()), never over the whole
+# block.
 cvb_rows <- function(block, k, args) {
   split <- cvb_split(block, args)
   check_pass(split$x, k, args$first, "it had in the first pass")
-  list(raw = split$x, y = split$y, fold = args$.each, threads = block_threads(args))
+  y <- if (is.null(split$offset)) split$y else split$y - split$offset
+  list(raw = split$x, y = y, w = split$weights, fold = args$.each, threads = block_threads(args))
 }
 
 # The rows of a block in runs of at most moment_chunk() values, `width`
@@ -308,31 +338,35 @@ cvb_columns <- function(d, r, rows) {
   x
 }
 
-# A block less its response and its fold column: the inputs, the response
-# and the fold numbers (NULL without a fold column).
+# A block less its response and its fold, weights and offset columns: the
+# inputs, the response, and the fold numbers, weights and offsets (NULL
+# where the fit has no such column).
 cvb_split <- function(block, args) {
   split <- split_response(block, args$response, "the block")
-  fc <- args$fold_column
-  if (is.null(fc)) return(split)
-  at <- which(colnames(split$x) == fc)
-  if (length(at) != 1L)
-    stop(sprintf("it has %s column named '%s' (the fold column)",
-                 if (length(at)) "more than one" else "no", fc), call. = FALSE)
-  v <- if (is.data.frame(split$x)) split$x[[at]] else split$x[, at]
-  if (!is.numeric(v) || anyNA(v))
-    stop(sprintf("its fold column '%s' must hold fold numbers", fc), call. = FALSE)
-  split$fold <- as.double(v)
-  split$x <- if (is.data.frame(split$x)) split$x[-at] else split$x[, -at, drop = FALSE]
+  take <- function(name, what, ok, need) {
+    if (is.null(name)) return(NULL)
+    at <- which(colnames(split$x) == name)
+    if (length(at) != 1L)
+      stop(sprintf("it has %s column named '%s' (the %s column)",
+                   if (length(at)) "more than one" else "no", name, what), call. = FALSE)
+    v <- if (is.data.frame(split$x)) split$x[[at]] else split$x[, at]
+    if (!is.numeric(v) || !ok(v))
+      stop(sprintf("its %s column '%s' must hold %s", what, name, need), call. = FALSE)
+    split$x <<- if (is.data.frame(split$x)) split$x[-at] else split$x[, -at, drop = FALSE]
+    as.double(v)
+  }
+  split$fold <- take(args$fold_column, "fold", function(v) !anyNA(v), "fold numbers")
+  split$weights <- take(args$weights, "weights", function(v) all(is.finite(v) & v >= 0),
+                        "finite non-negative weights")
+  split$offset <- take(args$offset, "offset", function(v) all(is.finite(v)), "finite values")
   split
 }
 
 cvb_summary_block <- function(block, k, args) {
   split <- cvb_split(block, args)
-  x <- block
-  if (!is.null(args$fold_column)) {        # the summary of the block less its fold column
-    at <- which(colnames(block) == args$fold_column)
-    x <- if (is.data.frame(block)) block[-at] else block[, -at, drop = FALSE]
-  }
+  # the summary of the block less its fold, weights and offset columns
+  out <- colnames(block) %in% c(args$fold_column, args$weights, args$offset)
+  x <- if (!any(out)) block else if (is.data.frame(block)) block[!out] else block[, !out, drop = FALSE]
   # summarised a run of rows at a time, so that no copy of the whole block
   # is made as a matrix
   n <- block_nrow(x)
@@ -344,7 +378,7 @@ cvb_summary_block <- function(block, k, args) {
     run_done(args)
   }
   sm$block_rows <- as.double(n)
-  list(summary = sm, fold = split$fold,
+  list(summary = sm, fold = split$fold, wsum = sum(split$weights),
        sparse = is_sparse(block),
        coding = if (is.data.frame(split$x))
          frame_coding(split$x, vapply(split$x, function(v)
@@ -360,7 +394,7 @@ cvb_main_block <- function(block, k, args) {
   for (rows in block_runs(r, run_width(r, length(names), length(names), 1))) {
     x <- cvb_columns(args$d0, r, rows)
     g <- as.integer(r$fold[rows])
-    native("foldMomentsAdd", acc, cbind(x, r$y[rows]), g, r$threads)
+    native("foldMomentsAdd", acc, cbind(x, r$y[rows]), g, r$threads, r$w[rows])
     held <- c(0, tabulate(g, nf))
     part <- Map(function(v, out) new_summary(names, as.double(nrow(x) - out), v[[1]], v[[2]], v[[3]]),
                 native("foldSummaries", x, g, as.integer(nf)), held)
@@ -368,6 +402,19 @@ cvb_main_block <- function(block, k, args) {
     run_done(args)
   }
   list(mom = native("foldMomentsGet", acc), cls = cls)
+}
+
+# A block's weight and its inputs' weighted sums, about the inputs' means
+# over the rows (as the inputs' design centres them).
+cvb_weighted_block <- function(block, k, args) {
+  r <- cvb_rows(block, k, args)
+  p <- length(args$d0$inputs)
+  out <- c(sum(r$w), numeric(p))
+  for (rows in block_runs(r, run_width(r, p, p))) {
+    out[-1] <- out[-1] + colSums(cvb_columns(args$d0, r, rows) * r$w[rows])
+    run_done(args)
+  }
+  out
 }
 
 cvb_screen_block <- function(block, k, args) {
@@ -381,15 +428,17 @@ cvb_screen_block <- function(block, k, args) {
       st <- args$sets[[f]]
       # a fold's training rows are the run less its rows of that fold
       y <- r$y[rows] - (st$b[1] + as.vector(x %*% st$b[-1]))
-      yf <- if (f == 1L) y else y[g != f - 1L]
-      nb <- length(yf)
-      ym <- if (nb) mean(yf) else 0
+      on <- if (f == 1L) rep(TRUE, length(y)) else g != f - 1L
+      yf <- y[on]
+      wf <- if (is.null(r$w)) rep(1, length(yf)) else r$w[rows][on]
+      nb <- sum(wf)
+      ym <- if (!(nb > 0)) 0 else if (is.null(r$w)) mean(yf) else sum(wf * yf) / nb
       lapply(st$tasks, function(tk) {
         if (!tk$keep) return(NULL)
         t <- tk$t
-        list(n = nb, ym = ym, myy = sum((yf - ym)^2),
+        list(n = nb, ym = ym, myy = sum(wf * (yf - ym)^2),
              sums = native("blockSums", x, y, t$i, t$j, t$k, st$means, r$threads,
-                           if (f > 1L) g, f - 1L))
+                           if (f > 1L) g, f - 1L, r$w[rows]))
       })
     })
     out <- if (is.null(out)) part else cvb_merge_sums(out, part)
@@ -408,7 +457,7 @@ cvb_moment_block <- function(block, k, args) {
   acc <- native("foldMomentsNew", length(u) + 1L, as.integer(args$nfolds))
   for (rows in block_runs(r, run_width(r, length(used_inputs(u)), length(u), 1))) {
     native("foldMomentsAdd", acc, cbind(cvb_columns(u, r, rows), r$y[rows]),
-           as.integer(r$fold[rows]), r$threads)
+           as.integer(r$fold[rows]), r$threads, r$w[rows])
     run_done(args)
   }
   native("foldMomentsGet", acc)
@@ -500,5 +549,13 @@ cv_predict_blocks <- function(object, blocks, args, threads = NULL) {
                             list(object = object, more = args, threads = threads)))
 }
 
-cvb_predict_block <- function(block, k, args)
-  do.call(stats::predict, c(list(args$object, block, threads = block_threads(args)), args$more))
+cvb_predict_block <- function(block, k, args) {
+  more <- args$more
+  o <- more$newoffset
+  if (is.character(o)) {   # the block's own column of offsets
+    if (!o %in% colnames(block))
+      stop(sprintf("it has no column named '%s' (the offset column)", o), call. = FALSE)
+    more$newoffset <- as.double(if (is.data.frame(block)) block[[o]] else block[, o])
+  }
+  do.call(stats::predict, c(list(args$object, block, threads = block_threads(args)), more))
+}

@@ -9,9 +9,14 @@ predict.tessary_cv <- function(object, newx, s = NULL, type = c("link", "respons
   if (missing(newx) && !missing(newdata)) newx <- newdata
   if (missing(newx)) abort("'newx' is needed")
   type <- match.arg(type)
-  if (is_block_list(newx))
-    return(cv_predict_blocks(object, newx, list(s = s, type = type, gamma = gamma),
+  if (is_block_list(newx)) {
+    if (!is.null(newoffset) && !(is.character(newoffset) && length(newoffset) == 1L &&
+                                 !is.na(newoffset)))
+      abort("for a list of blocks, 'newoffset' names the blocks' column of offsets")
+    return(cv_predict_blocks(object, newx,
+                             list(s = s, type = type, gamma = gamma, newoffset = newoffset),
                              if (!missing(threads)) as_threads(threads)))
+  }
   at <- cv_lambda(object, s, gamma)
   if (!is.null(object$terms)) {
     r <- formula_rows(object$terms, if (is.matrix(newx)) as.data.frame(newx) else newx)

@@ -3,17 +3,16 @@
 # terms, computed a block of rows at a time, instead of on the rows.
 
 # The in-memory fit through the moments (cv_moments()) where it gives the
-# same fit: a Gaussian response without weights or offset, scored by its
-# squared error, on dense numeric columns (no factor, date or other coding
+# same fit: a Gaussian response, with or without weights and offset,
+# scored by its squared error, on dense numeric columns (no factor, date or other coding
 # of their own), with many more rows than the terms a fold can hold (the
 # paths then run on the moments of a fold's terms, not on its rows). The
 # option tessary.moments = FALSE keeps every fit on its rows; TRUE sends
 # every fit that can go.
-moments_apply <- function(x, a, weights, offset) {
+moments_apply <- function(x, a) {
   use <- getOption("tessary.moments")
   if (isFALSE(use)) return(FALSE)
-  can <- a$fam$family == "gaussian" && is.null(weights) && is.null(offset) &&
-    a$type.measure %in% c("mse", "deviance") && is.matrix(x) && is.double(x) &&
+  can <- a$fam$family == "gaussian" && a$type.measure %in% c("mse", "deviance") && is.matrix(x) && is.double(x) &&
     all(vapply(c("factors", "groups", "coding"), function(k) is.null(attr(x, k)), NA))
   if (!can) return(FALSE)
   if (isTRUE(use)) return(TRUE)
@@ -33,24 +32,28 @@ moments_apply <- function(x, a, weights, offset) {
 moment_rows_per_term <- 25
 
 # The in-memory fit as a fit over blocks of its rows, read in this process
-# (no copy of x but a block's rows at a time): response and folds as
-# columns of names of their own beside x's.
-cv_moments <- function(x, y, a, penalty.factor, foldid, center, se, progress) {
+# (no copy of x but a block's rows at a time): response, folds, and any
+# weights and offset as columns of names of their own beside x's.
+cv_moments <- function(x, y, a, weights, offset, penalty.factor, foldid, center, se, progress) {
   n <- nrow(x)
-  extra <- make.unique(c(colnames(x), "y", "fold"))[ncol(x) + 1:2]
+  more <- list(y = y, fold = foldid, w = weights, o = offset)
+  more <- more[!vapply(more, is.null, NA)]
+  extra <- stats::setNames(make.unique(c(colnames(x), names(more)))[ncol(x) + seq_along(more)],
+                           names(more))
   size <- max(1e4, ceiling(n / 64))
   starts <- seq(1, n, by = size)
   blocks <- lapply(starts, function(s) {
     rows <- s:min(n, s + size - 1)
     function() {
-      b <- cbind(x[rows, , drop = FALSE], y[rows], foldid[rows])
+      b <- do.call(cbind, c(list(x[rows, , drop = FALSE]), lapply(more, `[`, rows)))
       colnames(b) <- c(colnames(x), extra)
       b
     }
   })
   a$worker_threads <- a$threads
-  out <- cv_blocks(blocks, extra[1], a, NULL, NULL, penalty.factor, extra[2], max(foldid),
-                   center, se, progress, here = TRUE)
+  name <- function(k) if (k %in% names(extra)) extra[[k]]
+  out <- cv_blocks(blocks, name("y"), a, name("w"), name("o"), penalty.factor, name("fold"),
+                   max(foldid), center, se, progress, here = TRUE)
   out$reads <- NULL
   out
 }

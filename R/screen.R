@@ -289,7 +289,7 @@ screen_block <- function(block, k, args) {
   nb <- length(y)
   ym <- if (nb) mean(y) else 0
   list(n = nb, ym = ym, myy = sum((y - ym)^2),
-       sums = native("blockSums", x, y, t$i, t$j, t$k, args$means, block_threads(args), NULL, 0L))
+       sums = native("blockSums", x, y, t$i, t$j, t$k, args$means, block_threads(args), NULL, 0L, NULL))
 }
 
 # Whether screening is to use its portable arithmetic where the CPU has a

@@ -107,9 +107,14 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     \pkg{glmnet}; screening, centring, the fits and the held-out errors
     weigh the rows by them (a row of weight 2 counts as two rows of
     weight 1). Only their ratios matter: weights times any positive number
-    give the same fit, and equal weights the fit without weights.}
+    give the same fit, and equal weights the fit without weights. For row
+    blocks the name of the blocks' column that holds them (left out of
+    the inputs).}
   \item{offset}{an optional known part of the linear predictor, one per
-    row; \code{predict()} then needs \code{newoffset}.}
+    row; \code{predict()} then needs \code{newoffset}. For row blocks
+    the name of the blocks' column that holds it (left out of the inputs),
+    and \code{predict()} of blocks takes \code{newoffset} as the name of
+    their column.}
   \item{penalty.factor}{optional penalty factors of the main effects, one
     per column of \code{x} (a factor's dummies each) or named by column;
     0 keeps a main effect in every model. Interactions are penalised by
@@ -279,10 +284,13 @@ relaxed lasso is Meinshausen's (2007), as \pkg{glmnet}'s \code{relax}.
 For data that does not fit in memory, \code{x} may be a list of row blocks
 with the response as a column: the same selection and fit as on the rows
 stacked (the same terms; predictions equal to rounding, within
-\code{1e-8}), for \code{family = "gaussian"}, without \code{weights} or
-\code{offset} and with the squared error as the held-out error. A
+\code{1e-8}), for \code{family = "gaussian"}, with the squared error as
+the held-out error, and with or without \code{weights} and \code{offset}
+(each named as a column of the blocks). A
 least-squares path, its relaxed refits and the held-out squared error
-depend on their rows only through their count, means and cross-products:
+depend on their rows only through their count, means and cross-products
+(weighted, for weighted rows; an offset leaves the response less the
+offset):
 each fold's training rows, its held-out rows and all rows are carried by
 those moments, merged over the blocks, and fitted by \pkg{glmnet} as in
 memory. The folds are drawn as in memory (so \code{set.seed()} gives the
@@ -294,6 +302,8 @@ Each block is read four times, on the \pkg{future} workers of the user's
 plan: for the column summaries (classes, levels, centres), for each
 fold's main-effect moments, for the screening of every fold's candidates
 against its residuals at once, and for the moments of each fold's design.
+Weighted rows take one pass more, before the second, for the inputs'
+weighted means, on which they are centred as in memory.
 The fit records the count as \code{reads}, one number per block. A worker
 holds one block at a time and builds what a pass needs of it a run of
 rows at a time (\code{options(tessary.moment_chunk)} values, every copy

@@ -97,10 +97,12 @@ TESSARY_EXPORT SEXP foldMomentsNew(SEXP q, SEXP nfolds) {
 }
 
 // Adds the rows of z (a double matrix of q columns) to the folds `fold`
-// names (1 to nfolds; rows of other numbers are left out). Every sum runs
-// over a fold's rows in their order, one column pair per task, so the
-// result is the same for any thread count.
-TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads) {
+// names (1 to nfolds; rows of other numbers are left out), each row
+// weighted by `weights` (NULL: 1; a fold's count is then its weights' sum
+// and its means and cross-products weighted). Every sum runs over a fold's
+// rows in their order, one column pair per task, so the result is the
+// same for any thread count.
+TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads, SEXP weights) {
   FoldMoments *m = readMoments(acc);
   if (m->read) Rf_error("the accumulator was read out: it takes no more rows");
   SEXP folds = R_ExternalPtrProtected(acc);
@@ -110,6 +112,9 @@ TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads) {
   const R_xlen_t n = d.n;
   if ((TYPEOF(fold) != INTSXP && TYPEOF(fold) != REALSXP) || XLENGTH(fold) != n)
     Rf_error("'fold' must hold one fold number per row of 'z'");
+  if (weights != R_NilValue && (TYPEOF(weights) != REALSXP || XLENGTH(weights) != n))
+    Rf_error("'weights' must be NULL or a double vector of one weight per row of 'z'");
+  const double *wt = weights == R_NilValue ? nullptr : REAL(weights);
   const int nth = tessary::threadLimit(tessary::readThreads(threads));
   const int q = m->q, nf = m->nfolds;
   SEXP scratch = PROTECT(tessary::newScratch());
@@ -127,6 +132,9 @@ TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads) {
   for (int g = 1; g <= nf; ++g) most = count[g] > most ? count[g] : most;
   R_xlen_t *rows = (R_xlen_t *)tessary::scratchAlloc(scratch, most, sizeof(R_xlen_t));
   double *dev = (double *)tessary::scratchAlloc(scratch, (size_t)most * q, sizeof(double));
+  // weighted rows: each column's deviations times the rows' weights too
+  double *wdev = wt ? (double *)tessary::scratchAlloc(scratch, (size_t)most * q, sizeof(double))
+                    : dev;
   const double *zv = d.x;
   for (int g = 1; g <= nf; ++g) {
     const R_xlen_t ng = count[g];
@@ -145,17 +153,24 @@ TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads) {
     }
     for (int a = 0; a < q; ++a) {
       const double *col = zv + n * a;
-      double *da = dev + ng * a, s = 0;
+      double *da = dev + ng * a, *wa = wdev + ng * a, s = 0;
       for (R_xlen_t r = 0; r < ng; ++r) {
         da[r] = col[rows[r]] - shift[a];
-        s += da[r];
+        if (wt) wa[r] = wt[rows[r]] * da[r];
+        s += wa[r];
       }
       sum[a] += s;
     }
-    m->n[g - 1] += (double)ng;
+    if (wt) {
+      double sw = 0;
+      for (R_xlen_t r = 0; r < ng; ++r) sw += wt[rows[r]];
+      m->n[g - 1] += sw;
+    } else {
+      m->n[g - 1] += (double)ng;
+    }
     // column b of the triangle: its entries a <= b, four at a time
     tessary::parallelRounds(q, q, nth, 1, [&](R_xlen_t b, int) {
-      const double *db = dev + ng * b;
+      const double *db = wdev + ng * b;
       double *cb = cross + b * (b + 1) / 2;
       R_xlen_t a = 0;
       for (; a + 3 <= b; a += 4) {

@@ -60,7 +60,7 @@ TESSARY_EXPORT SEXP screenSparseTerms(SEXP x, SEXP y, SEXP colClass, SEXP order,
 // Screening over row blocks: one block's mergeable sums per candidate
 // (screen_blocks.cpp).
 TESSARY_EXPORT SEXP blockSums(SEXP x, SEXP y, SEXP ti, SEXP tj, SEXP tk, SEXP means,
-                              SEXP threads, SEXP fold, SEXP skip);
+                              SEXP threads, SEXP fold, SEXP skip, SEXP weights);
 // Column summaries of a block of rows (block_summary.cpp).
 TESSARY_EXPORT SEXP columnSummary(SEXP x);
 TESSARY_EXPORT SEXP sparseColumnSummary(SEXP x);
@@ -69,7 +69,7 @@ TESSARY_EXPORT SEXP foldSummaries(SEXP x, SEXP fold, SEXP nfolds);
 TESSARY_EXPORT SEXP centerColumns(SEXP x, SEXP cols, SEXP center);
 // Moments of rows by fold, accumulated run by run (block_moments.cpp).
 TESSARY_EXPORT SEXP foldMomentsNew(SEXP q, SEXP nfolds);
-TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads);
+TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads, SEXP weights);
 TESSARY_EXPORT SEXP foldMomentsGet(SEXP acc);
 TESSARY_EXPORT SEXP mergeMoments(SEXP a, SEXP b);
 // The elastic-net path at given lambdas, from a given model or none, or

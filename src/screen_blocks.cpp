@@ -9,7 +9,8 @@
 // first value and whether they vary, so that a constant product is known
 // exactly. With `fold` (NULL, or an integer fold number per row), the rows
 // whose fold is `skip` are left out: a fold's training rows of a block,
-// without a copy of them.
+// without a copy of them. With `weights` (NULL, or a weight per row) the
+// means and sums are weighted, the count the weights' sum.
 #include <cmath>
 
 #include "host.h"
@@ -17,7 +18,7 @@
 
 
 TESSARY_EXPORT SEXP blockSums(SEXP x, SEXP y, SEXP ti, SEXP tj, SEXP tk, SEXP means,
-                              SEXP threads, SEXP fold, SEXP skip) {
+                              SEXP threads, SEXP fold, SEXP skip, SEXP weights) {
   tessary::Design d;
   tessary::readDesign(x, &d);
   tessary::Terms t;
@@ -31,6 +32,9 @@ TESSARY_EXPORT SEXP blockSums(SEXP x, SEXP y, SEXP ti, SEXP tj, SEXP tk, SEXP me
     Rf_error("'fold' must be NULL or an integer vector of one fold number per row of 'x'");
   if (fold != R_NilValue && (TYPEOF(skip) != INTSXP || XLENGTH(skip) != 1))
     Rf_error("'skip' must be one fold number");
+  if (weights != R_NilValue && (TYPEOF(weights) != REALSXP || XLENGTH(weights) != n))
+    Rf_error("'weights' must be NULL or a double vector of one weight per row of 'x'");
+  const double *wt = weights == R_NilValue ? nullptr : REAL(weights);
   const int nth = tessary::threadLimit(tessary::readThreads(threads));
   const double *m = REAL(means), *xv = d.x;
   // the rows summed: all, or those of other folds than `skip`
@@ -46,9 +50,14 @@ TESSARY_EXPORT SEXP blockSums(SEXP x, SEXP y, SEXP ti, SEXP tj, SEXP tk, SEXP me
     idx = rows;
   }
   const double *yall = REAL(y);
-  double ysum = 0;
-  for (R_xlen_t k = 0; k < nk; ++k) ysum += yall[idx ? idx[k] : k];
-  const double ym = nk > 0 ? ysum / (double)nk : 0.0;
+  // the rows' weight: their count, or their weights' sum
+  auto wr = [&](R_xlen_t k) { return wt ? wt[idx ? idx[k] : k] : 1.0; };
+  double ysum = 0, W = wt ? 0 : (double)nk;
+  for (R_xlen_t k = 0; k < nk; ++k) {
+    ysum += wr(k) * yall[idx ? idx[k] : k];
+    if (wt) W += wr(k);
+  }
+  const double ym = W > 0 ? ysum / W : 0.0;
   SEXP out = PROTECT(Rf_allocMatrix(REALSXP, 7, t.T));
   double *o = REAL(out);
   const int *ti_ = t.i, *tj_ = t.j, *tk_ = t.k;
@@ -76,22 +85,22 @@ TESSARY_EXPORT SEXP blockSums(SEXP x, SEXP y, SEXP ti, SEXP tj, SEXP tk, SEXP me
     bool wv = false, rv = false;
     for (R_xlen_t k = 0; k < nk; ++k) {
       const double v = w(k);
-      sum += v;
+      sum += wr(k) * v;
       wv = wv || v != w0;
       rv = rv || raw(k) != r0;
     }
-    double mean = nk > 0 ? sum / (double)nk : 0, sd = 0, sdd = 0, sdy = 0, syd = 0;
+    double mean = W > 0 ? sum / W : 0, sd = 0, sdd = 0, sdy = 0, syd = 0;
     for (R_xlen_t k = 0; k < nk; ++k) {
-      const double dv = w(k) - mean, dy = yall[idx ? idx[k] : k] - ym;
-      sd += dv;
-      sdd += dv * dv;
-      sdy += dv * dy;
-      syd += dy;
+      const double dv = w(k) - mean, dy = yall[idx ? idx[k] : k] - ym, wk = wr(k);
+      sd += wk * dv;
+      sdd += wk * dv * dv;
+      sdy += wk * dv * dy;
+      syd += wk * dy;
     }
     double *os = o + 7 * (R_xlen_t)s;
-    os[0] = nk > 0 ? mean + sd / (double)nk : 0;
-    os[1] = nk > 0 ? sdd - sd * sd / (double)nk : 0;
-    os[2] = nk > 0 ? sdy - sd * syd / (double)nk : 0;
+    os[0] = W > 0 ? mean + sd / W : 0;
+    os[1] = W > 0 ? sdd - sd * sd / W : 0;
+    os[2] = W > 0 ? sdy - sd * syd / W : 0;
     os[3] = w0;
     os[4] = wv;
     os[5] = r0;

@@ -1,8 +1,9 @@
 # The row-block flow on the Slurm plan that tools/check-slurm sets up: CSV
 # parts read by the workers, their summary with the response left out, a
 # design from it, expand_to_file() with the summary's row counts, screening
-# over the blocks and the cross-validated fit, each result compared with
-# the same flow on the rows in memory. Ends with
+# over the blocks and the cross-validated fit, unweighted and with weights
+# and an offset, each result compared with the same flow on the rows in
+# memory. Ends with
 # "N passed, N failed".
 suppressMessages(library(tessary))
 template <- Sys.getenv("TESSARY_SLURM_TEMPLATE")
@@ -37,6 +38,16 @@ numeric_blocks <- csv_blocks(csv)
 scr <- screen_interactions(numeric_blocks, response = "medv", keep = 20)
 set.seed(1)
 cvb <- cv_interactions(blocks, response = "medv", keep = 20, nfolds = 5, progress = FALSE)
+# weights and an offset as columns the blocks make
+wblocks <- lapply(blocks, function(b) { force(b); function() {
+  x <- b()
+  x$wt <- (x$rm - 3) / 2
+  x$off <- x$lstat / 10
+  x
+}})
+set.seed(1)
+cvw <- cv_interactions(wblocks, response = "medv", weights = "wt", offset = "off", keep = 20,
+                       nfolds = 5, progress = FALSE)
 cat(sprintf("slurm flow: summary, design and file in %.1f s\n",
             as.numeric(difftime(Sys.time(), t0, units = "secs"))))
 future::plan(future::sequential)
@@ -59,6 +70,14 @@ cvm <- cv_interactions(stacked[setdiff(names(stacked), "medv")], stacked$medv, k
 check(identical(names(cvb$design), names(cvm$design)) &&
         max(abs(predict(cvb, stacked) - predict(cvm, stacked))) < 1e-8,
       "the fit over the blocks is the fit of the rows in memory")
+wstacked <- do.call(rbind, lapply(wblocks, function(b) b()))
+set.seed(1)
+cvwm <- cv_interactions(stacked[setdiff(names(stacked), "medv")], stacked$medv, keep = 20,
+                        nfolds = 5, weights = wstacked$wt, offset = wstacked$off)
+check(identical(names(cvw$design), names(cvwm$design)) &&
+        max(abs(predict(cvw, stacked, newoffset = wstacked$off) -
+                predict(cvwm, stacked, newoffset = wstacked$off))) < 1e-8,
+      "the weighted fit over the blocks is the weighted fit of the rows in memory")
 again <- bigmemory::attach.big.matrix(paste0(f, ".desc"))
 check(identical(again[, ], want), "the descriptor attaches the same matrix")
 cat(sprintf("%d passed, %d failed\n", passed, failed))

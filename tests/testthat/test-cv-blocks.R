@@ -25,12 +25,13 @@ cut_rows <- function(x, k) {
   unname(split(x, factor(findInterval(seq_len(n), cuts), levels = 0:k)))
 }
 
-expect_same_fit <- function(blk, mem, x) {
+expect_same_fit <- function(blk, mem, x, offset = NULL) {
   expect_identical(names(blk$design), names(mem$design))
   expect_identical(blk$foldid, mem$foldid)
   expect_equal(blk$lambda.min, mem$lambda.min, tolerance = 1e-10)
   expect_identical(blk$gamma.min, mem$gamma.min)
-  expect_lt(max(abs(predict(blk, x) - predict(mem, x))), 1e-8)
+  expect_lt(max(abs(predict(blk, x, newoffset = offset) - predict(mem, x, newoffset = offset))),
+            1e-8)
   expect_lt(max(abs(blk$relaxed$cvm - mem$relaxed$cvm)), 1e-8 * max(mem$relaxed$cvm))
 }
 
@@ -40,7 +41,11 @@ test_that("an in-memory Gaussian fit on moments is the fit on rows, under every 
   x[, "f"] <- x[, "f"] * 1e3   # columns of very different scales
   y <- block_data(3000, 11, frame = FALSE)$y
   fid <- sample(rep_len(1:5, nrow(x)))
+  w <- runif(nrow(x), 0, 3)
+  w[1:20] <- 0
+  off <- rnorm(nrow(x))
   cases <- list(list(), list(hierarchy = "weak"), list(hierarchy = "strong", keep = 5),
+                list(weights = w), list(offset = off, weights = w, hierarchy = "weak"),
                 list(order = 3L, keep = 20), list(center = FALSE, relax = FALSE),
                 list(standardize = FALSE, se = 1), list(penalty.factor = c(0, 1, 1, 2, 1, 1)),
                 list(interaction_only = TRUE, columns = c("a", "b", "d")),
@@ -63,7 +68,9 @@ test_that("an in-memory Gaussian fit on moments is the fit on rows, under every 
                      c(rows$gamma.min, match(rows$lambda.min, rows$lambda)), info = info)
     expect_lt(max(abs(as.matrix(coef(mom) - coef(rows)))), 1e-8)
     expect_lt(max(abs(mom$relaxed$cvm - rows$relaxed$cvm)), 1e-8 * max(rows$relaxed$cvm))
-    expect_lt(max(abs(predict(mom, x[1:50, ]) - predict(rows, x[1:50, ]))), 1e-8)
+    no <- if (!is.null(case$offset)) off[1:50]
+    expect_lt(max(abs(predict(mom, x[1:50, ], newoffset = no) -
+                      predict(rows, x[1:50, ], newoffset = no))), 1e-8)
   }
   # a formula's fit reads new rows through its formula on either flow
   d <- data.frame(x, y = y)
@@ -74,13 +81,11 @@ test_that("an in-memory Gaussian fit on moments is the fit on rows, under every 
   a <- list(fam = list(family = "gaussian"), type.measure = "mse", keep = 10, strong_keep = 10)
   withr::local_options(tessary.moments = NULL)
   big <- matrix(0, 1e4, 3)
-  expect_true(tessary:::moments_apply(big, a, NULL, NULL))
-  expect_false(tessary:::moments_apply(big[1:100, ], a, NULL, NULL))
-  expect_false(tessary:::moments_apply(big, a, rep(1, 1e4), NULL))
-  expect_false(tessary:::moments_apply(big, modifyList(a, list(type.measure = "mae")), NULL, NULL))
-  expect_false(tessary:::moments_apply(big, modifyList(a, list(fam = list(family = "poisson"))),
-                                       NULL, NULL))
-  expect_false(tessary:::moments_apply(structure(big, groups = 1:3), a, NULL, NULL))
+  expect_true(tessary:::moments_apply(big, a))
+  expect_false(tessary:::moments_apply(big[1:100, ], a))
+  expect_false(tessary:::moments_apply(big, modifyList(a, list(type.measure = "mae"))))
+  expect_false(tessary:::moments_apply(big, modifyList(a, list(fam = list(family = "poisson")))))
+  expect_false(tessary:::moments_apply(structure(big, groups = 1:3), a))
 })
 
 test_that("a fold's sums over a block's runs are those of its rows, for any thread count", {
@@ -92,12 +97,12 @@ test_that("a fold's sums over a block's runs are those of its rows, for any thre
   for (threads in c(1L, 3L)) {
     acc <- .Call("foldMomentsNew", ncol(z), 4L, PACKAGE = "tessary")
     for (r in runs)
-      .Call("foldMomentsAdd", acc, z[r, , drop = FALSE], fold[r], threads, PACKAGE = "tessary")
+      .Call("foldMomentsAdd", acc, z[r, , drop = FALSE], fold[r], threads, NULL, PACKAGE = "tessary")
     got <- .Call("foldMomentsGet", acc, PACKAGE = "tessary")
     if (threads == 1L) first <- got else expect_identical(got, first)
     # read out once: the same moments again, and no more rows
     expect_identical(.Call("foldMomentsGet", acc, PACKAGE = "tessary"), got)
-    expect_error(.Call("foldMomentsAdd", acc, z[1, , drop = FALSE], fold[1], 1L, PACKAGE = "tessary"),
+    expect_error(.Call("foldMomentsAdd", acc, z[1, , drop = FALSE], fold[1], 1L, NULL, PACKAGE = "tessary"),
                  "read out")
     for (f in 1:4) {
       zf <- z[fold == f, ]
@@ -126,10 +131,32 @@ test_that("a fold's sums over a block's runs are those of its rows, for any thre
   for (skip in 1:2) {
     keep <- fold != skip
     expect_identical(
-      .Call("blockSums", x, y, t$i, t$j, t$k, colMeans(x), 2L, fold, skip, PACKAGE = "tessary"),
-      .Call("blockSums", x[keep, ], y[keep], t$i, t$j, t$k, colMeans(x), 2L, NULL, 0L,
+      .Call("blockSums", x, y, t$i, t$j, t$k, colMeans(x), 2L, fold, skip, NULL, PACKAGE = "tessary"),
+      .Call("blockSums", x[keep, ], y[keep], t$i, t$j, t$k, colMeans(x), 2L, NULL, 0L, NULL,
             PACKAGE = "tessary"))
   }
+  # weighted rows: a fold's count is its weights' sum, its moments
+  # weighted; whole weights give the sums of the rows repeated
+  wt <- runif(n)
+  acc <- .Call("foldMomentsNew", ncol(z), 4L, PACKAGE = "tessary")
+  for (r in runs)
+    .Call("foldMomentsAdd", acc, z[r, , drop = FALSE], fold[r], 2L, wt[r], PACKAGE = "tessary")
+  got <- .Call("foldMomentsGet", acc, PACKAGE = "tessary")
+  for (f in 1:4) {
+    on <- fold == f
+    mu <- colSums(z[on, ] * wt[on]) / sum(wt[on])
+    M <- crossprod(sweep(z[on, ], 2, mu) * sqrt(wt[on]))
+    expect_equal(got[[f]]$n, sum(wt[on]), tolerance = 1e-14)
+    expect_equal(got[[f]]$mean, mu, tolerance = 1e-14)
+    expect_equal(got[[f]]$M, M[upper.tri(M, diag = TRUE)], tolerance = 1e-12)
+  }
+  times <- sample(1:3, n, TRUE)
+  twice <- rep(seq_len(n), times)
+  expect_equal(
+    .Call("blockSums", x, y, t$i, t$j, t$k, colMeans(x), 2L, fold, 2L, as.double(times),
+          PACKAGE = "tessary"),
+    .Call("blockSums", x[twice, ], y[twice], t$i, t$j, t$k, colMeans(x), 2L, fold[twice], 2L,
+          NULL, PACKAGE = "tessary"), tolerance = 1e-12)
   s <- .Call("foldSummaries", x, fold, 4L, PACKAGE = "tessary")
   expect_identical(s[[1]], .Call("columnSummary", x, PACKAGE = "tessary"))
   expect_identical(s[[4]], .Call("columnSummary", x[fold != 3, ], PACKAGE = "tessary"))
@@ -144,6 +171,8 @@ test_that("a fit over row blocks is the fit of the rows stacked", {
     list(n = 400, frame = FALSE, k = 4, functions = TRUE, args = list(order = 3L, keep = 20)),
     list(n = 500, frame = TRUE, k = 5, by_block = TRUE, args = list(penalty.factor = c(a = 0))),
     list(n = 450, frame = TRUE, k = 6, fold_column = TRUE, args = list()),
+    # weights and offsets as columns of the blocks; some rows of weight 0
+    list(n = 600, frame = TRUE, k = 6, weighted = TRUE, args = list(keep = 20)),
     # a fold's training rows see a column with a third value as binary,
     # and a binary one as constant: the folds' designs differ in kind
     list(n = 500, frame = TRUE, k = 5, rare = TRUE, args = list(keep = 40))
@@ -153,6 +182,12 @@ test_that("a fit over row blocks is the fit of the rows stacked", {
     if (isTRUE(cs$rare)) {
       x$r <- c(5, rbinom(cs$n - 1L, 1, 0.5))
       x$s <- c(0, 1, numeric(cs$n - 2L))
+    }
+    weighted <- isTRUE(cs$weighted)
+    if (weighted) {
+      x$wt <- runif(cs$n, 0, 3)
+      x$wt[sample(cs$n, 15)] <- 0
+      x$off <- rnorm(cs$n)
     }
     blocks <- cut_rows(x, cs$k)
     if (isTRUE(cs$by_block)) {
@@ -167,18 +202,23 @@ test_that("a fit over row blocks is the fit of the rows stacked", {
       blocks <- cut_rows(cbind(x, fold = fid), cs$k)
     }
     if (isTRUE(cs$functions)) blocks <- lapply(blocks, function(b) { force(b); function() b })
-    stacked <- x[names(x) != "y"]
+    stacked <- x[!names(x) %in% c("y", "wt", "off")]
     seed <- cs$n
     set.seed(seed)
     given <- isTRUE(cs$by_block) || isTRUE(cs$fold_column)
-    mem <- do.call(cv_interactions, c(list(stacked, x$y, foldid = if (given) fid), cs$args))
+    mem <- do.call(cv_interactions, c(list(stacked, x$y, foldid = if (given) fid,
+                                           weights = x$wt, offset = x$off), cs$args))
     set.seed(seed)
     blk <- do.call(cv_interactions, c(list(blocks, response = "y", progress = FALSE,
                                            foldid = if (isTRUE(cs$by_block)) "block"
-                                                    else if (given) "fold"), cs$args))
-    expect_same_fit(blk, mem, x)
-    expect_equal(as.vector(predict(blk, blocks)), as.vector(predict(mem, x)), tolerance = 1e-8)
-    expect_identical(blk$reads, rep(4, length(blocks)))
+                                                    else if (given) "fold",
+                                           weights = if (weighted) "wt",
+                                           offset = if (weighted) "off"), cs$args))
+    expect_same_fit(blk, mem, x, x$off)
+    expect_equal(as.vector(predict(blk, blocks, newoffset = if (weighted) "off")),
+                 as.vector(predict(mem, x, newoffset = x$off)), tolerance = 1e-8)
+    # weighted rows take a pass more, for their weighted means
+    expect_identical(blk$reads, rep(4 + weighted, length(blocks)))
   }
 })
 
@@ -217,7 +257,13 @@ test_that("what the blocks cannot give is refused, naming the call", {
     list(list(blocks), "needs the name of its 'response'"),
     list(list(blocks, x$y), "name the response column with 'response'"),
     list(list(blocks, response = "y", family = "binomial"), "fits family = \"gaussian\""),
-    list(list(blocks, response = "y", weights = rep(1, 200)), "neither 'weights' nor 'offset'"),
+    list(list(blocks, response = "y", weights = rep(1, 200)), "'weights' names a column of the blocks"),
+    list(list(blocks, response = "y", offset = "nope"), "no column named 'nope' (the offset column)"),
+    list(list(blocks, response = "y", weights = "y"), "must be other columns: 'y'"),
+    list(list(lapply(blocks, function(b) { b$a[1] <- -1; b }), response = "y", weights = "a"),
+         "its weights column 'a' must hold finite non-negative weights"),
+    list(list(lapply(blocks, function(b) { b$a <- 0; b }), response = "y", weights = "a"),
+         "the weights in column 'a' are all 0"),
     list(list(blocks, response = "y", type.measure = "mae"), "mean-squared error"),
     list(list(blocks, response = "z"), "no column named 'z'"),
     list(list(blocks, response = "y", foldid = "fold"), "no column named 'fold' (the fold column)"),
@@ -257,10 +303,14 @@ test_that("the fit over blocks is the same to the bit under any plan and number 
   skip_if(in_process(), "needs worker processes")
   x <- block_data(700, 9)
   set.seed(3)
+  # weighted rows with an offset: a pass more, merged in the same order
+  x$wt <- runif(700)
+  x$off <- rnorm(700)
   blocks <- cut_rows(x, 7)
   fit <- function() {
     set.seed(4)
-    cv_interactions(blocks, response = "y", keep = 20, nfolds = 5, progress = FALSE)
+    cv_interactions(blocks, response = "y", keep = 20, nfolds = 5, progress = FALSE,
+                    weights = "wt", offset = "off")
   }
   # the workers of the test before, three, then the calling process
   on.exit(future::plan(future::sequential), add = TRUE)
@@ -273,7 +323,8 @@ test_that("the fit over blocks is the same to the bit under any plan and number 
   for (k in 1:2) {
     for (part in c("lambda", "relaxed", "fit", "refit", "design", "lambda.min", "gamma.min"))
       expect_identical(got[[k]][[part]], first[[part]], info = paste(k + 1, part))
-    expect_identical(predict(got[[k]], x), predict(first, x), info = k + 1)
+    expect_identical(predict(got[[k]], x, newoffset = x$off), predict(first, x, newoffset = x$off),
+                     info = k + 1)
   }
 })
 

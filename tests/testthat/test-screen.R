@@ -410,7 +410,7 @@ test_that("block sums merge exactly for blocks of any size and totals past 2^31 
   y <- x[, 1] * x[, 2] + rnorm(50)
   t <- list(i = 1L, j = 2L, k = NA_integer_)
   half <- function(r, w) {
-    s <- .Call("blockSums", x[r, ], y[r], t$i, t$j, t$k, colMeans(x), 1L, NULL, 0L, PACKAGE = "tessary")
+    s <- .Call("blockSums", x[r, ], y[r], t$i, t$j, t$k, colMeans(x), 1L, NULL, 0L, NULL, PACKAGE = "tessary")
     s[2:3, ] <- s[2:3, ] * w   # co-moments grow with the rows, means do not
     list(n = length(r) * w, ym = mean(y[r]), myy = sum((y[r] - mean(y[r]))^2) * w, sums = s)
   }
