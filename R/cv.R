@@ -15,7 +15,7 @@
 cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
                             family = c("gaussian", "binomial", "poisson"),
                             hierarchy = c("none", "weak", "strong"), relax = TRUE,
-                            nfolds = 10L, foldid = NULL, alpha = 1, weights = NULL,
+                            nfolds = 10L, foldid = NULL, repeats = 1L, alpha = 1, weights = NULL,
                             offset = NULL, penalty.factor = NULL,
                             type.measure = c("default", "mse", "deviance", "mae", "class"),
                             standardize = TRUE, center = TRUE, se = 0.5, nlambda = 100L,
@@ -55,6 +55,8 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   if (blocks) {
     if (!is.null(exclude))
       abort("'exclude' leaves out columns of rows in memory: give the blocks without them")
+    if (!identical(repeats, 1L) && !identical(repeats, 1))
+      abort("over row blocks, the fit makes one draw of folds: 'repeats' must be 1", .kind = "blocks")
     return(cv_blocks(x, response, a, weights, offset, penalty.factor, foldid, nfolds, center,
                      se, progress))
   }
@@ -76,10 +78,12 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   weights <- cv_weights(weights, n)
   offset <- cv_offset(offset, n)
   pf <- cv_penalty(penalty.factor, colnames(x))
-  foldid <- as_foldid(foldid, nfolds, n)
+  # one column of folds per draw
+  foldid <- as_foldids(foldid, nfolds, n, repeats, !missing(repeats))
   nfolds <- max(foldid)
-  if (family == "binomial") check_classes(y, foldid)
-  if (moments_apply(x, a)) {
+  if (family == "binomial") for (r in seq_len(ncol(foldid))) check_classes(y, foldid[, r])
+  if (ncol(foldid) == 1L && moments_apply(x, a)) {
+    foldid <- foldid[, 1L]
     out <- cv_moments(x, y, a, if (weighted) weights, offset, penalty.factor, foldid, center,
                       se, progress)
     return(with_formula(out, ff))
@@ -104,9 +108,10 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   a$main_converged <- sel$converged
   # a fold's selection does not depend on lambda, and a longer window goes
   # on from where the last one ended: each fold's result is its start. Each
-  # fold of each window is signalled through progressr; the steps of the
-  # windows the search does not reach are signalled at its end
+  # fold of each draw of each window is signalled through progressr; the
+  # steps of the windows the search does not reach are signalled at its end
   windows <- length(window_ends(length(fit$lambda), nlambda)) + 1L
+  nfolds <- nfolds * ncol(foldid)
   bar <- block_progress(nfolds * windows, progress)
   ran <- 0L
   w <- fold_windows(fit, nlambda, function(lambda, done) {
@@ -156,7 +161,8 @@ cv_result <- function(design, fit, refit, penalty, folds, a, se) {
                  gamma.se = gamma[chosen[2]], gamma.sparse = gamma[sparse[2]],
                  choice = default_choice(a$fam$family),
                  relaxed = list(cvm = cvm, cvsd = cvsd), refit = refit, penalty = penalty,
-                 folds = kept, foldid = a$foldid, family = a$fam$family, hierarchy = a$hier,
+                 folds = kept, foldid = if (NCOL(a$foldid) == 1L) as.vector(a$foldid) else a$foldid,
+                 family = a$fam$family, hierarchy = a$hier,
                  type.measure = a$type.measure, center = a$ctr,
                  name = measure_name(a$type.measure, a$fam$family)),
             class = "tessary_cv")

@@ -47,6 +47,29 @@ check_classes <- function(y, foldid) {
           as.integer(sum(y == 0)), as.integer(sum(y == 1)), ncol(counts))
 }
 
+# The folds of `repeats` draws, a column each: the given foldid (a vector,
+# one draw, or a matrix of a column per draw), else drawn one after
+# another. Every draw has the same number of folds.
+as_foldids <- function(foldid, nfolds, n, repeats, given_repeats) {
+  if (!is.numeric(repeats) || length(repeats) != 1L || is.na(repeats) || repeats < 1 ||
+      repeats != round(repeats) || repeats > 100)
+    abort("'repeats' must be a whole number from 1 to 100")
+  if (is.null(foldid))
+    return(matrix(vapply(seq_len(repeats), function(r) as_foldid(NULL, nfolds, n), numeric(n)), n))
+  if (is.matrix(foldid)) {
+    if (given_repeats && repeats != ncol(foldid))
+      abort("'foldid' has %d columns, one per draw, and 'repeats' is %d", ncol(foldid), repeats)
+    f <- matrix(vapply(seq_len(ncol(foldid)), function(r)
+      as_foldid(if (nrow(foldid) == n) foldid[, r] else NA, nfolds, n), numeric(n)), n)
+    if (length(unique(apply(f, 2L, max))) > 1L)
+      abort("each column of 'foldid' must name as many folds as the others")
+    return(f)
+  }
+  if (repeats > 1)
+    abort("a 'foldid' vector is one draw of folds: give a matrix of a column per draw, or 'repeats' without 'foldid'")
+  matrix(as_foldid(foldid, nfolds, n), n)
+}
+
 as_foldid <- function(foldid, nfolds, n) {
   if (is.null(foldid)) {
     if (!is.numeric(nfolds) || length(nfolds) != 1L || is.na(nfolds) || nfolds < 3 ||

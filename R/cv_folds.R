@@ -42,8 +42,18 @@ window_ends <- function(L, nlambda) {
 }
 
 # The folds' error per lambda and gamma, weighted by the held-out rows,
-# and its standard error.
+# and its standard error; of several draws of folds, the mean of each
+# draw's (the draws' folds share their rows: pooled as one set of folds,
+# their standard error would be too small).
 fold_summary <- function(folds) {
+  draw <- vapply(folds, function(f) f$draw %||% 1L, 1L)
+  if (all(draw == 1L)) return(draw_summary(folds))
+  parts <- lapply(split(folds, draw), draw_summary)
+  list(cvm = Reduce(`+`, lapply(parts, `[[`, "cvm")) / length(parts),
+       cvsd = Reduce(`+`, lapply(parts, `[[`, "cvsd")) / length(parts))
+}
+
+draw_summary <- function(folds) {
   nfolds <- length(folds)
   d <- dim(folds[[1]]$err)
   err <- matrix(unlist(lapply(folds, `[[`, "err")), ncol = nfolds)
@@ -57,7 +67,8 @@ fold_summary <- function(folds) {
   list(cvm = matrix(cvm, d[1], d[2]), cvsd = matrix(cvsd, d[1], d[2]))
 }
 
-# Every fold's selection and path, on the future workers of the user's
+# Every fold's selection and path (of every draw of folds: `nfolds` counts
+# them all), on the future workers of the user's
 # plan() when the future package is there (the same numbers under any
 # plan: nothing in a fold draws random numbers, and a thread count changes
 # no result). A sequential plan would run them here, one after another, as
@@ -83,14 +94,19 @@ plan_set <- function()
   (isNamespaceLoaded("future") || !is.null(getOption("future.plan")) ||
      nzchar(Sys.getenv("R_FUTURE_PLAN"))) && requireNamespace("future", quietly = TRUE)
 
-# One fold: the whole selection on its training rows (or, going on from a
-# shorter window of the path, `a$resume`, the one it made there and the
-# matrices of its rows where they are small), its path at the fit's
-# lambdas, and the held-out rows' error at each lambda and gamma.
-fold_path <- function(f, k, a) {
-  test <- which(a$foldid == f)
-  train <- which(a$foldid != f)
-  last <- a$resume[[f]]
+# One fold `t` (of the folds of every draw, draw by draw): the whole
+# selection on its training rows (or, going on from a shorter window of
+# the path, `a$resume`, the one it made there and the matrices of its rows
+# where they are small), its path at the fit's lambdas, and the held-out
+# rows' error at each lambda and gamma.
+fold_path <- function(t, k, a) {
+  foldid <- as.matrix(a$foldid)
+  K <- max(foldid)
+  draw <- as.integer((t - 1L) %/% K + 1L)
+  f <- (t - 1L) %% K + 1L
+  test <- which(foldid[, draw] == f)
+  train <- which(foldid[, draw] != f)
+  last <- a$resume[[t]]
   s <- if (is.null(last)) select_terms(a, train, a$main_lambda) else last$selection
   # a column binary on a fold's training rows may take a third value on
   # its held-out rows: the fit chose those rows itself, so it says nothing
@@ -109,6 +125,7 @@ fold_path <- function(f, k, a) {
                      m$test, a$y[test], a$weights[test], a$offset[test],
                      s$penalty, s$design, a, resume = last)
   out$selection <- s
+  out$draw <- draw
   out$converged <- out$converged && s$converged
   if (as.double(nrow(a$x)) * length(s$design) <= keep_matrices) out$m <- m
   out

@@ -158,7 +158,7 @@ tidy.tessary_cv <- function(x, s = NULL, gamma = NULL, return_zeros = FALSE, ...
 # One row of the fit's figures, in the broom convention.
 glance.tessary_cv <- function(x, ...) {
   tab <- rule_table(x)
-  out <- data.frame(family = x$family, nobs = length(x$foldid), nfolds = length(x$folds),
+  out <- data.frame(family = x$family, nobs = NROW(x$foldid), nfolds = as.integer(max(x$foldid)),
                     se = x$se, candidates = length(x$design), stringsAsFactors = FALSE)
   for (r in seq_len(nrow(tab))) {
     sfx <- rownames(tab)[r]

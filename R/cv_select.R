@@ -13,7 +13,8 @@ select_terms <- function(a, rows, main_lambda = NULL) {
   yr <- a$y[rows]
   wr <- a$weights[rows]
   or <- a$offset[rows]
-  main <- main_effects(xr, yr, wr, or, a, main_lambda, (a$foldid[rows] - 1L) %% 5L + 1L)
+  inner <- if (is.null(main_lambda)) (as.matrix(a$foldid)[rows, , drop = FALSE] - 1L) %% 5L + 1L
+  main <- main_effects(xr, yr, wr, or, a, main_lambda, inner)
   b <- main$b[-1]
   eta <- main$b[1] + as.vector(xr %*% b)
   if (!is.null(or)) eta <- eta + or
@@ -95,8 +96,9 @@ rare_inputs <- function(x, m, counts = NULL) {
 default_min_support <- 10
 
 # The main-effects lasso on some rows: on all of them, lambda from 5 folds
-# made of the fit's own folds (`inner`), so that a given foldid makes the
-# whole procedure reproducible; in a fold, the same lambda on the fold's
+# made of the fit's own folds (`inner`, a column per draw of folds, whose
+# errors add up), so that a given foldid makes the whole procedure
+# reproducible; in a fold, the same lambda on the fold's
 # rows (one number chosen on all rows, as a fit's lambda sequence is; the
 # terms are the fold's own), reached along the all-rows path's lambdas
 # above it (`main_lambda`, ending with it). That path and the
@@ -127,8 +129,9 @@ inner_lambda <- function(lambda, xr, yr, wr, or, a, inner) {
   measure <- if (family == "gaussian") "mse" else "deviance"
   err <- 0
   converged <- TRUE
-  for (k in sort(unique(inner))) {
-    tr <- inner != k
+  inner <- as.matrix(inner)
+  for (r in seq_len(ncol(inner))) for (k in sort(unique(inner[, r]))) {
+    tr <- inner[, r] != k
     te <- !tr
     g <- lasso_path(xr[tr, , drop = FALSE], yr[tr], wr[tr], or[tr], a$pf, a$fam, lambda)
     converged <- converged && g$converged

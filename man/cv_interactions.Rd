@@ -29,7 +29,7 @@ honest about it.
 cv_interactions(x, y, keep = 100L, order = 2L, ...,
                 family = c("gaussian", "binomial", "poisson"),
                 hierarchy = c("none", "weak", "strong"), relax = TRUE,
-                nfolds = 10L, foldid = NULL, alpha = 1, weights = NULL,
+                nfolds = 10L, foldid = NULL, repeats = 1L, alpha = 1, weights = NULL,
                 offset = NULL, penalty.factor = NULL,
                 type.measure = c("default", "mse", "deviance", "mae", "class"),
                 standardize = TRUE, center = TRUE, se = 0.5, nlambda = 100L,
@@ -100,7 +100,16 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
   \item{foldid}{optional fold numbers, one per row; with them the result
     is reproducible. For row blocks also the name of a column of the blocks
     that holds each row's fold number (left out of the inputs), or
-    \code{"block"}: block \code{k} in fold \code{(k - 1) \%\% nfolds + 1}.}
+    \code{"block"}: block \code{k} in fold \code{(k - 1) \%\% nfolds + 1}.
+    In memory also a matrix of a column of fold numbers per draw of folds
+    (see \code{repeats}).}
+  \item{repeats}{how many draws of folds the cross-validation averages
+    over: each draw's folds repeat the whole selection, the folds' errors
+    are averaged over the draws (their standard errors too), and the inner
+    folds that choose the main-effects lambda on all rows are those of
+    every draw. More draws make the model depend less on the draw, at
+    \code{repeats} times the folds' cost. The fit's \code{foldid} is then
+    a matrix of a column per draw. In memory only.}
   \item{alpha}{the elastic-net mixing parameter of \pkg{glmnet}; 1 is the
     lasso.}
   \item{weights}{optional non-negative weights of the rows, as for

@@ -385,6 +385,45 @@ test_that("the weights' scale does not matter, and equal weights are none", {
   }
 })
 
+test_that("repeated draws of folds average the draws' errors, in any order", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
+  d <- planted_data("weak", p = 10, n = 200)
+  set.seed(8)
+  f1 <- sample(rep_len(1:5, 200))
+  f2 <- sample(rep_len(1:5, 200))
+  one <- cv_interactions(d$x, d$y, foldid = f1, keep = 10)
+  # a draw twice is that draw: its errors, their standard errors and the
+  # main effects' lambda
+  twice <- cv_interactions(d$x, d$y, foldid = cbind(f1, f1), keep = 10)
+  expect_identical(twice$relaxed, one$relaxed)
+  expect_identical(coef(twice), coef(one))
+  expect_identical(twice$folds, c(one$folds, one$folds))
+  # two draws in either order: the same fit, whose errors lie between
+  # theirs where the path is the same
+  ab <- cv_interactions(d$x, d$y, foldid = cbind(f1, f2), keep = 10)
+  ba <- cv_interactions(d$x, d$y, foldid = cbind(f2, f1), keep = 10)
+  expect_identical(ab$relaxed, ba$relaxed)
+  expect_identical(coef(ab), coef(ba))
+  expect_identical(dim(ab$foldid), c(200L, 2L))
+  expect_identical(generics::glance(ab)$nfolds, 5L)
+  # drawn: as reproducible as given, draw by draw from the seed
+  set.seed(3)
+  drawn <- cv_interactions(d$x, d$y, repeats = 3, keep = 10)
+  expect_identical(dim(drawn$foldid), c(200L, 3L))
+  expect_identical(cv_interactions(d$x, d$y, foldid = drawn$foldid, keep = 10)$relaxed,
+                   drawn$relaxed)
+  bad <- list(
+    list(list(repeats = 0), "'repeats' must be a whole number from 1 to 100"),
+    list(list(foldid = f1, repeats = 2), "a 'foldid' vector is one draw"),
+    list(list(foldid = cbind(f1, f2), repeats = 3), "has 2 columns, one per draw, and 'repeats' is 3"),
+    list(list(foldid = cbind(f1, rep_len(1:4, 200))), "as many folds as the others"))
+  for (b in bad)
+    expect_error(do.call(cv_interactions, c(list(d$x, d$y), b[[1]])), b[[2]], fixed = TRUE)
+  blocks <- list(data.frame(d$x, y = d$y)[1:100, ], data.frame(d$x, y = d$y)[101:200, ])
+  expect_error(cv_interactions(blocks, response = "y", repeats = 2, progress = FALSE),
+               "one draw of folds", class = "tessary_error_blocks")
+})
+
 test_that("the fit is the same for any thread count and any future plan", {
   skip_if(in_process(), "many lasso fits: too slow under valgrind")
   skip_if_not_installed("future")
