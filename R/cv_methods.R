@@ -13,6 +13,8 @@ predict.tessary_cv <- function(object, newx, s = NULL, type = c("link", "respons
     if (!is.null(newoffset) && !(is.character(newoffset) && length(newoffset) == 1L &&
                                  !is.na(newoffset)))
       abort("for a list of blocks, 'newoffset' names the blocks' column of offsets")
+    if (isTRUE(object$fit$offset) && is.null(newoffset))
+      abort("the fit has an offset: name the blocks' column of offsets as 'newoffset'")
     return(cv_predict_blocks(object, newx,
                              list(s = s, type = type, gamma = gamma, newoffset = newoffset),
                              if (!missing(threads)) as_threads(threads)))

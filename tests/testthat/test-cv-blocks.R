@@ -217,6 +217,10 @@ test_that("a fit over row blocks is the fit of the rows stacked", {
     expect_same_fit(blk, mem, x, x$off)
     expect_equal(as.vector(predict(blk, blocks, newoffset = if (weighted) "off")),
                  as.vector(predict(mem, x, newoffset = x$off)), tolerance = 1e-8)
+    if (weighted) {
+      expect_error(predict(blk, blocks), "name the blocks' column of offsets as 'newoffset'")
+      expect_error(predict(blk, blocks, newoffset = x$off), "names the blocks' column")
+    }
     # weighted rows take a pass more, for their weighted means
     expect_identical(blk$reads, rep(4 + weighted, length(blocks)))
   }
