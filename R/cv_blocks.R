@@ -93,6 +93,8 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
     sw <- pass(cvb_weighted_block, base, `+`)
     ctr <- ctr + sw[-1] / sw[1]
     base$d0 <- with_coding(d0, coding, ctr)
+  } else if (!is.null(weights) && !is.null(p_bar)) {
+    p_bar("uncentred inputs need no weighted means", amount = K)
   }
   # the inputs' means over the rows, unweighted, as the design reads them
   row_means <- cvb_centres(s, si) - (ctr %||% 0)

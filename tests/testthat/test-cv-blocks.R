@@ -173,6 +173,7 @@ test_that("a fit over row blocks is the fit of the rows stacked", {
     list(n = 450, frame = TRUE, k = 6, fold_column = TRUE, args = list()),
     # weights and offsets as columns of the blocks; some rows of weight 0
     list(n = 600, frame = TRUE, k = 6, weighted = TRUE, args = list(keep = 20)),
+    list(n = 400, frame = FALSE, k = 4, weighted = TRUE, args = list(center = FALSE)),
     # a fold's training rows see a column with a third value as binary,
     # and a binary one as constant: the folds' designs differ in kind
     list(n = 500, frame = TRUE, k = 5, rare = TRUE, args = list(keep = 40))
@@ -221,8 +222,9 @@ test_that("a fit over row blocks is the fit of the rows stacked", {
       expect_error(predict(blk, blocks), "name the blocks' column of offsets as 'newoffset'")
       expect_error(predict(blk, blocks, newoffset = x$off), "names the blocks' column")
     }
-    # weighted rows take a pass more, for their weighted means
-    expect_identical(blk$reads, rep(4 + weighted, length(blocks)))
+    # weighted rows take a pass more, for the weighted means they centre on
+    centred <- !isFALSE(cs$args$center)
+    expect_identical(blk$reads, rep(4 + (weighted && centred), length(blocks)))
   }
 })
 
