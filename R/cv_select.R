@@ -172,7 +172,7 @@ screen_weighted <- function(x, y, keep, order, threads, w, interaction_only = FA
   sw <- sum(w)
   yc <- y - sum(w * y) / sw
   sy <- sqrt(sum(w * yc^2))
-  xm <- colSums(x * w) / sw
+  xm <- (if (is_sparse(x)) as.vector(Matrix::crossprod(x, w)) else colSums(x * w)) / sw
   score <- numeric(length(inter))
   for (b in split(seq_along(inter), (seq_along(inter) - 1L) %/% 4096L)) {
     at <- inter[b]

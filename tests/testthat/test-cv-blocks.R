@@ -254,6 +254,15 @@ test_that("sparse blocks give the fit of the sparse rows, uncentred as in memory
   blk <- cv_interactions(list(z[1:150, ], z[151:400, ]), response = "y", progress = FALSE)
   expect_null(blk$center)
   expect_same_fit(blk, mem, x)
+  # weighted sparse rows, in memory and as blocks
+  w <- runif(n)
+  zw <- Matrix::Matrix(cbind(x, y = y, w = w), sparse = TRUE)
+  set.seed(2)
+  mem <- cv_interactions(Matrix::Matrix(x, sparse = TRUE), y, weights = w)
+  set.seed(2)
+  blk <- cv_interactions(list(zw[1:150, ], zw[151:400, ]), response = "y", weights = "w",
+                         progress = FALSE)
+  expect_same_fit(blk, mem, x)
 })
 
 test_that("what the blocks cannot give is refused, naming the call", {
