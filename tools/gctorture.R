@@ -63,19 +63,24 @@ for (x in list(abc, mixed[, 1:3], named(abc, name_sets[[6]]))) {
   add("terms list", "expandTermsList", x, ti, tj, tk, 2L)
   add("matrix columns", "matrixColumns", x)
   add("block sums", "blockSums", x, c(1, 3, 2, 4)[seq_len(nrow(x))], ti, tj, tk, c(0.5, 1, 2), 2L,
-      NULL, 0L)
+      NULL, 0L, NULL)
   add("block sums of a fold's rows", "blockSums", x, c(1, 3, 2, 4)[seq_len(nrow(x))], ti, tj, tk,
-      c(0.5, 1, 2), 2L, rep_len(1:2, nrow(x)), 2L)
+      c(0.5, 1, 2), 2L, rep_len(1:2, nrow(x)), 2L, NULL)
+  add("weighted block sums", "blockSums", x, c(1, 3, 2, 4)[seq_len(nrow(x))], ti, tj, tk,
+      c(0.5, 1, 2), 2L, rep_len(1:2, nrow(x)), 2L, seq_len(nrow(x)) / 2)
   add("column summary", "columnSummary", x)
   folds <- rep_len(1:2, nrow(x))
   add("fold summaries", "foldSummaries", x, folds, 2L)
   add("centred columns", "centerColumns", x, c(1L, 3L), c(0.5, -2))
-  add("fold moments add", "foldMomentsAdd", native("foldMomentsNew", ncol(x), 2L), x, folds, 2L)
+  add("fold moments add", "foldMomentsAdd", native("foldMomentsNew", ncol(x), 2L), x, folds, 2L,
+      NULL)
+  add("weighted fold moments add", "foldMomentsAdd", native("foldMomentsNew", ncol(x), 2L), x,
+      folds, 2L, seq_len(nrow(x)) / 2)
   add("merged moments", "mergeMoments", list(n = 3, mean = c(1, 2), M = c(1, 0.5, 2)),
       list(n = 2, mean = c(0, 1), M = c(2, 1, 3)))
   add("fold moments get", "foldMomentsGet", {
     acc <- native("foldMomentsNew", ncol(x), 2L)
-    native("foldMomentsAdd", acc, x, folds, 1L)
+    native("foldMomentsAdd", acc, x, folds, 1L, NULL)
     acc
   })
   add("other values", "otherValues", x, c(1L, 3L), matrix(c(0, 1, 2, NA), 2))
