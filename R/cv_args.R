@@ -54,20 +54,17 @@ as_foldids <- function(foldid, nfolds, n, repeats, given_repeats) {
   if (!is.numeric(repeats) || length(repeats) != 1L || is.na(repeats) || repeats < 1 ||
       repeats != round(repeats) || repeats > 100)
     abort("'repeats' must be a whole number from 1 to 100")
-  if (is.null(foldid))
-    return(matrix(vapply(seq_len(repeats), function(r) as_foldid(NULL, nfolds, n), integer(n)), n))
-  if (is.matrix(foldid)) {
-    if (given_repeats && repeats != ncol(foldid))
-      abort("'foldid' has %d columns, one per draw, and 'repeats' is %d", ncol(foldid), repeats)
-    f <- matrix(vapply(seq_len(ncol(foldid)), function(r)
-      as_foldid(if (nrow(foldid) == n) foldid[, r] else NA, nfolds, n), integer(n)), n)
-    if (length(unique(apply(f, 2L, max))) > 1L)
-      abort("each column of 'foldid' must name as many folds as the others")
-    return(f)
-  }
-  if (repeats > 1)
+  if (is.matrix(foldid) && given_repeats && repeats != ncol(foldid))
+    abort("'foldid' has %d columns, one per draw, and 'repeats' is %d", ncol(foldid), repeats)
+  if (!is.null(foldid) && !is.matrix(foldid) && repeats > 1)
     abort("a 'foldid' vector is one draw of folds: give a matrix of a column per draw, or 'repeats' without 'foldid'")
-  matrix(as_foldid(foldid, nfolds, n), n)
+  draws <- if (is.null(foldid)) rep(list(NULL), repeats)
+           else if (is.matrix(foldid)) lapply(seq_len(ncol(foldid)), function(r) foldid[, r])
+           else list(foldid)
+  f <- matrix(vapply(draws, as_foldid, integer(n), nfolds = nfolds, n = n), n)
+  if (length(unique(apply(f, 2L, max))) > 1L)
+    abort("each column of 'foldid' must name as many folds as the others")
+  f
 }
 
 as_foldid <- function(foldid, nfolds, n) {

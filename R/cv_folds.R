@@ -47,7 +47,6 @@ window_ends <- function(L, nlambda) {
 # their standard error would be too small).
 fold_summary <- function(folds) {
   draw <- vapply(folds, function(f) f$draw %||% 1L, 1L)
-  if (all(draw == 1L)) return(draw_summary(folds))
   parts <- lapply(split(folds, draw), draw_summary)
   list(cvm = Reduce(`+`, lapply(parts, `[[`, "cvm")) / length(parts),
        cvsd = Reduce(`+`, lapply(parts, `[[`, "cvsd")) / length(parts))
@@ -160,7 +159,8 @@ path_errors <- function(mtr, ytr, wtr, otr, mte, yte, wte, ote, penalty, design,
       err <- resume$err[rep(K0, length(new)), , drop = FALSE]
       state <- resume$state
     } else {
-      rg <- if (a$relax) relax_path(mtr, ytr, wtr, otr, family, g, if (missing(nobs)) sum(wtr > 0) else nobs)
+      rows <- if (missing(nobs)) sum(wtr > 0) else nobs
+      rg <- if (a$relax) relax_path(mtr, ytr, wtr, otr, family, g, rows)
       at <- pmin(seq_along(new), L)
       # the blend's linear predictor is the blend of the lasso's and the refit's
       lasso <- relax_link(g, NULL, mte, at, 1, ote)

@@ -4,15 +4,16 @@
 
 # The in-memory fit through the moments (cv_moments()) where it gives the
 # same fit: a Gaussian response, with or without weights and offset,
-# scored by its squared error, on dense numeric columns (no factor, date or other coding
-# of their own), with many more rows than the terms a fold can hold (the
-# paths then run on the moments of a fold's terms, not on its rows). The
-# option tessary.moments = FALSE keeps every fit on its rows; TRUE sends
-# every fit that can go.
+# scored by its squared error, on dense numeric columns (no factor, date
+# or other coding of their own), with many more rows than the terms a fold
+# can hold (the paths then run on the moments of a fold's terms, not on
+# its rows). The option tessary.moments = FALSE keeps every fit on its
+# rows; TRUE sends every fit that can go.
 moments_apply <- function(x, a) {
   use <- getOption("tessary.moments")
   if (isFALSE(use)) return(FALSE)
-  can <- a$fam$family == "gaussian" && a$type.measure %in% c("mse", "deviance") && is.matrix(x) && is.double(x) &&
+  can <- a$fam$family == "gaussian" && a$type.measure %in% c("mse", "deviance") &&
+    is.matrix(x) && is.double(x) &&
     all(vapply(c("factors", "groups", "coding"), function(k) is.null(attr(x, k)), NA))
   if (!can) return(FALSE)
   if (isTRUE(use)) return(TRUE)

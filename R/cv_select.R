@@ -178,8 +178,7 @@ screen_weighted <- function(x, y, keep, order, threads, w, interaction_only = FA
     at <- inter[b]
     # the block's factors, dense and centred (a sparse x a block's columns
     # at a time)
-    u <- sort(unique(c(t$i[at], t$j[at], t$k[at])))
-    u <- u[!is.na(u)]
+    u <- sort(unique(c(t$i[at], t$j[at], t$k[at])))   # sort() drops the NA
     xu <- as.matrix(x[, u, drop = FALSE]) - rep(xm[u], each = nrow(x))
     z <- xu[, match(t$i[at], u), drop = FALSE]
     for (f in list(t$j[at], t$k[at])) {
