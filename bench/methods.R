@@ -64,6 +64,15 @@ loss <- function(pred, y, family) {
 
 pair_key <- function(i, j) sprintf("%d:%d", pmin(i, j), pmax(i, j))
 
+# The share of selected products ("i:j", squares "i:i") that are not in
+# the truth. A square the data were made with is a true term: the truth's
+# pairs (and the TPR over them) leave squares out, as not every method
+# fits them, and a true square found had counted as a false interaction.
+false_share <- function(found, d) {
+  found <- unique(found)
+  if (!length(found)) 0 else mean(!found %in% c(d$truth, d$squares))
+}
+
 # --- methods: each gives test predictions (mean or probability) and the
 # selected interactions as "i:j" of column numbers
 

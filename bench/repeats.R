@@ -35,12 +35,11 @@ one <- function(k) {
     on <- which(b != 0)
     inter <- on[!is.na(tt$j[on])]
     keys <- pair_key(tt$i[inter], tt$j[inter])
-    tp <- sum(d$truth %in% keys)
     out <- rbind(out, data.frame(
       k = k, family = s$family, hier = s$hier, R = R, seed = r,
       loss = loss(as.vector(predict(f, d$xt, type = "response")), d$yt, d$family),
       terms = paste(sort(names(b)[on]), collapse = " "), n_inter = length(keys),
-      fdr = if (length(keys)) 1 - tp / length(unique(keys)) else 0, seconds = secs))
+      fdr = false_share(keys, d), seconds = secs))
   }
   out
 }

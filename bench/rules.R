@@ -35,7 +35,7 @@ fit_setting <- function(k) {
   keys <- pair_key(t$i, t$j)
   false <- sapply(seq_along(f$lambda), function(l) {
     on <- which(f$fit$beta[, l] != 0 & inter)
-    if (!length(on)) 0 else mean(!keys[on] %in% d$truth)
+    false_share(keys[on], d)
   })
   others <- c0[c0$method != "tessary", ]
   list(k = k, family = s$family, strong = s$hier == "strong" && length(d$truth) > 0,

@@ -72,7 +72,7 @@ run_setting <- function(k, which = names(methods)) {
                                  rho = s$rho, snr = s$snr, inters = length(d$truth),
                                  method = m, loss = loss(r$pred, d$yt, d$family), oracle = base,
                                  tpr = if (length(d$truth)) tp / length(d$truth) else NA,
-                                 fdr = if (length(r$inter)) 1 - tp / length(unique(r$inter)) else 0,
+                                 fdr = false_share(r$inter, d),
                                  n_inter = length(unique(r$inter)), seconds = secs))
   }
   out

@@ -68,6 +68,7 @@ simulate_setting <- function(s, n_test = 1000) {
     poisson = rpois(N, exp(0.5 + 0.5 * sqrt(s$snr) * sig / max(1, sqrt(s$snr)))))
   tr <- seq_len(s$n)
   list(x = z[tr, ], y = y[tr], xt = z[-tr, ], yt = y[-tr], family = s$family,
-       truth = pair_key(pairs[, 1], pairs[, 2])[pairs[, 1] != pairs[, 2]], main = main,
+       truth = pair_key(pairs[, 1], pairs[, 2])[pairs[, 1] != pairs[, 2]],
+       squares = pair_key(pairs[, 1], pairs[, 2])[pairs[, 1] == pairs[, 2]], main = main,
        pairs = pairs)
 }
