@@ -124,7 +124,9 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
     bar("the rest of the path is not needed", amount = nfolds * (windows - ran))
   refit <- if (relax) relax_path(m, y, weights, offset, family, w$fit)
   a$lambda <- w$fit$lambda
-  with_formula(cv_result(design, w$fit, refit, sel$penalty, w$folds, a, se), ff)
+  main <- list(b = sel$main, lambda = sel$main_lambda[length(sel$main_lambda)],
+               inputs = colnames(x))
+  with_formula(cv_result(design, w$fit, refit, sel$penalty, w$folds, a, se, main), ff)
 }
 
 # A fit of a formula's frame `ff` reads new rows through the formula, as
@@ -137,8 +139,10 @@ with_formula <- function(out, ff) {
 }
 
 # The fit object from the final fit and the folds' held-out errors: the
-# measure per lambda and gamma, and the rules' choices.
-cv_result <- function(design, fit, refit, penalty, folds, a, se) {
+# measure per lambda and gamma, and the rules' choices; beside them the
+# main-effects lasso `main` (cv_main.R), the fit's model where its folds'
+# error is lower than that of the rule's choice.
+cv_result <- function(design, fit, refit, penalty, folds, a, se, main) {
   lambda <- a$lambda
   gamma <- a$gamma
   kept <- lapply(folds, `[[`, "kept")
@@ -152,6 +156,10 @@ cv_result <- function(design, fit, refit, penalty, folds, a, se) {
   nzero <- colSums(as.matrix(fit$beta[inter, , drop = FALSE] != 0))
   sparse <- sparse_rule(cvm, cvsd, best, se, nzero)
   warn_convergence(fit, folds, a)
+  choice <- default_choice(a$fam$family)
+  at <- if (choice == "lambda.min") best else sparse
+  mr <- main_result(main, folds, design, fit, cvm[at[1], at[2]])
+  if (mr$wins) choice <- "lambda.main"
   structure(list(design = design, fit = fit, lambda = lambda, cvm = cvm[, best[2]],
                  cvsd = cvsd[, best[2]], cvup = cvm[, best[2]] + cvsd[, best[2]],
                  cvlo = cvm[, best[2]] - cvsd[, best[2]], nzero = nzero,
@@ -159,7 +167,8 @@ cv_result <- function(design, fit, refit, penalty, folds, a, se) {
                  lambda.se = lambda[chosen[1]], lambda.sparse = lambda[sparse[1]], se = se,
                  gamma = gamma, gamma.min = gamma[best[2]], gamma.1se = gamma[one[2]],
                  gamma.se = gamma[chosen[2]], gamma.sparse = gamma[sparse[2]],
-                 choice = default_choice(a$fam$family),
+                 lambda.main = mr$lambda.main, gamma.main = mr$gamma.main, main = mr$main,
+                 choice = choice,
                  relaxed = list(cvm = cvm, cvsd = cvsd), refit = refit, penalty = penalty,
                  folds = kept,
                  foldid = if (NCOL(a$foldid) == 1L) as.vector(a$foldid) else a$foldid,

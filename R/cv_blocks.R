@@ -116,7 +116,8 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   # 4: the moments of every design's columns, fold by fold
   union <- join_designs(lapply(designs, `[[`, "design"))
   groups <- pass(cvb_moment_block, c(base, list(union = union)), cvb_merge_moments, folds_of)
-  out <- cvb_fit(groups, designs, union, a, nf, N, se, !is.null(offset))
+  main <- list(lambda = attr(sets, "main_lambda"), inputs = inputs)
+  out <- cvb_fit(groups, designs, union, a, nf, N, se, main, !is.null(offset))
   out$reads <- rep(reads, K)
   out
 }
@@ -202,9 +203,12 @@ cvb_sets <- function(a, fold_mom, cls, si, nf, N, row_means) {
   a$rare <- rare_inputs(proto, a$min_support, binary_support(cls[[1]], row_means, N, si))
   sets <- lapply(seq_len(nf + 1L), function(f) {
     mom <- if (f == 1L) all else train_of(fold_mom, f - 1L)
-    cvb_candidates(a, cls[[f]], mains[[f]]$b, mom$mean[seq_len(p)], si, proto)
+    st <- cvb_candidates(a, cls[[f]], mains[[f]]$b, mom$mean[seq_len(p)], si, proto)
+    st$main <- mains[[f]]$b
+    st
   })
-  structure(sets, converged = all(vapply(mains, `[[`, NA, "converged")))
+  structure(sets, converged = all(vapply(mains, `[[`, NA, "converged")),
+            main_lambda = main0$path[length(main0$path)])
 }
 
 # One fold's design and penalty factors from its screening tasks `st` and
@@ -230,14 +234,16 @@ cvb_design <- function(st, sums, a, si, coding, ctr) {
     out <- if (is.null(out)) dj else c(out, dj)
   }
   out <- with_coding(out, .subset2(out, "coding"), ctr)
-  list(design = out, penalty = term_penalty(out, st$units, st$active, a$pf, a$order))
+  list(design = out, penalty = term_penalty(out, st$units, st$active, a$pf, a$order),
+       main = st$main)
 }
 
 # The final path on all rows and every fold's errors along it, from the
 # moments of the designs' columns (`groups`, by the union's columns), and
 # the fit object (of a response less an offset where `offset`: predict()
-# then needs the new rows').
-cvb_fit <- function(groups, designs, union, a, nf, N, se, offset = FALSE) {
+# then needs the new rows'); beside them each fold's error of its
+# main-effects lasso, of the lambda and inputs `main` (cv_main.R).
+cvb_fit <- function(groups, designs, union, a, nf, N, se, main, offset = FALSE) {
   at_of <- function(d) c(match(names(d), names(union)), length(union) + 1L)
   d_all <- designs[[1]]
   P0 <- moment_rows(fold_moments(groups, seq_len(nf), at_of(d_all$design)), names(d_all$design))
@@ -252,13 +258,17 @@ cvb_fit <- function(groups, designs, union, a, nf, N, se, offset = FALSE) {
       at <- at_of(d$design)
       tr <- moment_rows(fold_moments(groups, setdiff(seq_len(nf), f), at), names(d$design))
       te <- moment_rows(fold_moments(groups, f, at), names(d$design))
-      path_errors(tr$x, tr$y, tr$w, NULL, te$x, te$y, te$w, NULL, d$penalty, d$design, a,
-                  nobs = N - a$fold_rows[f], resume = done[[f]])
+      e <- path_errors(tr$x, tr$y, tr$w, NULL, te$x, te$y, te$w, NULL, d$penalty, d$design, a,
+                       nobs = N - a$fold_rows[f], resume = done[[f]])
+      e$main_err <- done[[f]]$main_err %||%
+        main_error(d$main, te$x[, main$inputs, drop = FALSE], te$y, te$w, NULL, a)
+      e
     })
   })
   refit <- if (a$relax) relax_path(P0$x, P0$y, P0$w, NULL, a$fam$family, w$fit, N)
   a$lambda <- w$fit$lambda
-  cv_result(d_all$design, w$fit, refit, d_all$penalty, w$folds, a, se)
+  main$b <- d_all$main
+  cv_result(d_all$design, w$fit, refit, d_all$penalty, w$folds, a, se, main)
 }
 
 # A fold's candidates (f = 1: all rows): its inputs' classes and binary

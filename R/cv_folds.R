@@ -113,7 +113,7 @@ fold_path <- function(t, k, a) {
     withCallingHandlers(predict(s$design, copy_coding(a$x[rows, , drop = FALSE], a$x),
                                 threads = a$threads),
                         tessary_warning_new_values = function(w) invokeRestart("muffleWarning"))
-  m <- last$m %||% {
+  m <- last[["m"]] %||% {
     # one design's columns of all the fold's rows, split: its rows' columns
     # are their own, whatever rows come with them
     both <- columns(c(train, test))
@@ -123,6 +123,8 @@ fold_path <- function(t, k, a) {
   out <- path_errors(m$train, a$y[train], a$weights[train], a$offset[train],
                      m$test, a$y[test], a$weights[test], a$offset[test],
                      s$penalty, s$design, a, resume = last)
+  out$main_err <- last$main_err %||%
+    main_error(s$main, a$xc[test, , drop = FALSE], a$y[test], a$weights[test], a$offset[test], a)
   out$selection <- s
   out$draw <- draw
   out$converged <- out$converged && s$converged

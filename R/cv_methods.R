@@ -33,7 +33,9 @@ predict.tessary_cv <- function(object, newx, s = NULL, type = c("link", "respons
   m <- design_columns(object$design, newx, "'newx'", threads = as_threads(threads))
   # no rows: no predictions
   if (!nrow(m)) return(matrix(numeric(), 0L, length(at$s), dimnames = list(NULL, at$label)))
-  eta <- if (at$gamma == 1 || is.null(object$refit)) {
+  eta <- if (isTRUE(at$main)) {
+    path_link(object$main$fit, m, at$s, if (offset) newoffset)
+  } else if (at$gamma == 1 || is.null(object$refit)) {
     path_link(object$fit, m, at$s, if (offset) newoffset)
   } else {
     relax_link(object$fit, object$refit, m, path_index(object$lambda, at$s), at$gamma,
@@ -47,7 +49,9 @@ predict.tessary_cv <- function(object, newx, s = NULL, type = c("link", "respons
 
 coef.tessary_cv <- function(object, s = NULL, gamma = NULL, ...) {
   at <- cv_lambda(object, s, gamma)
-  if (at$gamma == 1 || is.null(object$refit)) {
+  if (isTRUE(at$main)) {
+    b <- path_coef(object$main$fit, at$s)
+  } else if (at$gamma == 1 || is.null(object$refit)) {
     b <- path_coef(object$fit, at$s)
   } else {
     b <- relax_coef(object$fit, object$refit, path_index(object$lambda, at$s), at$gamma)
@@ -184,7 +188,8 @@ summary.tessary_cv <- function(object, s = NULL, gamma = NULL, ...) {
   at <- cv_lambda(object, s, gamma)
   structure(list(terms = td, lambda = at$s, gamma = at$gamma, s = s %||% choice_of(object),
                  family = object$family,
-                 measure = object$cvm[match(at$s, object$lambda)],
+                 measure = if (isTRUE(at$main)) object$main$cvm
+                           else object$cvm[match(at$s, object$lambda)],
                  name = object$name),
             class = "summary.tessary_cv")
 }

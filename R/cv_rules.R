@@ -50,6 +50,14 @@ cv_lambda <- function(object, s = NULL, gamma = NULL) {
   if (is.character(s)) {
     if (length(s) != 1L || !s %in% rule_names)
       abort("'s' must be %s or values of lambda", rule_list())
+    if (s == "lambda.main") {
+      if (is.null(object$main))
+        abort("the fit holds no main-effects lasso beside its path (it was made by an older tessary): 's' must be %s or values of lambda",
+              rule_list(FALSE))
+      if (!is.null(gamma) && gamma != 1)
+        abort("the main-effects lasso (s = \"lambda.main\") is not relaxed: 'gamma' must be 1 or NULL")
+      return(list(s = object$lambda.main, gamma = 1, label = s, main = TRUE))
+    }
     g <- if (is.null(gamma)) object[[sub("lambda", "gamma", s)]] else gamma
     return(list(s = object[[s]], gamma = g %||% 1, label = s))
   }
@@ -59,12 +67,14 @@ cv_lambda <- function(object, s = NULL, gamma = NULL) {
   list(s = unname(s), gamma = gamma %||% 1, label = names(s) %||% paste0("s=", format(s)))
 }
 
-# The rules, by the suffix of their lambda.* and gamma.* in a fit.
-rule_suffixes <- c("min", "se", "1se", "sparse")
+# The rules, by the suffix of their lambda.* and gamma.* in a fit; "main"
+# is the main-effects lasso beside the path (cv_main.R).
+rule_suffixes <- c("min", "se", "1se", "sparse", "main")
 
 rule_names <- paste0("lambda.", rule_suffixes)
 
-rule_list <- function() paste0('"', rule_names, '"', collapse = ", ")
+rule_list <- function(main = TRUE)
+  paste0('"', if (main) rule_names else setdiff(rule_names, "lambda.main"), '"', collapse = ", ")
 
 # The fit's own choice (a fit saved before there was one: lambda.min).
 choice_of <- function(object) object$choice %||% "lambda.min"
@@ -72,31 +82,41 @@ choice_of <- function(object) object$choice %||% "lambda.min"
 # The rules' choices: path position, gamma, its place among the gammas,
 # the measure with its standard error, and the terms in the model.
 rule_table <- function(x) {
-  rules <- fit_rules(x)
+  rules <- fit_rules(x, main = FALSE)
   at <- match(unlist(x[paste0("lambda.", rules)]), x$lambda)
   g <- unlist(x[paste0("gamma.", rules)])
   k <- match(g, x$gamma)
   main <- order_of(x$design) == 1L
-  data.frame(lambda = x$lambda[at], gamma = g,
-             measure = x$relaxed$cvm[cbind(at, k)], se = x$relaxed$cvsd[cbind(at, k)],
-             main = colSums(as.matrix(x$fit$beta[main, at, drop = FALSE] != 0)),
-             interactions = unname(x$nzero[at]),
-             row.names = rules)
+  tab <- data.frame(lambda = x$lambda[at], gamma = g,
+                    measure = x$relaxed$cvm[cbind(at, k)], se = x$relaxed$cvsd[cbind(at, k)],
+                    main = colSums(as.matrix(x$fit$beta[main, at, drop = FALSE] != 0)),
+                    interactions = unname(x$nzero[at]),
+                    row.names = rules)
+  if (is.null(x$main)) return(tab)
+  # the main-effects lasso: a lambda of its own path, no interaction
+  rbind(tab, data.frame(lambda = x$lambda.main, gamma = 1, measure = x$main$cvm,
+                        se = x$main$cvsd, main = sum(x$main$fit$beta != 0), interactions = 0,
+                        row.names = "main"))
 }
 
 # The rules a fit holds (one saved before the rule of fewest interactions
-# holds three).
-fit_rules <- function(x) if (is.null(x$lambda.sparse)) rule_suffixes[1:3] else rule_suffixes
+# holds three, one saved before the main-effects lasso beside the path
+# four); `main = FALSE`: the rules of the path alone.
+fit_rules <- function(x, main = TRUE) {
+  r <- if (is.null(x$lambda.sparse)) rule_suffixes[1:3] else rule_suffixes[1:4]
+  if (main && !is.null(x$main)) c(r, "main") else r
+}
 
 # The rules' lambdas for a plot: one line per distinct lambda, labelled by
 # the rules that chose it, the fit's own choice marked.
 rule_lines <- function(x) {
-  rules <- fit_rules(x)
+  # the main-effects lasso's lambda is of a path of its own
+  rules <- fit_rules(x, main = FALSE)
   lam <- unlist(x[paste0("lambda.", rules)], use.names = FALSE)
   at <- unique(lam)
   chosen <- x[[choice_of(x)]]
   label <- vapply(at, function(l) paste(rules[lam == l], collapse = ", "), "")
-  used <- at == chosen
+  used <- at == chosen & choice_of(x) != "lambda.main"
   label[used] <- paste0(label[used], " (predict() and coef())")
   data.frame(lambda = at, label = label, used = used, stringsAsFactors = FALSE)
 }

@@ -4,7 +4,9 @@
 
 # One selection on the given rows: the main-effects lasso, its residuals,
 # the candidate interactions screened on them, and each term's penalty
-# factor (the user's for the main effects).
+# factor (the user's for the main effects). `main` is that lasso's
+# intercept and coefficients (of the centred inputs), a model of its own
+# that the folds score beside the path (main_error()).
 select_terms <- function(a, rows, main_lambda = NULL) {
   fam <- a$fam
   hier <- a$hier
@@ -40,7 +42,7 @@ select_terms <- function(a, rows, main_lambda = NULL) {
   d <- if (length(parts) == 1L) parts[[1]] else join_designs(parts)
   d <- with_coding(d, .subset2(d, "coding"), a$ctr)
   list(design = d, penalty = term_penalty(d, units, active, a$pf, a$order),
-       main_lambda = main$path, converged = main$converged)
+       main_lambda = main$path, main = main$b, converged = main$converged)
 }
 
 # The screenings of one selection, each its keep, columns and with: the

@@ -38,10 +38,15 @@ fit_setting <- function(k) {
     false_share(keys[on], d)
   })
   others <- c0[c0$method != "tessary", ]
+  # the path's rule, and beside it the main-effects lasso the fit chooses
+  # where its folds' error is lower
+  rule <- tessary:::default_choice(s$family)
   list(k = k, family = s$family, strong = s$hier == "strong" && length(d$truth) > 0,
        cvm = f$relaxed$cvm, cvsd = f$relaxed$cvsd, test = test, nzero = f$nzero, fdr = false,
-       gamma = f$gamma, choice = f$choice,
-       at = c(match(f[[f$choice]], f$lambda), match(f[[sub("lambda", "gamma", f$choice)]], f$gamma)),
+       gamma = f$gamma, choice = f$choice, main_cvm = f$main$cvm,
+       main_test = loss(as.vector(predict(f, d$xt, s = "lambda.main", type = "response")), d$yt,
+                        d$family),
+       at = c(match(f[[rule]], f$lambda), match(f[[sub("lambda", "gamma", rule)]], f$gamma)),
        main = c0$loss[c0$method == "main"], best = min(others$loss), oracle = c0$oracle[1])
 }
 fits_file <- file.path(here, "rules-fits.rds")
@@ -68,8 +73,17 @@ sparse_rule <- function(r, k, cols = seq_along(r$gamma)) {
   cand <- which(within & nz == min(nz[within]), arr.ind = TRUE)
   cand[which.min(r$cvm[cand]), ]
 }
+# a rule of the path, or the main-effects lasso where its folds' error is
+# lower than that of the rule's model (the fit's own choice: NA stands for
+# the main-effects lasso)
+or_main <- function(rule) function(r) {
+  a <- rule(r)
+  if (r$main_cvm < r$cvm[a[1], a[2]]) c(NA, NA) else a
+}
 rules <- list(
-  default = function(r) r$at,
+  default = or_main(function(r) r$at),
+  `default of the path alone` = function(r) r$at,
+  `sparse 0.5, every family, or main` = or_main(function(r) sparse_rule(r, 0.5)),
   min = function(r) least(r),
   `min, lasso only` = function(r) least(r, length(r$gamma)),
   `min, gamma >= 0.5` = function(r) least(r, which(r$gamma >= 0.5)),
@@ -82,6 +96,8 @@ rules <- list(
 measure <- function(rule, rs) {
   o <- t(vapply(rs, function(r) {
     a <- rule(r)
+    if (is.na(a[1])) return(c(r$main_test / r$best, (r$main_test - r$best) / r$oracle,
+                              r$main_test / r$main, 0, 0, r$strong))
     l <- r$test[a[1], a[2]]
     c(l / r$best, (l - r$best) / r$oracle, l / r$main, r$fdr[a[1]], r$nzero[a[1]], r$strong)
   }, numeric(6)))

@@ -187,10 +187,12 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     design centres them.}
   \item{s}{\code{NULL} (the default) for the fit's own choice,
     \code{"lambda.min"} for \code{family = "gaussian"} and
-    \code{"lambda.sparse"} for \code{"binomial"} and \code{"poisson"}
-    (see Details); or \code{"lambda.min"},
-    \code{"lambda.se"}, \code{"lambda.1se"}, \code{"lambda.sparse"}, or
-    values of lambda.}
+    \code{"lambda.sparse"} for \code{"binomial"} and \code{"poisson"},
+    or \code{"lambda.main"} where the main-effects lasso's
+    cross-validated error is lower (see Details); or \code{"lambda.min"},
+    \code{"lambda.se"}, \code{"lambda.1se"}, \code{"lambda.sparse"},
+    \code{"lambda.main"} (the main-effects lasso, not relaxed: \code{gamma}
+    must then be 1 or \code{NULL}), or values of lambda of the path.}
   \item{gamma}{the blend of refit and lasso; by default the rule's own for
     a rule's \code{s}, and 1 (the lasso) for values of lambda.}
   \item{newoffset}{the new rows' offset, for a fit with one.}
@@ -245,7 +247,20 @@ standard error; \code{lambda.min} and \code{gamma.min} give the least
 a \code{gamma} within one (or \code{se}) standard error of it, and the best
 \code{gamma} there; \code{lambda.sparse} and \code{gamma.sparse}, of the
 pairs within \code{se} standard errors, one whose lambda holds the fewest
-interactions, and of those the one of least \code{cvm}. The folds score the first \code{0.4 * nlambda} lambdas,
+interactions, and of those the one of least \code{cvm}. Beside the path,
+each fold scores the main-effects lasso of its selection (on its
+training rows, at the lambda the inner folds chose on all rows):
+\code{lambda.main} is that lambda, and where the folds' error of the
+main-effects lasso is lower than that of the model the rule chose,
+the main-effects lasso on all rows is the fit's model (\code{choice =
+"lambda.main"}). Products enter the path where a lasso of main effects
+alone would still take main effects in; where the data hold many weak
+main effects and no product, the path's least error then lies at too
+few main effects. On the sampled settings of \code{bench/README.md} this
+took the share of draws at most 1\% behind \pkg{glmnet}'s main-effects
+lasso from 0.90 to 0.93, and on 296 settings drawn afresh, not used
+for the choice, from 0.90 to 0.92, the errors otherwise much as before.
+The folds score the first \code{0.4 * nlambda} lambdas,
 then the first \code{0.7 * nlambda}, then all of the path (a window
 that would cover more than 80\% of the path is left out), and stop once the least \code{cvm}
 lies at least 10 lambdas before the end of what they scored: the last
@@ -334,7 +349,10 @@ coefficients at each lambda), \code{lambda}, \code{gamma}, \code{cvm},
 \code{relaxed} (\code{cvm} and \code{cvsd} for every lambda and
 \code{gamma}), \code{nzero} (interactions in the model at each lambda),
 \code{lambda.min}, \code{lambda.se}, \code{lambda.1se},
-\code{lambda.sparse} with their \code{gamma.*}, \code{choice} (the rule
+\code{lambda.sparse} with their \code{gamma.*}, \code{lambda.main} and
+\code{gamma.main} (1), \code{main} (the main-effects lasso: \code{fit},
+its path of one lambda over the design's terms, and its folds' \code{cvm}
+and \code{cvsd}), \code{choice} (the rule
 \code{predict()} uses unless told otherwise), \code{se}, \code{penalty} (each term's penalty factor),
 \code{center}, \code{folds} (each fold's candidate interactions),
 \code{foldid}, \code{family}, \code{hierarchy} and \code{type.measure};

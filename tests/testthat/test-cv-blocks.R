@@ -30,6 +30,9 @@ expect_same_fit <- function(blk, mem, x, offset = NULL) {
   expect_identical(blk$foldid, mem$foldid)
   expect_equal(blk$lambda.min, mem$lambda.min, tolerance = 1e-10)
   expect_identical(blk$gamma.min, mem$gamma.min)
+  expect_identical(blk$choice, mem$choice)
+  expect_equal(blk$lambda.main, mem$lambda.main, tolerance = 1e-10)
+  expect_lt(abs(blk$main$cvm - mem$main$cvm), 1e-8 * mem$main$cvm)
   expect_lt(max(abs(predict(blk, x, newoffset = offset) - predict(mem, x, newoffset = offset))),
             1e-8)
   expect_lt(max(abs(blk$relaxed$cvm - mem$relaxed$cvm)), 1e-8 * max(mem$relaxed$cvm))

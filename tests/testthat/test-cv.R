@@ -465,14 +465,31 @@ test_that("a search stopped inside the path chooses what the whole path chooses"
       on.exit(assignInNamespace("path_windows", old, "tessary"))
       cv_interactions(x, y, foldid = fid, family = family)
     })
+    # a search that goes on through every window, each fold resuming from
+    # the last (its matrices kept), ends where the whole path does
+    resumed <- local({
+      old <- list(w = tessary:::window_ends, m = tessary:::path_margin)
+      assignInNamespace("window_ends", function(L, nlambda) c(15L, 30L, 45L), "tessary")
+      assignInNamespace("path_margin", 1000L, "tessary")
+      on.exit({
+        assignInNamespace("window_ends", old$w, "tessary")
+        assignInNamespace("path_margin", old$m, "tessary")
+      })
+      cv_interactions(x, y, foldid = fid, family = family)
+    })
+    # (each window's first lambda starts from the last one's model: the
+    # same solutions to the solver's tolerance)
+    expect_equal(resumed$relaxed$cvm, whole$relaxed$cvm, tolerance = 1e-5)
+    expect_equal(resumed$main, whole$main, tolerance = 1e-12)
     K <- length(short$lambda)
     if (family == "gaussian") expect_lt(K, length(whole$lambda))
     expect_identical(short$lambda, whole$lambda[seq_len(K)])
     expect_equal(short$relaxed$cvm, whole$relaxed$cvm[seq_len(K), ], tolerance = 1e-12)
-    for (r in c("lambda.min", "lambda.se", "lambda.1se", "lambda.sparse", "gamma.min",
-                "gamma.se", "gamma.sparse"))
+    for (r in c("lambda.min", "lambda.se", "lambda.1se", "lambda.sparse", "lambda.main",
+                "gamma.min", "gamma.se", "gamma.sparse", "choice"))
       expect_identical(short[[r]], whole[[r]], info = paste(family, r))
     expect_equal(predict(short, x[1:9, ]), predict(whole, x[1:9, ]), tolerance = 1e-12)
+    expect_equal(short$main$cvm, whole$main$cvm, tolerance = 1e-12)
     expect_equal(coef(short, s = short$lambda[K]), coef(whole, s = short$lambda[K]),
                  tolerance = 1e-12)
   }
@@ -761,4 +778,63 @@ test_that("a rare binary input takes part in no candidate product unless min_sup
   expect_true("d" %in% products(few))
   for (bad in list(-1, 1.5, NA, "10", c(1, 2)))
     expect_error(cv_interactions(x, y, foldid = fid, min_support = bad), "'min_support'")
+})
+
+test_that("the main-effects lasso beside the path is the model where its folds' error is lower", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
+  set.seed(5)
+  n <- 150
+  p <- 40
+  x <- matrix(rnorm(n * p), n, dimnames = list(NULL, paste0("x", 1:p)))
+  fid <- rep_len(1:10, n)
+  xc <- scale(x, scale = FALSE)
+  # many weak main effects and no product: products enter the path before
+  # the main effects are in
+  eta <- drop(x[, 1:12] %*% rep(0.3, 12))
+  cases <- list(gaussian = eta + rnorm(n), binomial = rbinom(n, 1, plogis(eta)),
+                planted = eta + 2 * x[, 1] * x[, 2] + rnorm(n))
+  for (case in names(cases)) {
+    y <- cases[[case]]
+    family <- if (case == "binomial") "binomial" else "gaussian"
+    fit <- cv_interactions(x, y, foldid = fid, family = family)
+    b <- coef(fit, s = "lambda.main")
+    inter <- grepl(":", rownames(b), fixed = TRUE)
+    expect_true(all(b[inter, 1] == 0), info = case)
+    # the lasso on the main effects alone at its lambda, on all rows and on
+    # each fold's training rows, that fold's held-out rows scored
+    ref <- glmnet::glmnet(xc, y, family = family, lambda = fit$lambda.main, thresh = 1e-12)
+    # (the fit's lasso runs to its own tolerance, thresh = 1e-7)
+    expect_equal(as.vector(b[c("(Intercept)", colnames(x)), 1]), as.vector(coef(ref)),
+                 tolerance = 1e-3, info = case)
+    err <- vapply(1:10, function(k) {
+      tr <- fid != k
+      g <- glmnet::glmnet(xc[tr, ], y[tr], family = family, lambda = fit$lambda.main,
+                          thresh = 1e-12)
+      pr <- predict(g, xc[!tr, ], type = "response")
+      if (family == "gaussian") mean((y[!tr] - pr)^2)
+      else -2 * mean(y[!tr] * log(pr) + (1 - y[!tr]) * log(1 - pr))
+    }, 0)
+    expect_equal(fit$main$cvm, sum(err * tabulate(fid)) / n, tolerance = 1e-3, info = case)
+    # the fit's model: the rule's unless the main-effects lasso's error is lower
+    rule <- tessary:::default_choice(family)
+    tab <- tessary:::rule_table(fit)
+    wins <- tab["main", "measure"] < tab[sub("lambda.", "", rule), "measure"]
+    expect_identical(fit$choice, if (wins) "lambda.main" else rule, info = case)
+    expect_identical(predict(fit, x), predict(fit, x, s = fit$choice))
+    expect_identical(coef(fit), coef(fit, s = fit$choice))
+    expect_output(print(fit), sprintf("use s = \"%s\"", fit$choice))
+    expect_identical(wins, case != "planted", info = case)
+    if (case == "planted") expect_true("x1:x2" %in% generics::tidy(fit)$term)
+  }
+  expect_error(predict(fit, x, s = "lambda.main", gamma = 0.5), class = "tessary_error_input")
+  expect_identical(predict(fit, x, s = "lambda.main", gamma = 1), predict(fit, x, s = "lambda.main"))
+  expect_true(all(summary(fit, s = "lambda.main")$terms$order == 1L))
+  expect_identical(generics::glance(fit)$interactions.main, 0)
+  # a fit saved before there was a main-effects lasso beside the path
+  old <- fit
+  old[c("main", "lambda.main", "gamma.main")] <- NULL
+  old$choice <- "lambda.min"
+  expect_error(coef(old, s = "lambda.main"), class = "tessary_error_input")
+  expect_identical(rownames(tessary:::rule_table(old)), c("min", "se", "1se", "sparse"))
+  expect_identical(coef(old), coef(fit, s = "lambda.min"))
 })
