@@ -258,7 +258,7 @@ alone would still take main effects in; where the data hold many weak
 main effects and no product, the path's least error then lies at too
 few main effects. On the sampled settings of \code{bench/README.md} this
 took the share of draws at most 1\% behind \pkg{glmnet}'s main-effects
-lasso from 0.90 to 0.93, and on 296 settings drawn afresh, not used
+lasso from 0.90 to 0.93, and on 297 settings drawn afresh, not used
 for the choice, from 0.90 to 0.92, the errors otherwise much as before.
 The folds score the first \code{0.4 * nlambda} lambdas,
 then the first \code{0.7 * nlambda}, then all of the path (a window
