@@ -82,7 +82,7 @@ choice_of <- function(object) object$choice %||% "lambda.min"
 # The rules' choices: path position, gamma, its place among the gammas,
 # the measure with its standard error, and the terms in the model.
 rule_table <- function(x) {
-  rules <- fit_rules(x, main = FALSE)
+  rules <- fit_rules(x)
   at <- match(unlist(x[paste0("lambda.", rules)]), x$lambda)
   g <- unlist(x[paste0("gamma.", rules)])
   k <- match(g, x$gamma)
@@ -99,19 +99,16 @@ rule_table <- function(x) {
                         row.names = "main"))
 }
 
-# The rules a fit holds (one saved before the rule of fewest interactions
-# holds three, one saved before the main-effects lasso beside the path
-# four); `main = FALSE`: the rules of the path alone.
-fit_rules <- function(x, main = TRUE) {
-  r <- if (is.null(x$lambda.sparse)) rule_suffixes[1:3] else rule_suffixes[1:4]
-  if (main && !is.null(x$main)) c(r, "main") else r
-}
+# The rules of the path a fit holds (one saved before the rule of fewest
+# interactions holds three); the main-effects lasso beside the path is
+# not among them.
+fit_rules <- function(x) if (is.null(x$lambda.sparse)) rule_suffixes[1:3] else rule_suffixes[1:4]
 
 # The rules' lambdas for a plot: one line per distinct lambda, labelled by
 # the rules that chose it, the fit's own choice marked.
 rule_lines <- function(x) {
   # the main-effects lasso's lambda is of a path of its own
-  rules <- fit_rules(x, main = FALSE)
+  rules <- fit_rules(x)
   lam <- unlist(x[paste0("lambda.", rules)], use.names = FALSE)
   at <- unique(lam)
   chosen <- x[[choice_of(x)]]
