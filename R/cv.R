@@ -156,17 +156,21 @@ cv_result <- function(design, fit, refit, penalty, folds, a, se, main) {
   nzero <- colSums(as.matrix(fit$beta[inter, , drop = FALSE] != 0))
   sparse <- sparse_rule(cvm, cvsd, best, se, nzero)
   warn_convergence(fit, folds, a)
+  dr <- default_rule(a$fam$family)
+  from <- if (dr$rule == "lambda.min") best else sparse
+  paired <- paired_rule(folds, cvm, from, dr$paired, nzero)
   choice <- default_choice(a$fam$family)
-  at <- if (choice == "lambda.min") best else sparse
-  mr <- main_result(main, folds, design, fit, cvm[at[1], at[2]])
+  mr <- main_result(main, folds, design, fit, paired, dr$margin)
   if (mr$wins) choice <- "lambda.main"
   structure(list(design = design, fit = fit, lambda = lambda, cvm = cvm[, best[2]],
                  cvsd = cvsd[, best[2]], cvup = cvm[, best[2]] + cvsd[, best[2]],
                  cvlo = cvm[, best[2]] - cvsd[, best[2]], nzero = nzero,
                  lambda.min = lambda[best[1]], lambda.1se = lambda[one[1]],
-                 lambda.se = lambda[chosen[1]], lambda.sparse = lambda[sparse[1]], se = se,
+                 lambda.se = lambda[chosen[1]], lambda.sparse = lambda[sparse[1]],
+                 lambda.paired = lambda[paired[1]], se = se, se.paired = dr$paired,
                  gamma = gamma, gamma.min = gamma[best[2]], gamma.1se = gamma[one[2]],
                  gamma.se = gamma[chosen[2]], gamma.sparse = gamma[sparse[2]],
+                 gamma.paired = gamma[paired[2]],
                  lambda.main = mr$lambda.main, gamma.main = mr$gamma.main, main = mr$main,
                  choice = choice,
                  relaxed = list(cvm = cvm, cvsd = cvsd), refit = refit, penalty = penalty,

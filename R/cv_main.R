@@ -44,11 +44,15 @@ main_path <- function(design, main, fit) {
 }
 
 # The fit's figures of the main-effects lasso: its lambda, the folds'
-# error and standard error, its path, and whether it is the fit's model
-# (its error below `chosen`, the error of the rule's model).
-main_result <- function(main, folds, design, fit, chosen) {
+# error and standard error, its path, and whether it is the fit's model:
+# the path's model at `at` does not lower the folds' error below its own by
+# more than `margin` standard errors of their paired difference (at 0,
+# where its error is below that model's).
+main_result <- function(main, folds, design, fit, at, margin) {
   s <- main_summary(folds)
+  d <- fold_summary(lapply(folds, function(f)
+    list(err = matrix(f$main_err - f$err[at[1], at[2]], 1L, 1L), size = f$size, draw = f$draw)))
   list(lambda.main = main$lambda, gamma.main = 1,
        main = list(fit = main_path(design, main, fit), cvm = s$cvm[1, 1], cvsd = s$cvsd[1, 1]),
-       wins = s$cvm[1, 1] < chosen)
+       wins = d$cvm[1, 1] < margin * d$cvsd[1, 1])
 }

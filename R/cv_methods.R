@@ -96,8 +96,11 @@ print.tessary_cv <- function(x, ...) {
   tab[c("lambda", "measure", "se")] <- lapply(tab[c("lambda", "measure", "se")], signif, 4)
   names(tab)[3] <- x$name
   print(tab)
-  cat(sprintf("se and sparse: within %g standard errors of the least; predict() and coef() use s = \"%s\" unless told otherwise\n",
-              x$se, choice_of(x)))
+  cat(sprintf("se and sparse: within %g standard errors of the least", x$se))
+  if (!is.null(x$se.paired))
+    cat(sprintf("; paired: within %g standard errors of the folds' paired excess over %s",
+                x$se.paired, sub("lambda.", "", default_rule(x$family)$rule, fixed = TRUE)))
+  cat(sprintf("; predict() and coef() use s = \"%s\" unless told otherwise\n", choice_of(x)))
   invisible(x)
 }
 

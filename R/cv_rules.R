@@ -28,16 +28,58 @@ sparse_rule <- function(cvm, cvsd, best, k, nzero) {
   cand[which.min(cvm[cand]), ]
 }
 
-# The model predict() and coef() give unless told otherwise. For a binary
-# response the held-out deviance is flat over many models, and the least
-# lies where even the best model of the path on new rows holds false
-# interactions (bench/path_best.R: 0.27 of them, against at most 0.09 for
-# the Gaussian settings, whose least error is where the path is clean):
-# there, the fewest interactions within `se` standard errors. So for
-# counts, whose least deviance kept 0.23 false interactions over 40
-# replicates of the benchmark's count simulation (so, 0.17, for an error
-# 0.008 higher and 0.06 fewer of the true ones found).
-default_choice <- function(family) if (family == "gaussian") "lambda.min" else "lambda.sparse"
+# The rule of interactions the folds back: from the model at `at`, the
+# models whose error exceeds its error by at most `k` standard errors of
+# that excess, fold by fold (the folds' differences, as a paired test
+# takes them), and of these the fewest interactions and then the least
+# error (each fold's excess weighted by its held-out rows, each draw of
+# folds on its own, as fold_summary() weighs the error). The spread of the
+# folds' errors themselves, which se_rule() and sparse_rule() measure by,
+# is mostly the folds' difference in difficulty,
+# which every model of a fold shares; the paired excess is what tells a
+# product the folds agree on from one that lowered the error of a few by
+# chance. With k = 0 only models of no more error than the one at `at`
+# qualify.
+paired_rule <- function(folds, cvm, at, k, nzero) {
+  d <- fold_summary(lapply(folds, function(f) {
+    f$err <- f$err - f$err[at[1], at[2]]
+    f
+  }))
+  within <- d$cvm <= k * d$cvsd
+  nz <- matrix(nzero, nrow(cvm), ncol(cvm))
+  cand <- which(within & nz == min(nz[within]), arr.ind = TRUE)
+  cand[which.min(cvm[cand]), ]
+}
+
+# The model predict() and coef() give unless told otherwise, by family:
+# the path's `rule`, then the rule of interactions the folds back
+# (paired_rule()) at `paired` standard errors, and the main-effects lasso
+# beside the path (cv_main.R) unless the path's model beats it by more than
+# `margin` standard errors of the folds' paired difference.
+# - For a binary response the held-out deviance is flat over many models,
+#   and the least lies where even the best model of the path on new rows
+#   holds false interactions (bench/path_best.R: 0.27 of them, against at
+#   most 0.09 for the Gaussian settings): there, the fewest interactions
+#   within `se` standard errors (lambda.sparse). So for counts, whose least
+#   deviance kept 0.23 false interactions over 40 replicates of the
+#   benchmark's count simulation (so, 0.17, for an error 0.008 higher).
+# - On pure noise the least error of a Gaussian path held interactions in
+#   16 of 100 draws, and the binary default in 10 (bench/pure_noise.R),
+#   each lowering the folds' error by a small part of its standard error:
+#   with the paired steps 4 and 3 (the count default, none). On the sampled
+#   settings of bench/README.md the steps kept a third fewer false
+#   interactions for an error 0.2 % higher on the geometric mean; the
+#   counts' paired steps cost them more than they gained.
+default_rules <- list(
+  gaussian = list(rule = "lambda.min", paired = 1, margin = 0),
+  binomial = list(rule = "lambda.sparse", paired = 1.5, margin = 0.5),
+  poisson = list(rule = "lambda.sparse", paired = 0, margin = 0))
+
+default_rule <- function(family) default_rules[[family]]
+
+# The fit's own choice from its path: the rule of interactions the folds
+# back (the main-effects lasso aside).
+default_choice <- function(family) "lambda.paired"
 
 # lambda and the blend of the refit (gamma) a choice stands for: a rule's
 # pair, or the given lambda values with the given gamma (the lasso itself
@@ -53,11 +95,14 @@ cv_lambda <- function(object, s = NULL, gamma = NULL) {
     if (s == "lambda.main") {
       if (is.null(object$main))
         abort("the fit holds no main-effects lasso beside its path (it was made by an older tessary): 's' must be %s or values of lambda",
-              rule_list(FALSE))
+              held_rules(object))
       if (!is.null(gamma) && gamma != 1)
         abort("the main-effects lasso (s = \"lambda.main\") is not relaxed: 'gamma' must be 1 or NULL")
       return(list(s = object$lambda.main, gamma = 1, label = s, main = TRUE))
     }
+    if (is.null(object[[s]]))
+      abort("the fit holds no %s (it was made by an older tessary): 's' must be %s or values of lambda",
+            s, held_rules(object))
     g <- if (is.null(gamma)) object[[sub("lambda", "gamma", s)]] else gamma
     return(list(s = object[[s]], gamma = g %||% 1, label = s))
   }
@@ -69,12 +114,15 @@ cv_lambda <- function(object, s = NULL, gamma = NULL) {
 
 # The rules, by the suffix of their lambda.* and gamma.* in a fit; "main"
 # is the main-effects lasso beside the path (cv_main.R).
-rule_suffixes <- c("min", "se", "1se", "sparse", "main")
+rule_suffixes <- c("min", "se", "1se", "sparse", "paired", "main")
 
 rule_names <- paste0("lambda.", rule_suffixes)
 
-rule_list <- function(main = TRUE)
-  paste0('"', if (main) rule_names else setdiff(rule_names, "lambda.main"), '"', collapse = ", ")
+# The rules a fit holds, for a message.
+held_rules <- function(x)
+  paste0('"lambda.', c(fit_rules(x), if (!is.null(x$main)) "main"), '"', collapse = ", ")
+
+rule_list <- function() paste0('"', rule_names, '"', collapse = ", ")
 
 # The fit's own choice (a fit saved before there was one: lambda.min).
 choice_of <- function(object) object$choice %||% "lambda.min"
@@ -100,9 +148,14 @@ rule_table <- function(x) {
 }
 
 # The rules of the path a fit holds (one saved before the rule of fewest
-# interactions holds three); the main-effects lasso beside the path is
-# not among them.
-fit_rules <- function(x) if (is.null(x$lambda.sparse)) rule_suffixes[1:3] else rule_suffixes[1:4]
+# interactions holds three, one saved before the rule of interactions the
+# folds back four); the main-effects lasso beside the path is not among
+# them.
+fit_rules <- function(x) {
+  if (is.null(x$lambda.sparse)) return(rule_suffixes[1:3])
+  if (is.null(x$lambda.paired)) return(rule_suffixes[1:4])
+  rule_suffixes[1:5]
+}
 
 # The rules' lambdas for a plot: one line per distinct lambda, labelled by
 # the rules that chose it, the fit's own choice marked.

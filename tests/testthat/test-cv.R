@@ -15,7 +15,8 @@ test_that("a pure-noise response keeps no interactions: a binary or count one at
     p <- 40
     x <- matrix(rnorm(n * p, 2), n, dimnames = list(NULL, paste0("x", 1:p)))
     cv <- cv_interactions(x, rnorm(n), keep = 60, nfolds = 5)
-    # lambda.min, the Gaussian default, may keep some
+    # lambda.min may keep some, and so may the default, in a few draws of a
+    # hundred (bench/pure_noise.R)
     for (s in c("lambda.se", "lambda.1se", "lambda.sparse"))
       expect_length(nonzero_interactions(cv, s), 0L)
     noise <- list(binomial = rbinom(n, 1, 0.4), poisson = rpois(n, 2))
@@ -82,7 +83,8 @@ test_that("predictions go through the design and the blend of coef(); print and 
   r <- tessary:::rule_lines(cv)
   expect_identical(sum(r$used), 1L)
   expect_identical(r$lambda[r$used], cv[[tessary:::choice_of(cv)]])
-  expect_setequal(unlist(strsplit(sub(" \\(.*", "", r$label), ", ")), c("min", "se", "1se", "sparse"))
+  expect_setequal(unlist(strsplit(sub(" \\(.*", "", r$label), ", ")),
+                  c("min", "se", "1se", "sparse", "paired"))
   if (requireNamespace("ggplot2", quietly = TRUE))
     expect_s3_class(ggplot2::autoplot(cv), "ggplot")
 })
@@ -495,12 +497,14 @@ test_that("a search stopped inside the path chooses what the whole path chooses"
   }
 })
 
-test_that("a binary or count response's model has the fewest interactions within 'se' standard errors", {
+test_that("lambda.sparse has the fewest interactions within 'se' standard errors; the default steps from the family's rule to lambda.paired", {
   skip_if(in_process(), "many lasso fits: too slow under valgrind")
   set.seed(21)
   n <- 400
   x <- matrix(rnorm(n * 30), n, dimnames = list(NULL, paste0("x", 1:30)))
   eta <- x[, 1] + x[, 2] + x[, 3] + 0.8 * x[, 1] * x[, 2]
+  at_of <- function(fit, rule)
+    c(match(fit[[rule]], fit$lambda), match(fit[[sub("lambda", "gamma", rule)]], fit$gamma))
   y <- rbinom(n, 1, plogis(eta))
   for (se in c(0.5, 1)) {
     fit <- cv_interactions(x, y, family = "binomial", nfolds = 5, se = se)
@@ -508,24 +512,66 @@ test_that("a binary or count response's model has the fewest interactions within
     best <- which(cvm == min(cvm), arr.ind = TRUE)[1, ]
     within <- cvm <= cvm[best[1], best[2]] + se * fit$relaxed$cvsd[best[1], best[2]]
     nz <- matrix(fit$nzero, nrow(cvm), ncol(cvm))
-    at <- cbind(match(fit$lambda.sparse, fit$lambda), match(fit$gamma.sparse, fit$gamma))
+    at <- rbind(at_of(fit, "lambda.sparse"))
     # within the margin, no blend holds fewer interactions, and of those
     # holding as few none has a lower error
     expect_true(within[at])
     expect_identical(nz[at], min(nz[within]))
     expect_identical(cvm[at], min(cvm[within & nz == nz[at]]))
-    expect_identical(predict(fit, x), predict(fit, x, s = "lambda.sparse"))
-    expect_identical(coef(fit), coef(fit, s = "lambda.sparse"))
-    expect_identical(formula(fit), formula(fit, s = "lambda.sparse"))
-    expect_output(print(fit), "use s = \"lambda.sparse\"")
-    expect_output(print(summary(fit)), "binomial model at lambda.sparse")
   }
-  # counts: the same rule; a Gaussian response: the least error's model
-  fit <- cv_interactions(x, rpois(n, exp(eta / 2)), family = "poisson", nfolds = 5)
-  expect_identical(coef(fit), coef(fit, s = "lambda.sparse"))
-  expect_output(print(summary(fit)), "poisson model at lambda.sparse")
-  fit <- cv_interactions(x, eta + rnorm(n), nfolds = 5)
-  expect_identical(coef(fit), coef(fit, s = "lambda.min"))
+  fits <- list(binomial = fit,
+               poisson = cv_interactions(x, rpois(n, exp(eta / 2)), family = "poisson", nfolds = 5),
+               gaussian = cv_interactions(x, eta + rnorm(n), nfolds = 5))
+  for (family in names(fits)) {
+    fit <- fits[[family]]
+    from <- at_of(fit, tessary:::default_rule(family)$rule)
+    to <- at_of(fit, "lambda.paired")
+    # the step keeps no more interactions than the rule's model, and where
+    # as many, that model
+    expect_lte(fit$nzero[to[1]], fit$nzero[from[1]])
+    if (fit$nzero[to[1]] == fit$nzero[from[1]]) expect_identical(to, from, info = family)
+    expect_identical(fit$se.paired, tessary:::default_rule(family)$paired)
+    expect_true(fit$choice %in% c("lambda.paired", "lambda.main"), info = family)
+    expect_identical(coef(fit), coef(fit, s = fit$choice))
+    expect_identical(formula(fit), formula(fit, s = fit$choice))
+    expect_output(print(fit), sprintf("use s = \"%s\"", fit$choice))
+    expect_output(print(summary(fit)), sprintf("%s model at %s", family, fit$choice))
+  }
+  # the counts' step is none: their default is lambda.sparse
+  expect_identical(at_of(fits$poisson, "lambda.paired"), at_of(fits$poisson, "lambda.sparse"))
+  # the planted product is backed by every fold
+  expect_true("x1:x2" %in% generics::tidy(fits$gaussian)$term)
+})
+
+test_that("the paired rule keeps a product every fold backs and drops one that helped a few folds by chance", {
+  # two models of one blend, fold by fold: no interaction, and three
+  # interactions whose error is least
+  folds_of <- function(e0, e3, size = rep(10, length(e0)), draw = 1L)
+    lapply(seq_along(e0), function(k)
+      list(err = matrix(c(e3[k], e0[k]), 2L, 1L), size = size[k], draw = draw))
+  nzero <- c(3, 0)
+  rule <- function(folds, k) {
+    cvm <- tessary:::fold_summary(folds)$cvm
+    tessary:::paired_rule(folds, cvm, c(1L, 1L), k, nzero)
+  }
+  # the folds differ in difficulty; every fold's error is 0.1 lower with
+  # the products: kept at any k, where the spread of the errors (sd about
+  # 1.3) would have let a se rule drop them
+  steady <- folds_of(c(1, 2, 3, 4), c(0.9, 1.9, 2.9, 3.9))
+  for (k in c(0, 1, 3)) expect_equal(unname(rule(steady, k)), c(1L, 1L))
+  # one fold's error much lower, the others' higher: dropped at one
+  # standard error of the excess, kept at none
+  chance <- folds_of(c(1, 2, 3, 4), c(0.5, 2.2, 3.1, 4.1))
+  expect_equal(unname(rule(chance, 1)), c(2L, 1L))
+  expect_equal(unname(rule(chance, 0)), c(1L, 1L))
+  # a fold whose held-out rows weigh nothing counts for nothing
+  zero <- folds_of(c(1, 2, 3, 4, 0), c(0.9, 1.9, 2.9, 3.9, 9), size = c(10, 10, 10, 10, 0))
+  expect_equal(unname(rule(zero, 1)), c(1L, 1L))
+  # two draws of folds: each draw's excess and standard error, averaged
+  two <- c(steady, lapply(chance, function(f) replace(f, "draw", list(2L))))
+  d <- tessary:::fold_summary(lapply(two, function(f) { f$err <- f$err - f$err[1, 1]; f }))
+  expect_equal(d$cvm[2, 1], mean(c(0.1, mean(c(0.5, -0.2, -0.1, -0.1)))))
+  expect_identical(unname(rule(two, 1)), if (d$cvm[2, 1] <= d$cvsd[2, 1]) c(2L, 1L) else c(1L, 1L))
 })
 
 test_that("the relaxed fit refits each lambda's terms as lm() and glm() do", {
@@ -815,11 +861,15 @@ test_that("the main-effects lasso beside the path is the model where its folds' 
       else -2 * mean(y[!tr] * log(pr) + (1 - y[!tr]) * log(1 - pr))
     }, 0)
     expect_equal(fit$main$cvm, sum(err * tabulate(fid)) / n, tolerance = 1e-3, info = case)
-    # the fit's model: the rule's unless the main-effects lasso's error is lower
+    # the fit's model: the rule's unless the main-effects lasso's error is
+    # lower (or, with a margin, not lower by enough)
     rule <- tessary:::default_choice(family)
     tab <- tessary:::rule_table(fit)
-    wins <- tab["main", "measure"] < tab[sub("lambda.", "", rule), "measure"]
-    expect_identical(fit$choice, if (wins) "lambda.main" else rule, info = case)
+    lower <- tab["main", "measure"] < tab[sub("lambda.", "", rule), "measure"]
+    wins <- fit$choice == "lambda.main"
+    expect_true(fit$choice %in% c(rule, "lambda.main"), info = case)
+    if (tessary:::default_rule(family)$margin == 0) expect_identical(wins, lower, info = case)
+    else if (lower) expect_true(wins, info = case)
     expect_identical(predict(fit, x), predict(fit, x, s = fit$choice))
     expect_identical(coef(fit), coef(fit, s = fit$choice))
     expect_output(print(fit), sprintf("use s = \"%s\"", fit$choice))
@@ -832,9 +882,11 @@ test_that("the main-effects lasso beside the path is the model where its folds' 
   expect_identical(generics::glance(fit)$interactions.main, 0)
   # a fit saved before there was a main-effects lasso beside the path
   old <- fit
-  old[c("main", "lambda.main", "gamma.main")] <- NULL
+  old[c("main", "lambda.main", "gamma.main", "lambda.paired", "gamma.paired", "se.paired")] <- NULL
   old$choice <- "lambda.min"
   expect_error(coef(old, s = "lambda.main"), class = "tessary_error_input")
+  expect_error(coef(old, s = "lambda.paired"), "\"lambda.sparse\" or values", fixed = TRUE,
+               class = "tessary_error_input")
   expect_identical(rownames(tessary:::rule_table(old)), c("min", "se", "1se", "sparse"))
   expect_identical(coef(old), coef(fit, s = "lambda.min"))
 })
