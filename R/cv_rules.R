@@ -28,26 +28,30 @@ sparse_rule <- function(cvm, cvsd, best, k, nzero) {
   cand[which.min(cvm[cand]), ]
 }
 
-# The rule of interactions the folds back: from the model at `at`, the
-# models whose error exceeds its error by at most `k` standard errors of
-# that excess, fold by fold (the folds' differences, as a paired test
-# takes them), and of these the fewest interactions and then the least
-# error (each fold's excess weighted by its held-out rows, each draw of
-# folds on its own, as fold_summary() weighs the error). The spread of the
-# folds' errors themselves, which se_rule() and sparse_rule() measure by,
-# is mostly the folds' difference in difficulty,
-# which every model of a fold shares; the paired excess is what tells a
-# product the folds agree on from one that lowered the error of a few by
-# chance. With k = 0 only models of no more error than the one at `at`
-# qualify.
+# The rule of interactions the folds back: the model at `at`, unless a
+# model of no interaction has an error that exceeds its error by at most
+# `k` standard errors of that excess, fold by fold (the folds'
+# differences, as a paired test takes them); then the least error of
+# those. Each fold's excess is weighted by its held-out rows and each draw
+# of folds is taken on its own, as fold_summary() weighs the error. The
+# spread of the folds' errors themselves, which se_rule() and
+# sparse_rule() measure by, is mostly the folds' difference in difficulty,
+# which every model of a fold shares; the paired excess is what tells
+# products the folds agree on from products that lowered the error of a
+# few folds by chance. The products are kept or left out as a whole: the
+# rule asks whether the data back interactions at all, and where they do,
+# the model is the rule's (paring it down to the interactions backed one
+# by one lost 0.2 % of the error on the sampled settings of
+# bench/README.md, and up to 5 % on real data).
 paired_rule <- function(folds, cvm, at, k, nzero) {
+  if (nzero[at[1]] == 0) return(at)
   d <- fold_summary(lapply(folds, function(f) {
     f$err <- f$err - f$err[at[1], at[2]]
     f
   }))
-  within <- d$cvm <= k * d$cvsd
-  nz <- matrix(nzero, nrow(cvm), ncol(cvm))
-  cand <- which(within & nz == min(nz[within]), arr.ind = TRUE)
+  none <- d$cvm <= k * d$cvsd & matrix(nzero == 0, nrow(cvm), ncol(cvm))
+  if (!any(none)) return(at)
+  cand <- which(none, arr.ind = TRUE)
   cand[which.min(cvm[cand]), ]
 }
 

@@ -497,7 +497,7 @@ test_that("a search stopped inside the path chooses what the whole path chooses"
   }
 })
 
-test_that("lambda.sparse has the fewest interactions within 'se' standard errors; the default steps from the family's rule to lambda.paired", {
+test_that("lambda.sparse has the fewest interactions within 'se' standard errors; the default is the family's rule or, where the folds do not back its interactions, none", {
   skip_if(in_process(), "many lasso fits: too slow under valgrind")
   set.seed(21)
   n <- 400
@@ -526,10 +526,8 @@ test_that("lambda.sparse has the fewest interactions within 'se' standard errors
     fit <- fits[[family]]
     from <- at_of(fit, tessary:::default_rule(family)$rule)
     to <- at_of(fit, "lambda.paired")
-    # the step keeps no more interactions than the rule's model, and where
-    # as many, that model
-    expect_lte(fit$nzero[to[1]], fit$nzero[from[1]])
-    if (fit$nzero[to[1]] == fit$nzero[from[1]]) expect_identical(to, from, info = family)
+    # the step keeps the rule's model or no interaction
+    expect_true(identical(to, from) || fit$nzero[to[1]] == 0, info = family)
     expect_identical(fit$se.paired, tessary:::default_rule(family)$paired)
     expect_true(fit$choice %in% c("lambda.paired", "lambda.main"), info = family)
     expect_identical(coef(fit), coef(fit, s = fit$choice))
@@ -543,7 +541,7 @@ test_that("lambda.sparse has the fewest interactions within 'se' standard errors
   expect_true("x1:x2" %in% generics::tidy(fits$gaussian)$term)
 })
 
-test_that("the paired rule keeps a product every fold backs and drops one that helped a few folds by chance", {
+test_that("the paired rule keeps products every fold backs and drops those that helped a few folds by chance", {
   # two models of one blend, fold by fold: no interaction, and three
   # interactions whose error is least
   folds_of <- function(e0, e3, size = rep(10, length(e0)), draw = 1L)
@@ -564,6 +562,13 @@ test_that("the paired rule keeps a product every fold backs and drops one that h
   chance <- folds_of(c(1, 2, 3, 4), c(0.5, 2.2, 3.1, 4.1))
   expect_equal(unname(rule(chance, 1)), c(2L, 1L))
   expect_equal(unname(rule(chance, 0)), c(1L, 1L))
+  # a model of one interaction within the margin, none outside it: the
+  # products are kept as a whole, not pared to that one
+  three <- lapply(seq_along(steady), function(k)
+    list(err = matrix(c(steady[[k]]$err[1], steady[[k]]$err[1] + c(0.01, -0.01)[k %% 2 + 1],
+                        steady[[k]]$err[2]), 3L, 1L), size = 10, draw = 1L))
+  cvm <- tessary:::fold_summary(three)$cvm
+  expect_equal(unname(tessary:::paired_rule(three, cvm, c(1L, 1L), 1, c(3, 1, 0))), c(1L, 1L))
   # a fold whose held-out rows weigh nothing counts for nothing
   zero <- folds_of(c(1, 2, 3, 4, 0), c(0.9, 1.9, 2.9, 3.9, 9), size = c(10, 10, 10, 10, 0))
   expect_equal(unname(rule(zero, 1)), c(1L, 1L))
