@@ -98,8 +98,8 @@ print.tessary_cv <- function(x, ...) {
   print(tab)
   cat(sprintf("se and sparse: within %g standard errors of the least", x$se))
   if (!is.null(x$se.paired))
-    cat(sprintf("; paired: within %g standard errors of the folds' paired excess over %s",
-                x$se.paired, sub("lambda.", "", default_rule(x$family)$rule, fixed = TRUE)))
+    cat(sprintf("; paired: %s, or no interaction within %g standard errors of its folds' paired differences",
+                sub("lambda.", "", default_rule(x$family)$rule, fixed = TRUE), x$se.paired))
   cat(sprintf("; predict() and coef() use s = \"%s\" unless told otherwise\n", choice_of(x)))
   invisible(x)
 }
