@@ -10,7 +10,7 @@
 here <- if (dir.exists("bench")) "bench" else "."
 extra_args <- list(threads = 1L)
 source(file.path(here, "methods.R"))
-script_args(draws = 40, workers = bench_workers())
+script_args(draws = 100, workers = bench_workers())
 suppressMessages(library(tessary))
 
 one <- function(r, family) {
@@ -26,7 +26,7 @@ one <- function(r, family) {
     b <- coef(f, s = s)[-1, 1]
     sum(b != 0 & grepl(":", names(b), fixed = TRUE))
   }
-  rules <- c("default", "lambda.min", "lambda.se", "lambda.1se", "lambda.sparse")
+  rules <- c("default", "lambda.min", "lambda.se", "lambda.1se", "lambda.sparse", "lambda.paired")
   out <- vapply(rules, function(s) count(if (s != "default") s), 0)
   data.frame(family = family, draw = r, rule = rules, interactions = out, choice = f$choice)
 }

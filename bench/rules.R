@@ -38,8 +38,8 @@ fit_setting <- function(k) {
     false_share(keys[on], d)
   })
   others <- c0[c0$method != "tessary", ]
-  # the path's rule, and beside it the main-effects lasso the fit chooses
-  # where its folds' error is lower
+  # the path's rule, and beside it the main-effects lasso where the fit
+  # chose it
   rule <- tessary:::default_choice(s$family)
   list(k = k, family = s$family, strong = s$hier == "strong" && length(d$truth) > 0,
        cvm = f$relaxed$cvm, cvsd = f$relaxed$cvsd, test = test, nzero = f$nzero, fdr = false,
@@ -74,14 +74,15 @@ sparse_rule <- function(r, k, cols = seq_along(r$gamma)) {
   cand[which.min(r$cvm[cand]), ]
 }
 # a rule of the path, or the main-effects lasso where its folds' error is
-# lower than that of the rule's model (the fit's own choice: NA stands for
-# the main-effects lasso)
+# lower than that of the rule's model (NA stands for the main-effects
+# lasso; the fit's own choice, the default, asks the path's model to beat
+# it by a margin for a binary response)
 or_main <- function(rule) function(r) {
   a <- rule(r)
   if (r$main_cvm < r$cvm[a[1], a[2]]) c(NA, NA) else a
 }
 rules <- list(
-  default = or_main(function(r) r$at),
+  default = function(r) if (r$choice == "lambda.main") c(NA, NA) else r$at,
   `default of the path alone` = function(r) r$at,
   `sparse 0.5, every family, or main` = or_main(function(r) sparse_rule(r, 0.5)),
   min = function(r) least(r),
