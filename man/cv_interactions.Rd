@@ -186,11 +186,13 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     \code{newdata} as a design's \code{predict()} does. Raw rows: the
     design centres them.}
   \item{s}{\code{NULL} (the default) for the fit's own choice,
-    \code{"lambda.min"} for \code{family = "gaussian"} and
-    \code{"lambda.sparse"} for \code{"binomial"} and \code{"poisson"},
-    or \code{"lambda.main"} where the main-effects lasso's
-    cross-validated error is lower (see Details); or \code{"lambda.min"},
-    \code{"lambda.se"}, \code{"lambda.1se"}, \code{"lambda.sparse"},
+    \code{"lambda.paired"} (the model of \code{"lambda.min"} for
+    \code{family = "gaussian"}, of \code{"lambda.sparse"} for
+    \code{"binomial"} and \code{"poisson"}, or none of their
+    interactions where the folds do not back them), or \code{"lambda.main"}
+    where the main-effects lasso's cross-validated error is lower (see
+    Details); or \code{"lambda.min"}, \code{"lambda.se"},
+    \code{"lambda.1se"}, \code{"lambda.sparse"}, \code{"lambda.paired"},
     \code{"lambda.main"} (the main-effects lasso, not relaxed: \code{gamma}
     must then be 1 or \code{NULL}), or values of lambda of the path.}
   \item{gamma}{the blend of refit and lasso; by default the rule's own for
@@ -247,13 +249,27 @@ standard error; \code{lambda.min} and \code{gamma.min} give the least
 a \code{gamma} within one (or \code{se}) standard error of it, and the best
 \code{gamma} there; \code{lambda.sparse} and \code{gamma.sparse}, of the
 pairs within \code{se} standard errors, one whose lambda holds the fewest
-interactions, and of those the one of least \code{cvm}. Beside the path,
+interactions, and of those the one of least \code{cvm}.
+\code{lambda.paired} and \code{gamma.paired} are the family's rule
+(\code{lambda.min} for a Gaussian response, \code{lambda.sparse}
+otherwise) unless a model of no interaction comes within
+\code{se.paired} standard errors of its error, measured fold by fold:
+each fold's error less that of the rule's model in the same fold, the
+mean of these differences weighted as \code{cvm} is, and its standard
+error (1 for a Gaussian response, 1.5 for a binary one, 0 for counts).
+Then it is the least \code{cvm} of those models. The folds share much of
+their error whatever the model (some folds' rows are harder to predict),
+so the spread of \code{cvm} that \code{se} measures by is mostly that,
+while the paired differences tell products that lower every fold's error
+from products that lowered a few folds' error by chance. The products
+are kept or left out as a whole. Beside the path,
 each fold scores the main-effects lasso of its selection (on its
 training rows, at the lambda the inner folds chose on all rows):
 \code{lambda.main} is that lambda, and where the folds' error of the
-main-effects lasso is lower than that of the model the rule chose,
-the main-effects lasso on all rows is the fit's model (\code{choice =
-"lambda.main"}). Products enter the path where a lasso of main effects
+main-effects lasso is lower than that of \code{lambda.paired}'s model
+(for a binary response: not lower by more than half a standard error of
+the folds' paired differences), the main-effects lasso on all rows is the
+fit's model (\code{choice = "lambda.main"}). Products enter the path where a lasso of main effects
 alone would still take main effects in; where the data hold many weak
 main effects and no product, the path's least error then lies at too
 few main effects. On the sampled settings of \code{bench/README.md} this
@@ -294,6 +310,19 @@ Poisson counts of mean about 2.7), \code{lambda.min} kept 0.23 false
 interactions over 40 replicates and \code{lambda.sparse} 0.17, for an
 error 0.008 higher (relative to the oracle) and a true-positive rate
 0.06 lower.
+
+The rule of interactions the folds back (\code{lambda.paired}) was
+chosen on pure noise and on the sampled settings of
+\code{bench/README.md} (\code{bench/paired.R}). On 100 draws of pure
+noise per family it keeps no interaction in 96 \% of the Gaussian draws
+(the least error: 80 \%, the default before it 84 \%) and 97 \% of the
+binary ones (90 \% before); on the sampled settings the share at most
+1 \% behind \pkg{glmnet}'s main-effects lasso rose from 0.93 to 0.95 for
+the same geometric mean of the error, and on settings drawn afresh the
+error was 1.0006 of the one before. It costs where a real product is
+backed by only some folds: on the binomial simulation of
+\code{bench/models.R} the interactions' true-positive rate fell from
+0.65 to 0.59.
 
 Screening first and cross-validating afterwards on the same rows would let
 the selection see every held-out row; the error curve would then be
@@ -349,7 +378,8 @@ coefficients at each lambda), \code{lambda}, \code{gamma}, \code{cvm},
 \code{relaxed} (\code{cvm} and \code{cvsd} for every lambda and
 \code{gamma}), \code{nzero} (interactions in the model at each lambda),
 \code{lambda.min}, \code{lambda.se}, \code{lambda.1se},
-\code{lambda.sparse} with their \code{gamma.*}, \code{lambda.main} and
+\code{lambda.sparse}, \code{lambda.paired} with their \code{gamma.*},
+\code{se.paired} (its margin), \code{lambda.main} and
 \code{gamma.main} (1), \code{main} (the main-effects lasso: \code{fit},
 its path of one lambda over the design's terms, and its folds' \code{cvm}
 and \code{cvsd}), \code{choice} (the rule
