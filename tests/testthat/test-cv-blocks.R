@@ -31,6 +31,8 @@ expect_same_fit <- function(blk, mem, x, offset = NULL) {
   expect_equal(blk$lambda.min, mem$lambda.min, tolerance = 1e-10)
   expect_identical(blk$gamma.min, mem$gamma.min)
   expect_identical(blk$choice, mem$choice)
+  expect_equal(blk$lambda.paired, mem$lambda.paired, tolerance = 1e-10)
+  expect_identical(blk$gamma.paired, mem$gamma.paired)
   expect_equal(blk$lambda.main, mem$lambda.main, tolerance = 1e-10)
   expect_lt(abs(blk$main$cvm - mem$main$cvm), 1e-8 * mem$main$cvm)
   expect_lt(max(abs(predict(blk, x, newoffset = offset) - predict(mem, x, newoffset = offset))),
