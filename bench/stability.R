@@ -3,7 +3,8 @@
 # same rows, only the seed of the folds changed), and per setting the
 # share of draw pairs whose models differ in their terms, the mean Jaccard
 # similarity of the models' terms and of their interactions, and the
-# spread of the test error (the largest over the smallest).
+# spread of the test error (the largest over the smallest), and where one
+# draw keeps no interaction, the most false interactions another kept.
 #
 #   Rscript bench/stability.R [draws] [workers]
 #
@@ -26,7 +27,11 @@ one <- function(k) {
     f <- suppressWarnings(cv_interactions(d$x, d$y, family = d$family, threads = 1))
     b <- coef(f)[-1, 1]
     on <- names(b)[b != 0]
+    tt <- f$design$terms
+    pairs <- which(b[names(f$design)] != 0 & !is.na(tt$j))
+    found <- unique(pair_key(tt$i[pairs], tt$j[pairs]))
     list(terms = on, inter = on[grepl(":", on, fixed = TRUE)],
+         false = sum(!found %in% c(d$truth, d$squares)),
          loss = loss(as.vector(predict(f, d$xt, type = "response")), d$yt, d$family))
   })
   pairs <- utils::combn(draws, 2)
@@ -34,10 +39,13 @@ one <- function(k) {
   jt <- apply(pairs, 2, function(p) jaccard(fits[[p[1]]]$terms, fits[[p[2]]]$terms))
   ji <- apply(pairs, 2, function(p) jaccard(fits[[p[1]]]$inter, fits[[p[2]]]$inter))
   ninter <- vapply(fits, function(f) length(f$inter), 1)
+  nfalse <- vapply(fits, `[[`, 1, "false")
   losses <- vapply(fits, `[[`, 1, "loss")
   data.frame(k = k, family = s$family, n = s$n, p = s$p, rho = s$rho, inters = s$inters,
              differ = mean(!same), jaccard_terms = mean(jt), jaccard_inter = mean(ji),
-             inter_min = min(ninter), inter_max = max(ninter), loss_spread = max(losses) / min(losses))
+             inter_min = min(ninter), inter_max = max(ninter),
+             false_where_none = if (any(ninter == 0)) max(nfalse) else NA_real_,
+             loss_spread = max(losses) / min(losses))
 }
 res <- do.call(rbind, parallel::mclapply(1:200, function(k) tryCatch(one(k), error = function(e) NULL),
                                          mc.cores = workers, mc.preschedule = FALSE))
@@ -56,6 +64,8 @@ lines <- c(lines,
   row("Jaccard similarity of the interactions, 10% / median / 90%", function(r) q(r$jaccard_inter)),
   row("settings where one draw keeps no interaction and another 5 or more", function(r)
     sprintf("%d", sum(r$inter_min == 0 & r$inter_max >= 5))),
+  row("settings where one draw keeps no interaction and another more than two false ones", function(r)
+    sprintf("%d", sum(r$false_where_none > 2, na.rm = TRUE))),
   row("test error, largest over smallest draw, 10% / median / 90%", function(r) q(r$loss_spread)))
 writeLines(lines, file.path(here, "stability.md"))
 cat(lines, sep = "\n")
