@@ -67,14 +67,8 @@ setting <- function(k) {
     main = main, best = best, oracle = oracle))
 }
 noise <- function(r, family) {
-  set.seed(90000 + r)
-  n <- 1000
-  p <- 100
-  z <- matrix(rnorm(n * p), n)
-  x <- sqrt(0.3) * rnorm(n) + sqrt(0.7) * z
-  colnames(x) <- paste0("x", seq_len(p))
-  y <- switch(family, gaussian = rnorm(n), binomial = rbinom(n, 1, 0.5), poisson = rpois(n, 2))
-  figures(suppressWarnings(cv_interactions(x, y, family = family, threads = 1)), family)
+  d <- pure_noise_data(r, family)
+  figures(suppressWarnings(cv_interactions(d$x, d$y, family = family, threads = 1)), family)
 }
 run <- function(jobs, f) Filter(is.list, parallel::mclapply(jobs, function(j)
   tryCatch(f(j), error = function(e) NULL), mc.cores = workers, mc.preschedule = FALSE))

@@ -10,18 +10,13 @@
 here <- if (dir.exists("bench")) "bench" else "."
 extra_args <- list(threads = 1L)
 source(file.path(here, "methods.R"))
+source(file.path(here, "settings.R"))
 script_args(draws = 100, workers = bench_workers())
 suppressMessages(library(tessary))
 
 one <- function(r, family) {
-  set.seed(90000 + r)
-  n <- 1000
-  p <- 100
-  z <- matrix(rnorm(n * p), n)
-  x <- sqrt(0.3) * rnorm(n) + sqrt(0.7) * z
-  colnames(x) <- paste0("x", seq_len(p))
-  y <- switch(family, gaussian = rnorm(n), binomial = rbinom(n, 1, 0.5), poisson = rpois(n, 2))
-  f <- suppressWarnings(cv_interactions(x, y, family = family, threads = 1))
+  d <- pure_noise_data(r, family)
+  f <- suppressWarnings(cv_interactions(d$x, d$y, family = family, threads = 1))
   count <- function(s) {
     b <- coef(f, s = s)[-1, 1]
     sum(b != 0 & grepl(":", names(b), fixed = TRUE))

@@ -72,3 +72,16 @@ simulate_setting <- function(s, n_test = 1000) {
        squares = pair_key(pairs[, 1], pairs[, 2])[pairs[, 1] == pairs[, 2]], main = main,
        pairs = pairs)
 }
+
+# Draw `r` of bench/pure_noise.R: 1,000 rows of 100 columns correlated at
+# 0.3 (one factor shared by all) and a response of pure noise of `family`.
+pure_noise_data <- function(r, family) {
+  set.seed(90000 + r)
+  n <- 1000
+  p <- 100
+  z <- matrix(rnorm(n * p), n)
+  x <- sqrt(0.3) * rnorm(n) + sqrt(0.7) * z
+  colnames(x) <- paste0("x", seq_len(p))
+  y <- switch(family, gaussian = rnorm(n), binomial = rbinom(n, 1, 0.5), poisson = rpois(n, 2))
+  list(x = x, y = y)
+}
