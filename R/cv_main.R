@@ -50,8 +50,7 @@ main_path <- function(design, main, fit) {
 # where its error is below that model's).
 main_result <- function(main, folds, design, fit, at, margin) {
   s <- main_summary(folds)
-  d <- fold_summary(lapply(folds, function(f)
-    list(err = matrix(f$main_err - f$err[at[1], at[2]], 1L, 1L), size = f$size, draw = f$draw)))
+  d <- paired_excess(folds, at, function(f) matrix(f$main_err, 1L, 1L))
   list(lambda.main = main$lambda, gamma.main = 1,
        main = list(fit = main_path(design, main, fit), cvm = s$cvm[1, 1], cvsd = s$cvsd[1, 1]),
        wins = d$cvm[1, 1] < margin * d$cvsd[1, 1])

@@ -45,15 +45,21 @@ sparse_rule <- function(cvm, cvsd, best, k, nzero) {
 # bench/README.md, and up to 5 % on real data).
 paired_rule <- function(folds, cvm, at, k, nzero) {
   if (nzero[at[1]] == 0) return(at)
-  d <- fold_summary(lapply(folds, function(f) {
-    f$err <- f$err - f$err[at[1], at[2]]
-    f
-  }))
+  d <- paired_excess(folds, at)
   none <- d$cvm <= k * d$cvsd & matrix(nzero == 0, nrow(cvm), ncol(cvm))
   if (!any(none)) return(at)
   cand <- which(none, arr.ind = TRUE)
   cand[which.min(cvm[cand]), ]
 }
+
+# The folds' errors `of` each fold (a matrix; the path's by default) less
+# the path's error at `at` in the same fold: the mean of that excess and
+# its standard error, as fold_summary() gives the error.
+paired_excess <- function(folds, at, of = function(f) f$err)
+  fold_summary(lapply(folds, function(f) {
+    f$err <- of(f) - f$err[at[1], at[2]]
+    f
+  }))
 
 # The model predict() and coef() give unless told otherwise, by family:
 # the path's `rule`, then the rule of interactions the folds back
@@ -71,9 +77,11 @@ paired_rule <- function(folds, cvm, at, k, nzero) {
 #   16 of 100 draws, and the binary default in 10 (bench/pure_noise.R),
 #   each lowering the folds' error by a small part of its standard error:
 #   with the paired steps 4 and 3 (the count default, none). On the sampled
-#   settings of bench/README.md the steps kept a third fewer false
-#   interactions for an error 0.2 % higher on the geometric mean; the
-#   counts' paired steps cost them more than they gained.
+#   settings of bench/README.md the strong draws whose interactions had an
+#   FDR of at most 0.2 went from 0.68 to 0.72 for the same geometric mean
+#   of the error, and on settings drawn afresh the error was 1.0006 of the
+#   one before (bench/paired.R); a paired step for counts cost them 0.1 %
+#   on the sampled settings, where their default keeps no noise product.
 default_rules <- list(
   gaussian = list(rule = "lambda.min", paired = 1, margin = 0),
   binomial = list(rule = "lambda.sparse", paired = 1.5, margin = 0.5),
