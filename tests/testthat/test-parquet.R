@@ -96,6 +96,66 @@ test_that("a run's footer is the file's, its row groups moved with their bytes",
   expect_identical(nrow(b[[1]]()), 0L)
 })
 
+test_that("a run leaves out the page indexes and bloom filters other writers add", {
+  dir <- scratch_dir()
+  f <- file.path(dir, "plain.parquet")
+  x <- data.frame(a = as.numeric(1:30), s = rep(c("p", "q", "r"), 10), stringsAsFactors = FALSE)
+  nanoparquet::write_parquet(x, f, options = nanoparquet::parquet_options(num_rows_per_row_group = 10L))
+  bytes <- readBin(f, "raw", file.size(f))
+  foot <- tessary:::parquet_footer(f)
+  raw <- bytes[foot$footer_at + seq_len(foot$footer_length)]
+  enc <- tessary:::tc_zigzag
+  far <- enc(1e9)
+  # every column chunk given an offset index and a column index, and its
+  # metadata a bloom filter, all pointing past the end of the file
+  with_extras <- function(pos) {
+    f1 <- tessary:::tc_fields(raw, pos)
+    vals <- lapply(seq_along(f1$id), function(k) {
+      if (f1$id[k] != 3L) return(tessary:::tc_span(raw, f1$from[k], f1$to[k]))
+      md <- tessary:::tc_fields(raw, f1$from[k])
+      tessary:::tc_struct(c(md$id, 14L, 15L), c(md$type, 6L, 5L),
+                          c(lapply(seq_along(md$id), function(j) tessary:::tc_span(raw, md$from[j], md$to[j])),
+                            list(far, enc(100))))
+    })
+    keep <- f1$id <= 3L
+    tessary:::tc_struct(c(f1$id[keep], 4:7, f1$id[!keep]), c(f1$type[keep], 6L, 5L, 6L, 5L, f1$type[!keep]),
+                        c(vals[keep], list(far, enc(50), far, enc(50)), vals[!keep]))
+  }
+  group <- function(pos) tessary:::moved_struct(raw, pos, function(id, from, to) {
+    if (id != 1L) return(tessary:::tc_span(raw, from, to))
+    lst <- tessary:::tc_list(raw, from)
+    at <- lst$first
+    out <- list()
+    for (k in seq_len(lst$n)) {
+      out[[k]] <- with_extras(at)
+      at <- tessary:::tc_fields(raw, at)$after
+    }
+    c(tessary:::tc_list_header(lst$n, 12L), unlist(out))
+  })
+  top <- foot$top
+  vals <- lapply(seq_along(top$id), function(k) {
+    if (top$id[k] != 4L) return(tessary:::tc_span(raw, top$from[k], top$to[k]))
+    c(tessary:::tc_list_header(nrow(foot$groups), 12L), unlist(lapply(foot$groups$from, group)))
+  })
+  meta <- tessary:::tc_struct(top$id, top$type, vals)
+  g <- file.path(dir, "indexed.parquet")
+  writeBin(c(bytes[seq_len(foot$footer_at)], meta, writeBin(length(meta), raw(), size = 4L, endian = "little"),
+             charToRaw("PAR1")), g)
+  expect_gt(file.size(g), file.size(f))
+  got <- do.call(rbind, lapply(parquet_blocks(g, rows = 1), function(b) b()))
+  expect_equal(got, x)
+  # the run's footer holds none of them
+  foot2 <- tessary:::parquet_footer(g)
+  raw2 <- readBin(g, "raw", file.size(g))[foot2$footer_at + seq_len(foot2$footer_length)]
+  run <- tessary:::parquet_run_footer(raw2, tessary:::parquet_part(foot2, 2))
+  fields <- function(r, pos) tessary:::tc_fields(r, pos)
+  top2 <- fields(run, 1)
+  rg <- fields(run, tessary:::tc_list(run, top2$from[top2$id == 4L])$first)
+  ch <- fields(run, tessary:::tc_list(run, rg$from[rg$id == 1L])$first)
+  expect_false(any(4:7 %in% ch$id))
+  expect_false(any(14:15 %in% fields(run, ch$from[ch$id == 3L])$id))
+})
+
 test_that("a damaged footer is an error, never a hang or wrong bytes", {
   dir <- scratch_dir()
   f <- file.path(dir, "a.parquet")
