@@ -39,9 +39,8 @@ parquet_footer <- function(file) {
   n <- lst$n
   g <- matrix(0, n, 5L, dimnames = list(NULL, c("from", "to", "rows", "lo", "hi")))
   for (k in seq_len(n)) {
-    rg <- tc_fields(raw, pos)
-    rows <- tc_field_int(raw, rg, 3L, "a row group's number of rows")
-    g[k, ] <- c(pos, rg$after, rows, group_bytes(raw, rg))
+    rg <- group_scan(raw, pos)
+    g[k, ] <- c(pos, rg$after, rg$rows, rg$lo, rg$hi)
     pos <- rg$after
   }
   groups <- as.data.frame(g)
@@ -51,31 +50,42 @@ parquet_footer <- function(file) {
        groups = groups)
 }
 
-# The bytes of the file a row group's column chunks take: from the least
-# first page (the dictionary's where there is one) to the end of the last
-# chunk.
-group_bytes <- function(raw, rg) {
-  c1 <- match(1L, rg$id)
-  if (is.na(c1)) stop("a row group lists no column chunks")
-  lst <- tc_list(raw, rg$from[c1])
+# A RowGroup at `pos`, walked once: its rows, the bytes of the file its
+# column chunks take (from the least first page, the dictionary's where
+# there is one, to the end of the last chunk; `lo`, `hi`) and the position
+# after it.
+group_scan <- function(raw, pos) {
   lo <- Inf
   hi <- -Inf
-  pos <- lst$first
-  for (k in seq_len(lst$n)) {
-    ch <- tc_fields(raw, pos)
-    if (1L %in% ch$id) stop("its column chunks are in other files")
-    m <- match(3L, ch$id)
-    if (is.na(m)) stop("a column chunk has no metadata")
-    md <- tc_fields(raw, ch$from[m])
+  chunk_meta <- function(id, type, at) {
+    if (id == 1L) stop("its column chunks are in other files")
+    if (id != 3L) return(NULL)
+    if (type != 12L) stop("a column chunk's metadata is not a struct")
+    md <- tc_fields(raw, at)
     first <- tc_field_int(raw, md, 9L, "a column chunk's first page")
     dict <- if (11L %in% md$id) tc_field_int(raw, md, 11L, "a column chunk's dictionary page") else NA
     # a dictionary offset of 0 is one writers put for none
     if (!is.na(dict) && dict >= 4) first <- min(first, dict)
-    lo <- min(lo, first)
-    hi <- max(hi, first + tc_field_int(raw, md, 7L, "a column chunk's size"))
-    pos <- ch$after
+    lo <<- min(lo, first)
+    hi <<- max(hi, first + tc_field_int(raw, md, 7L, "a column chunk's size"))
+    md$after
   }
-  c(lo, hi)
+  chunks <- function(id, type, at) {
+    if (id != 1L) return(NULL)
+    lst <- tc_list(raw, at)
+    if (type != 9L || (lst$n && lst$type != 12L)) stop("a row group's column chunks are no list of structs")
+    at <- lst$first
+    for (k in seq_len(lst$n)) {
+      ch <- tc_fields(raw, at, chunk_meta)
+      if (!3L %in% ch$id) stop("a column chunk has no metadata")
+      at <- ch$after
+    }
+    at
+  }
+  rg <- tc_fields(raw, pos, chunks)
+  if (!1L %in% rg$id) stop("a row group lists no column chunks")
+  list(rows = tc_field_int(raw, rg, 3L, "a row group's number of rows"), lo = lo, hi = hi,
+       after = rg$after)
 }
 
 # The part of a file a run of row groups (`run`, their numbers) reads.
@@ -246,7 +256,9 @@ tc_skip_list <- function(raw, pos) {
 
 # A struct's fields at `pos`: their ids, types and the spans of their
 # values (`from`, `to` exclusive), and the position after its stop byte.
-tc_fields <- function(raw, pos) {
+# `visit(id, type, at)`, where given, reads a value itself and gives the
+# position after it, or NULL to have it skipped.
+tc_fields <- function(raw, pos, visit = NULL) {
   id <- type <- integer()
   from <- to <- numeric()
   last <- 0
@@ -262,7 +274,8 @@ tc_fields <- function(raw, pos) {
       f <- tc_unzigzag(v[1])
       pos <- v[2]
     }
-    e <- tc_skip(raw, pos, t)
+    e <- if (!is.null(visit)) visit(as.integer(f), t, pos)
+    if (is.null(e)) e <- tc_skip(raw, pos, t)
     if (e > length(raw) + 1) stop("its footer is cut short")
     id <- c(id, as.integer(f))
     type <- c(type, t)

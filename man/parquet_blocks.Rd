@@ -37,7 +37,7 @@ data frame \code{nanoparquet::read_parquet(file)} gives, as a plain data
 frame.
 
 With \code{rows}, the files' footers are read when the blocks are made
-(a footer of 2,000 row groups of 12 columns took 4 s), and a footer this
+(a footer of 2,000 row groups of 12 columns took 2.4 s), and a footer this
 function cannot read (an encrypted file, column chunks kept in other
 files, a damaged footer) is an error naming the file. \pkg{nanoparquet}
 reads a file whole (its exported reader reads no single row group), so a
