@@ -1,7 +1,8 @@
 # The row-block flow on the Slurm plan that tools/check-slurm sets up: CSV
 # parts read by the workers, their summary with the response left out, a
 # design from it, expand_to_file() with the summary's row counts, screening
-# over the blocks and the cross-validated fit, unweighted and with weights
+# over the blocks (and over a Parquet file's row groups) and the
+# cross-validated fit, unweighted and with weights
 # and an offset, each result compared with the same flow on the rows in
 # memory. Ends with
 # "N passed, N failed".
@@ -28,6 +29,11 @@ blocks <- lapply(csv, function(f) function() {
   b
 })
 
+# the same rows as one Parquet file of four row groups, a block each
+pq <- file.path(dir, "boston.parquet")
+nanoparquet::write_parquet(x, pq, options = nanoparquet::parquet_options(num_rows_per_row_group = 128L))
+pq_blocks <- parquet_blocks(pq, rows = 1)
+
 future::plan(future.batchtools::batchtools_slurm, template = template, workers = 2)
 t0 <- Sys.time()
 s <- column_summary(blocks, response = "medv")
@@ -36,6 +42,7 @@ f <- file.path(dir, "boston.bin")
 r <- expand_to_file(d, blocks, f, rows = s, response = "medv", progress = FALSE)
 numeric_blocks <- csv_blocks(csv)
 scr <- screen_interactions(numeric_blocks, response = "medv", keep = 20)
+pscr <- screen_interactions(pq_blocks, response = "medv", keep = 20)
 set.seed(1)
 cvb <- cv_interactions(blocks, response = "medv", keep = 20, nfolds = 5, progress = FALSE)
 # weights and an offset as columns the blocks make
@@ -65,6 +72,10 @@ mem <- screen_interactions(plain[setdiff(names(plain), "medv")], plain$medv, kee
 check(identical(names(scr), names(mem)), "screening over the blocks keeps the terms of screening in memory")
 check(max(abs(as.data.frame(scr)$score - as.data.frame(mem)$score), na.rm = TRUE) < 1e-9,
       "screening over the blocks scores as screening in memory")
+pmem <- screen_interactions(x[setdiff(names(x), "medv")], x$medv, keep = 20)
+check(length(pq_blocks) == 4L && identical(names(pscr), names(pmem)) &&
+        max(abs(as.data.frame(pscr)$score - as.data.frame(pmem)$score), na.rm = TRUE) < 1e-9,
+      "screening over a Parquet file's row groups scores as screening in memory")
 set.seed(1)
 cvm <- cv_interactions(stacked[setdiff(names(stacked), "medv")], stacked$medv, keep = 20, nfolds = 5)
 check(identical(names(cvb$design), names(cvm$design)) &&
