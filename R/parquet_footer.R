@@ -31,14 +31,13 @@ parquet_footer <- function(file) {
   raw <- readBin(con, "raw", len)
   top <- tc_fields(raw, 1L)
   if (8L %in% top$id) stop("its columns are encrypted")
-  g <- match(4L, top$id)
-  if (is.na(g) || top$type[g] != 9L) stop("its footer lists no row groups")
-  lst <- tc_list(raw, top$from[g])
+  at_groups <- match(4L, top$id)
+  if (is.na(at_groups) || top$type[at_groups] != 9L) stop("its footer lists no row groups")
+  lst <- tc_list(raw, top$from[at_groups])
   if (lst$n && lst$type != 12L) stop("its row groups are not structs")
   pos <- lst$first
-  n <- lst$n
-  g <- matrix(0, n, 5L, dimnames = list(NULL, c("from", "to", "rows", "lo", "hi")))
-  for (k in seq_len(n)) {
+  g <- matrix(0, lst$n, 5L, dimnames = list(NULL, c("from", "to", "rows", "lo", "hi")))
+  for (k in seq_len(lst$n)) {
     rg <- group_scan(raw, pos)
     g[k, ] <- c(pos, rg$after, rg$rows, rg$lo, rg$hi)
     pos <- rg$after
