@@ -61,6 +61,20 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
                      se, progress))
   }
 
+  with_formula(cv_rows(x, y, a, weights, offset, penalty.factor, foldid, nfolds, repeats,
+                       !missing(repeats), center, se, progress, exclude), ff)
+}
+
+# The fit of rows in memory, from the call's settings `a`: x as the call
+# gave it (a matrix, data frame or dgCMatrix; or the coded inputs a fit
+# over blocks gathered from them, cv_blocks()), its response, weights,
+# offset and folds as the user gives them.
+cv_rows <- function(x, y, a, weights, offset, penalty.factor, foldid, nfolds, repeats,
+                    repeats_given, center, se, progress, exclude = NULL) {
+  family <- a$fam$family
+  threads <- a$threads
+  relax <- a$relax
+  nlambda <- a$fam$nlambda
   # factor and text columns coded once, with the levels of all the rows;
   # every fold's design keeps them, so predict() takes the same data frames
   x <- as_design(drop_columns(x, exclude), factors = NULL)
@@ -79,14 +93,13 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   offset <- cv_offset(offset, n)
   pf <- cv_penalty(penalty.factor, colnames(x))
   # one column of folds per draw
-  foldid <- as_foldids(foldid, nfolds, n, repeats, !missing(repeats))
+  foldid <- as_foldids(foldid, nfolds, n, repeats, repeats_given)
   nfolds <- max(foldid)
   if (family == "binomial") for (r in seq_len(ncol(foldid))) check_classes(y, foldid[, r])
   if (ncol(foldid) == 1L && moments_apply(x, a)) {
     foldid <- foldid[, 1L]
-    out <- cv_moments(x, y, a, if (weighted) weights, offset, penalty.factor, foldid, center,
-                      se, progress)
-    return(with_formula(out, ff))
+    return(cv_moments(x, y, a, if (weighted) weights, offset, penalty.factor, foldid, center,
+                      se, progress))
   }
 
   # centred on the (weighted) means of all rows: the centres use no
@@ -126,7 +139,7 @@ cv_interactions <- function(x, y, keep = 100L, order = 2L, ...,
   a$lambda <- w$fit$lambda
   main <- list(b = sel$main, lambda = sel$main_lambda[length(sel$main_lambda)],
                inputs = colnames(x))
-  with_formula(cv_result(design, w$fit, refit, sel$penalty, w$folds, a, se, main), ff)
+  cv_result(design, w$fit, refit, sel$penalty, w$folds, a, se, main)
 }
 
 # A fit of a formula's frame `ff` reads new rows through the formula, as

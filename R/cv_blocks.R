@@ -25,7 +25,8 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
                       center, se, progress, here = FALSE) {
   cvb_check(blocks, response, a, weights, offset, here)
   K <- length(blocks)
-  p_bar <- block_progress((4 + !is.null(weights)) * K, progress)
+  gaussian <- a$fam$family == "gaussian"
+  p_bar <- block_progress((if (gaussian) 4 + !is.null(weights) else 2) * K, progress)
   reads <- 0
   pass <- function(fun, args, reduce = NULL, each = NULL) {
     reads <<- reads + 1
@@ -74,10 +75,16 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
     abort("the weights in column '%s' are all 0", weights)
   # the rows each fold holds (weights count in sums, not in rows)
   a$fold_rows <- tabulate(fold, nf)
+  sparse <- any(vapply(got, `[[`, NA, "sparse"))
+  if (!gaussian) {
+    out <- cvb_gathered(pass, cols, s, si, coding, fold, sparse, a, penalty.factor, center, se,
+                        progress)
+    out$reads <- rep(reads, K)
+    return(out)
+  }
 
   # the inputs as the fit reads them: centred on the means of all rows
   # (sparse rows stay uncentred, as in memory)
-  sparse <- any(vapply(got, `[[`, NA, "sparse"))
   ctr <- if (center && !sparse) stats::setNames(cvb_centres(s, si), inputs)
   d0 <- new_design(inputs, si$classes, design_options(1L, TRUE, FALSE, inputs, NULL, NULL, FALSE),
                    list(i = seq_len(p), j = rep(NA_integer_, p), k = rep(NA_integer_, p)),
@@ -122,22 +129,81 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   out
 }
 
+# A binomial or Poisson fit over blocks: its rows' inputs, coded as the
+# blocks' summary codes them (the levels of every block), gathered from
+# the blocks in one pass with their responses, weights and offsets, and
+# fitted in memory as the rows stacked would be, on the folds drawn for
+# the blocks. A least-squares path needs only its rows' moments, which
+# sums over the blocks give; a likelihood's path reweights its rows at
+# every Newton step of every lambda, in every fold and in every inner
+# fold of the main-effects lasso: thousands of steps, each a pass over
+# the blocks (on a scheduler, a round of jobs). The gathered inputs are
+# numbers, one column per input or dummy: the rows take p doubles each in
+# this process, besides what the in-memory fit makes of them, where the
+# blocks may hold text and columns the fit does not read. Sparse blocks
+# are gathered sparse, and fitted uncentred as sparse rows are in memory.
+cvb_gathered <- function(pass, cols, s, si, coding, fold, sparse, a, penalty.factor, center,
+                         se, progress) {
+  inputs <- si$inputs
+  p <- length(inputs)
+  d0 <- new_design(inputs, si$classes, design_options(1L, TRUE, FALSE, inputs, NULL, NULL, FALSE),
+                   list(i = seq_len(p), j = rep(NA_integer_, p), k = rep(NA_integer_, p)),
+                   full = FALSE, factors = si$factors, groups = si$groups)
+  args <- c(cols, list(first = first_pass(s$block_rows, s), threads = a$worker_threads,
+                       d0 = with_coding(d0, coding), sparse = sparse))
+  got <- pass(cvb_gather_block, args)
+  x <- do.call(rbind, lapply(got, `[[`, "x"))
+  if (sparse) x <- as_dgc(x, "the blocks")
+  colnames(x) <- inputs
+  # dense rows carry their coding as in memory (sparse ones have none)
+  if (!sparse) {
+    for (k in c("factors", "groups")) attr(x, k) <- si[[k]]
+    attr(x, "coding") <- coding
+  }
+  column <- function(k) unlist(lapply(got, `[[`, k), use.names = FALSE)
+  y <- column("y")
+  # the response checked by its column's name
+  family <- a$fam$family
+  if (family == "binomial" && !all(y %in% c(0, 1)))
+    abort("the response '%s' must hold 0 and 1 for family = \"binomial\"", cols$response)
+  if (family == "poisson" && any(y < 0))
+    abort("the response '%s' must hold counts, 0 or more, for family = \"poisson\"",
+          cols$response)
+  w <- if (!is.null(cols$weights)) column("weights")
+  o <- if (!is.null(cols$offset)) column("offset")
+  rm(got)
+  cv_rows(x, y, a, w, o, penalty.factor, fold, max(fold), 1L, FALSE, center, se, progress)
+}
+
+# A block's inputs as the fit's design of main effects codes them
+# (uncentred), built a run of rows at a time, with its response, weights
+# and offsets.
+cvb_gather_block <- function(block, k, args) {
+  split <- cvb_split(block, args)
+  check_pass(split$x, k, args$first, "it had in the first pass")
+  r <- list(raw = split$x, y = split$y, threads = block_threads(args))
+  p <- length(args$d0$inputs)
+  x <- matrix(0, length(r$y), p)
+  for (rows in block_runs(r, run_width(r, p, p))) {
+    x[rows, ] <- cvb_columns(args$d0, r, rows)
+    run_done(args)
+  }
+  if (args$sparse) x <- as_dgc(x, "the block")
+  list(x = x, y = split$y, weights = split$weights, offset = split$offset)
+}
+
 # What a fit over blocks refuses before it reads them (`here`: blocks of
 # rows in memory, read in this process).
 cvb_check <- function(blocks, response, a, weights, offset, here = FALSE) {
   if (is.null(response)) abort("a fit over a list of blocks needs the name of its 'response' column")
   if (!length(blocks)) abort("the list of blocks is empty")
-  family <- a$fam$family
-  if (family != "gaussian")
-    abort("over row blocks, cv_interactions() fits family = \"gaussian\": a %s fit reweights its rows at every step, which sums over the blocks cannot give; fit it on rows in memory",
-          family, .kind = "blocks")
   for (arg in c("weights", "offset")) {
     v <- get(arg)
     if (!is.null(v) && !(is.character(v) && length(v) == 1L && !is.na(v) && nzchar(v)))
       abort("over row blocks, '%s' names a column of the blocks that holds them: %s = \"%s\"",
             arg, arg, substr(arg, 1L, 1L), .kind = "blocks")
   }
-  if (a$type.measure == "mae")
+  if (a$fam$family == "gaussian" && a$type.measure == "mae")
     abort("over row blocks, the held-out error is the mean-squared error: type.measure = \"mae\" needs the rows themselves",
           .kind = "blocks")
   if (!here) need("future", "cv_interactions() over row blocks")

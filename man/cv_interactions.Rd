@@ -337,9 +337,9 @@ relaxed lasso is Meinshausen's (2007), as \pkg{glmnet}'s \code{relax}.
 For data that does not fit in memory, \code{x} may be a list of row blocks
 with the response as a column: the same selection and fit as on the rows
 stacked (the same terms; predictions equal to rounding, within
-\code{1e-8}), for \code{family = "gaussian"}, with the squared error as
-the held-out error, and with or without \code{weights} and \code{offset}
-(each named as a column of the blocks). A
+\code{1e-8}), with or without \code{weights} and \code{offset} (each
+named as a column of the blocks). For \code{family = "gaussian"}, with the
+squared error as the held-out error, the fit never holds the rows: a
 least-squares path, its relaxed refits and the held-out squared error
 depend on their rows only through their count, means and cross-products
 (weighted, for weighted rows; an offset leaves the response less the
@@ -351,7 +351,20 @@ folds of the stacked rows), given as \code{foldid} for the stacked rows
 or as a column of the blocks (\code{foldid = "fold"}), or made of whole
 blocks (\code{foldid = "block"}).
 
-Each block is read four times, on the \pkg{future} workers of the user's
+A binomial or Poisson path reweights its rows at every Newton step of
+every lambda, in every fold and inner fold: thousands of steps, each of
+which would be a pass over the blocks. For these families the blocks are
+read twice: once for the column summaries (classes, levels), once to
+gather the rows' inputs, coded by those summaries as numbers (a column per
+input or factor level), with the response and any weights and offset; the
+gathered rows are then fitted as in memory (every \code{type.measure}
+allowed), on the folds drawn as above. The fit is that of the rows
+stacked, to rounding. This process then holds the coded rows (8 bytes per
+input per row, sparse for sparse blocks) and what the in-memory fit makes
+of them, but never the blocks themselves, their text or columns the fit
+does not read.
+
+For the Gaussian family each block is read four times, on the \pkg{future} workers of the user's
 plan: for the column summaries (classes, levels, centres), for each
 fold's main-effect moments, for the screening of every fold's candidates
 against its residuals at once, and for the moments of each fold's design.

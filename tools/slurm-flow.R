@@ -3,7 +3,7 @@
 # design from it, expand_to_file() with the summary's row counts, screening
 # over the blocks (and over a Parquet file's row groups) and the
 # cross-validated fit, unweighted and with weights
-# and an offset, each result compared with the same flow on the rows in
+# and an offset, Gaussian, binomial and Poisson, each result compared with the same flow on the rows in
 # memory. Ends with
 # "N passed, N failed".
 suppressMessages(library(tessary))
@@ -55,6 +55,27 @@ wblocks <- lapply(blocks, function(b) { force(b); function() {
 set.seed(1)
 cvw <- cv_interactions(wblocks, response = "medv", weights = "wt", offset = "off", keep = 20,
                        nfolds = 5, progress = FALSE)
+# a binary and a count response, weighted, with an offset
+gblocks <- lapply(wblocks, function(b) { force(b); function() {
+  x <- b()
+  x$high <- as.numeric(x$medv > 22)
+  x$count <- round(x$medv)
+  x$medv <- NULL
+  x
+}})
+without <- function(drop)
+  lapply(gblocks, function(b) { force(b); force(drop); function() {
+    x <- b()
+    x[setdiff(names(x), drop)]
+  }})
+set.seed(1)
+cvbin <- cv_interactions(without("count"), response = "high",
+                         family = "binomial", weights = "wt", offset = "off", keep = 20,
+                         nfolds = 5, progress = FALSE)
+set.seed(1)
+cvpois <- cv_interactions(without("high"), response = "count",
+                          family = "poisson", weights = "wt", offset = "off", keep = 20,
+                          nfolds = 5, progress = FALSE)
 cat(sprintf("slurm flow: summary, design and file in %.1f s\n",
             as.numeric(difftime(Sys.time(), t0, units = "secs"))))
 future::plan(future::sequential)
@@ -89,6 +110,17 @@ check(identical(names(cvw$design), names(cvwm$design)) &&
         max(abs(predict(cvw, stacked, newoffset = wstacked$off) -
                 predict(cvwm, stacked, newoffset = wstacked$off))) < 1e-8,
       "the weighted fit over the blocks is the weighted fit of the rows in memory")
+gstacked <- do.call(rbind, lapply(gblocks, function(b) b()))
+inputs <- setdiff(names(gstacked), c("high", "count", "wt", "off"))
+for (fb in list(list(cvbin, "binomial", "high"), list(cvpois, "poisson", "count"))) {
+  set.seed(1)
+  fm <- cv_interactions(gstacked[inputs], gstacked[[fb[[3]]]], family = fb[[2]], keep = 20,
+                        nfolds = 5, weights = gstacked$wt, offset = gstacked$off)
+  check(identical(names(fb[[1]]$design), names(fm$design)) &&
+          max(abs(predict(fb[[1]], gstacked, newoffset = gstacked$off, type = "response") -
+                  predict(fm, gstacked, newoffset = gstacked$off, type = "response"))) < 1e-6,
+        sprintf("the weighted %s fit over the blocks is the fit of the rows in memory", fb[[2]]))
+}
 again <- bigmemory::attach.big.matrix(paste0(f, ".desc"))
 check(identical(again[, ], want), "the descriptor attaches the same matrix")
 cat(sprintf("%d passed, %d failed\n", passed, failed))

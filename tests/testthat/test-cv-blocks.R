@@ -233,6 +233,76 @@ test_that("a fit over row blocks is the fit of the rows stacked", {
   }
 })
 
+test_that("binomial and Poisson fits over blocks are the fits of the rows stacked", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
+  on.exit(future::plan(future::sequential), add = TRUE)
+  # families, weights and offsets, ways of giving the folds, blocks as
+  # functions, sparse rows and workers of their own
+  cases <- list(
+    list(family = "binomial", n = 600, k = 6, args = list()),
+    list(family = "poisson", n = 500, k = 5, weighted = TRUE, args = list(keep = 20)),
+    list(family = "binomial", n = 500, k = 5, weighted = TRUE, by_block = TRUE,
+         args = list(hierarchy = "strong")),
+    list(family = "poisson", n = 450, k = 6, fold_column = TRUE, functions = TRUE,
+         args = list(relax = FALSE)),
+    list(family = "binomial", n = 400, k = 4, sparse = TRUE, args = list(keep = 10)),
+    list(family = "poisson", n = 500, k = 5, weighted = TRUE, workers = TRUE,
+         args = list(hierarchy = "weak", type.measure = "mae"))
+  )
+  for (cs in cases) {
+    x <- block_data(cs$n, cs$n + cs$k, !isTRUE(cs$sparse))
+    eta <- 0.5 * (x$a - x$b + x$a * x$b)
+    if (!isTRUE(cs$sparse)) eta <- eta + 0.7 * (x$g == "v")
+    x$y <- if (cs$family == "binomial") rbinom(cs$n, 1, plogis(eta)) else rpois(cs$n, exp(eta))
+    weighted <- isTRUE(cs$weighted)
+    if (weighted) {
+      x$wt <- runif(cs$n, 0, 3)
+      x$wt[sample(cs$n, 15)] <- 0
+      x$off <- rnorm(cs$n, sd = 0.3)
+    }
+    if (isTRUE(cs$sparse)) x$d <- x$d * rbinom(cs$n, 1, 0.2)
+    blocks <- cut_rows(x, cs$k)
+    fid <- NULL
+    if (isTRUE(cs$by_block)) {
+      blocks <- unname(split(x, rep(1:5, length.out = nrow(x))))
+      x <- do.call(rbind, blocks)
+      fid <- rep(seq_along(blocks), vapply(blocks, nrow, 1))
+    }
+    if (isTRUE(cs$fold_column)) {
+      fid <- sample(c(2, 5, 9, 14), nrow(x), TRUE)
+      blocks <- cut_rows(cbind(x, fold = fid), cs$k)
+    }
+    inputs <- x[!names(x) %in% c("y", "wt", "off")]
+    if (isTRUE(cs$sparse)) {
+      inputs <- Matrix::Matrix(as.matrix(inputs), sparse = TRUE)
+      blocks <- lapply(blocks, function(b) Matrix::Matrix(as.matrix(b), sparse = TRUE))
+    }
+    if (isTRUE(cs$functions)) blocks <- lapply(blocks, function(b) { force(b); function() b })
+    if (isTRUE(cs$workers)) use_workers(2) else future::plan(future::sequential)
+    set.seed(cs$n)
+    mem <- do.call(cv_interactions, c(list(inputs, x$y, family = cs$family, foldid = fid,
+                                           weights = x$wt, offset = x$off), cs$args))
+    set.seed(cs$n)
+    blk <- do.call(cv_interactions, c(list(blocks, response = "y", family = cs$family,
+                                           progress = FALSE,
+                                           foldid = if (isTRUE(cs$by_block)) "block"
+                                                    else if (!is.null(fid)) "fold",
+                                           weights = if (weighted) "wt",
+                                           offset = if (weighted) "off"), cs$args))
+    info <- paste(cs$family, cs$n)
+    expect_identical(names(blk$design), names(mem$design), info = info)
+    expect_identical(blk$foldid, mem$foldid, info = info)
+    expect_identical(blk$choice, mem$choice, info = info)
+    expect_equal(as.matrix(coef(blk)), as.matrix(coef(mem)), tolerance = 1e-10, info = info)
+    expect_equal(blk$relaxed$cvm, mem$relaxed$cvm, tolerance = 1e-10, info = info)
+    expect_equal(as.vector(predict(blk, blocks, newoffset = if (weighted) "off", type = "response")),
+                 as.vector(predict(mem, inputs, newoffset = x$off, type = "response")),
+                 tolerance = 1e-10, info = info)
+    # the summaries' pass and the pass that gathers the rows
+    expect_identical(blk$reads, rep(2, length(blocks)), info = info)
+  }
+})
+
 test_that("a block built a few rows at a time gives the same fit", {
   x <- block_data(900, 2)
   blocks <- list(x[1:700, ], x[701:900, ])
@@ -276,7 +346,10 @@ test_that("what the blocks cannot give is refused, naming the call", {
   cases <- list(
     list(list(blocks), "needs the name of its 'response'"),
     list(list(blocks, x$y), "name the response column with 'response'"),
-    list(list(blocks, response = "y", family = "binomial"), "fits family = \"gaussian\""),
+    list(list(blocks, response = "y", family = "binomial"),
+         "the response 'y' must hold 0 and 1 for family = \"binomial\""),
+    list(list(lapply(blocks, function(b) { b$y <- -b$y^2; b }), response = "y", family = "poisson"),
+         "the response 'y' must hold counts"),
     list(list(blocks, response = "y", weights = rep(1, 200)), "'weights' names a column of the blocks"),
     list(list(blocks, response = "y", offset = "nope"), "no column named 'nope' (the offset column)"),
     list(list(blocks, response = "y", weights = "y"), "must be other columns: 'y'"),
