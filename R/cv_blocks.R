@@ -150,7 +150,7 @@ cvb_gathered <- function(pass, cols, s, si, coding, fold, sparse, a, penalty.fac
                    list(i = seq_len(p), j = rep(NA_integer_, p), k = rep(NA_integer_, p)),
                    full = FALSE, factors = si$factors, groups = si$groups)
   args <- c(cols, list(first = first_pass(s$block_rows, s), threads = a$worker_threads,
-                       d0 = with_coding(d0, coding), sparse = sparse))
+                       d0 = with_coding(d0, coding), sparse = sparse, family = a$fam$family))
   got <- pass(cvb_gather_block, args)
   x <- do.call(rbind, lapply(got, `[[`, "x"))
   if (sparse) x <- as_dgc(x, "the blocks")
@@ -162,13 +162,6 @@ cvb_gathered <- function(pass, cols, s, si, coding, fold, sparse, a, penalty.fac
   }
   column <- function(k) unlist(lapply(got, `[[`, k), use.names = FALSE)
   y <- column("y")
-  # the response checked by its column's name
-  family <- a$fam$family
-  if (family == "binomial" && !all(y %in% c(0, 1)))
-    abort("the response '%s' must hold 0 and 1 for family = \"binomial\"", cols$response)
-  if (family == "poisson" && any(y < 0))
-    abort("the response '%s' must hold counts, 0 or more, for family = \"poisson\"",
-          cols$response)
   w <- if (!is.null(cols$weights)) column("weights")
   o <- if (!is.null(cols$offset)) column("offset")
   rm(got)
@@ -176,12 +169,19 @@ cvb_gathered <- function(pass, cols, s, si, coding, fold, sparse, a, penalty.fac
 }
 
 # A block's inputs as the fit's design of main effects codes them
-# (uncentred), built a run of rows at a time, with its response, weights
-# and offsets.
+# (uncentred), built a run of rows at a time, with its response (checked
+# for the family first), weights and offsets.
 cvb_gather_block <- function(block, k, args) {
   split <- cvb_split(block, args)
   check_pass(split$x, k, args$first, "it had in the first pass")
-  r <- list(raw = split$x, y = split$y, threads = block_threads(args))
+  y <- split$y
+  if (args$family == "binomial" && !all(y %in% c(0, 1)))
+    stop(sprintf("its response '%s' must hold 0 and 1 for family = \"binomial\"", args$response),
+         call. = FALSE)
+  if (args$family == "poisson" && any(y < 0))
+    stop(sprintf("its response '%s' must hold counts, 0 or more, for family = \"poisson\"",
+                 args$response), call. = FALSE)
+  r <- list(raw = split$x, y = y, threads = block_threads(args))
   p <- length(args$d0$inputs)
   x <- matrix(0, length(r$y), p)
   for (rows in block_runs(r, run_width(r, p, p))) {
