@@ -170,7 +170,7 @@ cv_settings <- function(family, hier, type.measure, threads, threads_given, rela
       maxit != round(maxit) || maxit > .Machine$integer.max)
     abort("'maxit' must be a whole number of passes, 1 or more")
   fam <- list(family = family, alpha = alpha, standardize = standardize, nlambda = nlambda,
-              thresh = as.double(thresh), maxit = as.integer(maxit))
+              thresh = as.double(thresh), maxit = as.integer(maxit), threads = threads)
   list(keep = keep, order = order, fam = fam, hier = hier, strong_keep = strong_keep,
        min_support = as.double(min_support), screen_args = screen_args, threads = threads,
        relax = relax, type.measure = type.measure,

@@ -99,6 +99,12 @@ plan_set <- function()
 # where they are small), its path at the fit's lambdas, and the held-out
 # rows' error at each lambda and gamma.
 fold_path <- function(t, k, a) {
+  # on a worker of a plan, the threads the call named, else the worker's
+  # share of cores (block_threads()), for its screening and its paths
+  if (!is.null(a$.caller) && Sys.getpid() != a$.caller) {
+    a$threads <- block_threads(list(threads = a$worker_threads, .caller = a$.caller))
+    a$fam$threads <- a$threads
+  }
   foldid <- as.matrix(a$foldid)
   K <- max(foldid)
   draw <- as.integer((t - 1L) %/% K + 1L)

@@ -44,7 +44,7 @@ lasso_path <- function(m, y, weights, offset, penalty, fam, lambda = NULL, dfmax
                 as.integer(min(dfmax, .Machine$integer.max)), fam$thresh %||% default_thresh,
                 as.integer(fam$maxit %||% default_maxit),
                 if (!is.null(start)) as.double(start$beta), as.double(start$a0 %||% 0),
-                as.integer(nlambda), ratio)
+                as.integer(nlambda), ratio, as.integer(fam$threads %||% 1L))
   dimnames(out$beta) <- list(colnames(m), NULL)
   out
 }

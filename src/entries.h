@@ -73,11 +73,12 @@ TESSARY_EXPORT SEXP foldMomentsAdd(SEXP acc, SEXP z, SEXP fold, SEXP threads, SE
 TESSARY_EXPORT SEXP foldMomentsGet(SEXP acc);
 TESSARY_EXPORT SEXP mergeMoments(SEXP a, SEXP b);
 // The elastic-net path at given lambdas, from a given model or none, or
-// at lambdas of its own (solver_lasso.cpp).
+// at lambdas of its own; a GLM's loops over the rows on `threads` threads
+// (solver_lasso.cpp).
 TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP family,
                               SEXP alpha, SEXP standardize, SEXP lambda, SEXP dfmax,
                               SEXP thresh, SEXP maxit, SEXP startBeta, SEXP startA0,
-                              SEXP nlambda, SEXP ratio);
+                              SEXP nlambda, SEXP ratio, SEXP threads);
 // The families' clamps the solver reads, for the R side's arithmetic:
 // c(prob_min, count_min, eta_max) (solver_lasso.cpp).
 TESSARY_EXPORT SEXP familyClamps();

@@ -165,11 +165,14 @@ SEXP doubles(const double *v, int k) {
 TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP family,
                               SEXP alpha, SEXP standardize, SEXP lambda, SEXP dfmax,
                               SEXP thresh, SEXP maxit, SEXP startBeta, SEXP startA0,
-                              SEXP nlambda, SEXP ratio) {
+                              SEXP nlambda, SEXP ratio, SEXP threads) {
   Problem pr;
   readProblem(x, y, w, offset, pf, family, alpha, standardize, lambda, dfmax, thresh, maxit,
               startBeta, startA0, nlambda, ratio, &pr);
   const int n = pr.n, p = pr.p, L = pr.L, fam = pr.family;
+  const int nth = fam == FAMILY_GAUSSIAN ? 1
+                  : tessary::threadsForWork((double)n, kRowsPerThread,
+                                            tessary::threadLimit(tessary::readThreads(threads)));
 
   // the most columns a Gaussian path may hold before it stops
   const bool cov = fam == FAMILY_GAUSSIAN && p < 500;
@@ -177,8 +180,8 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
   const size_t p1 = p > 0 ? (size_t)p : 1, c1 = cap > 0 ? (size_t)cap : 1;
   SEXP scratch = PROTECT(tessary::newScratch());
   // one block for each size: of p columns, of n rows, of L lambdas
-  double *cols = (double *)tessary::scratchAlloc(scratch, p1 * 9, sizeof(double));
-  double *rows = (double *)tessary::scratchAlloc(scratch, (size_t)n * 6, sizeof(double));
+  double *cols = (double *)tessary::scratchAlloc(scratch, p1 * 10, sizeof(double));
+  double *rows = (double *)tessary::scratchAlloc(scratch, (size_t)n * 7, sizeof(double));
   double *lams = (double *)tessary::scratchAlloc(scratch, (size_t)L * 3, sizeof(double));
   int *ints = (int *)tessary::scratchAlloc(scratch, p1 * 3, sizeof(int));
   Work wk;
@@ -199,6 +202,7 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
   s.b = cols + 6 * p1;
   s.xv = cols + 7 * p1;
   s.g = cols + 8 * p1;
+  s.gb = cols + 9 * p1;
   int *skip = ints;
   s.active = ints + p1;
   s.slot = ints + 2 * p1;
@@ -208,6 +212,7 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
   s.v = rows + 3 * (size_t)n;
   s.eta = rows + 4 * (size_t)n;
   s.u = rows + 5 * (size_t)n;
+  s.dv = rows + 6 * (size_t)n;
   wk.ao = lams;
   wk.dr = lams + L;
   wk.lam = lams + 2 * (size_t)L;
@@ -236,6 +241,7 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
   s.passes = 0;
   s.maxpasses = pr.maxit;
   s.kern = tessary::dots::kernel();
+  s.nth = nth;
   s.a = 0.0;
   standardizeColumns(pr, s, wk, skip, vp);
   int status = SETTLED;

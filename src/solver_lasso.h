@@ -68,6 +68,9 @@ struct Path {
   int nactive;
   double *u;            // cov: an entering column times the weights
   int kern;             // the inner products' variant (solver_dots.h)
+  int nth;              // GLMs: threads for the loops over the rows
+  double *dv;           // GLMs: each row's deviance, n
+  double *gb;           // GLMs: gradients of a run of columns in a sweep, p
   double a;             // intercept of the standardized columns
   long passes, maxpasses;
 };
@@ -94,6 +97,31 @@ int irls(Path &s, double l1, double l2, double *bold, double *dev);
 double fitNull(Path &s);
 void reweight(Path &s);
 
+// A GLM's loops over the rows run in pieces of kRowPiece rows on s.nth
+// threads (one per kRowsPerThread rows at most, solver_lasso.cpp). Each
+// row's values are computed as on one thread and every sum over the rows
+// is taken in row order after, so a fit is the same to the bit for any
+// thread count.
+constexpr int kRowPiece = 2048;
+constexpr double kRowsPerThread = 4096;
+
+inline int rowThreads(const Path &s) { return s.nth > 1 ? s.nth : 1; }
+
+// f(i0, i1) for consecutive pieces of the rows, on rowThreads() threads.
+template <class F>
+inline void eachRow(const Path &s, F f) {
+  const int nth = rowThreads(s);
+  if (nth == 1) return f(0, s.n);
+  const int pieces = (s.n + kRowPiece - 1) / kRowPiece;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(nth) schedule(static)
+#endif
+  for (int c = 0; c < pieces; ++c) {
+    const int i0 = c * kRowPiece;
+    f(i0, s.n - i0 < kRowPiece ? s.n : i0 + kRowPiece);
+  }
+}
+
 // Coefficient j set to nb, its model's gradients (cov) or residuals with
 // it.
 inline void moveTo(Path &s, int j, double nb) {
@@ -104,8 +132,10 @@ inline void moveTo(Path &s, int j, double nb) {
     tessary::dots::axpy(s.kern, d, s.C + (R_xlen_t)s.p * s.slot[j], s.g, s.p);
   } else {
     const double *zj = s.z + (R_xlen_t)s.n * j;
-    #pragma omp simd
-    for (int i = 0; i < s.n; ++i) s.r[i] -= d * s.v[i] * zj[i];
+    eachRow(s, [&](int i0, int i1) {
+      #pragma omp simd
+      for (int i = i0; i < i1; ++i) s.r[i] -= d * s.v[i] * zj[i];
+    });
   }
 }
 

@@ -19,15 +19,19 @@ inline double soft(double u, double t) {
 }
 
 // One update of column j at penalty (l1, l2): *change is xv_j * change^2.
-// False where the column cannot enter.
-inline bool update(Path &s, int j, double l1, double l2, double *change) {
+// False where the column cannot enter. `given`: its gradient, computed
+// from the residuals as they are (else computed here); *moved says whether
+// the coefficient, and with it the residuals, changed.
+inline bool update(Path &s, int j, double l1, double l2, double *change,
+                   const double *given = nullptr, bool *moved = nullptr) {
   *change = 0.0;
+  if (moved) *moved = false;
   double g;
   const double *zj = s.z + (R_xlen_t)s.n * j;
   if (s.cov) {
     g = s.g[j];
   } else {
-    g = tessary::dots::dot(s.kern, zj, s.r, s.n);
+    g = given ? *given : tessary::dots::dot(s.kern, zj, s.r, s.n);
   }
   const double old = s.b[j];
   const double nb = soft(g + s.xv[j] * old, l1 * s.vp[j]) / (s.xv[j] + l2 * s.vp[j]);
@@ -35,6 +39,7 @@ inline bool update(Path &s, int j, double l1, double l2, double *change) {
   if (d == 0.0) return true;
   if (s.slot[j] < 0 && !enter(s, j)) return false;
   moveTo(s, j, nb);
+  if (moved) *moved = true;
   *change = s.xv[j] * d * d;
   return true;
 }
@@ -50,8 +55,10 @@ inline double updateIntercept(Path &s) {
   if (!(sv > 0.0)) return 0.0;
   const double d = sr / sv;
   s.a += d;
-  #pragma omp simd
-  for (int i = 0; i < s.n; ++i) s.r[i] -= d * s.v[i];
+  eachRow(s, [&](int i0, int i1) {
+    #pragma omp simd
+    for (int i = i0; i < i1; ++i) s.r[i] -= d * s.v[i];
+  });
   return sv * d * d;
 }
 
@@ -60,12 +67,72 @@ inline bool inPlay(const Path &s, int j) {
   return !s.skip[j] && !(s.frozen && s.vp[j] > 0.0);
 }
 
+// A GLM's sweep of every column on rowThreads() threads, the same updates
+// in the same order as one at a time: the gradients of a run of columns
+// outside the model (which mostly stay at 0 and leave the residuals as
+// they are) are computed at once from the residuals, up to the next
+// column of the model; where one of them moves, those after it are
+// computed again from the residuals it left. Returns false where a column
+// cannot enter; *dlx is raised to the largest change.
+bool sweepRuns(Path &s, double l1, double l2, double *dlx) {
+  const int p = s.p, nth = rowThreads(s);
+  double c;
+  int j = 0;
+  while (j < p) {
+    int e = j;
+    while (e < p && s.slot[e] < 0) ++e;
+    if (e - j > 1) {
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(nth) schedule(dynamic, 2)
+#endif
+      for (int k = j; k < e; ++k)
+        if (inPlay(s, k)) s.gb[k] = tessary::dots::dot(s.kern, s.z + (R_xlen_t)s.n * k, s.r, s.n);
+      bool moved = false;
+      for (; j < e; ++j) {
+        if (!inPlay(s, j)) continue;
+        if (!update(s, j, l1, l2, &c, s.gb + j, &moved)) return false;
+        if (c > *dlx) *dlx = c;
+        if (moved) {
+          ++j;
+          break;
+        }
+      }
+      if (moved) continue;
+    } else {
+      for (; j < e; ++j) {
+        if (!inPlay(s, j)) continue;
+        if (!update(s, j, l1, l2, &c)) return false;
+        if (c > *dlx) *dlx = c;
+      }
+    }
+    if (e < p) {   // the model's column
+      if (inPlay(s, e)) {
+        if (!update(s, e, l1, l2, &c)) return false;
+        if (c > *dlx) *dlx = c;
+      }
+      j = e + 1;
+    }
+  }
+  return true;
+}
+
 // The deviance at the linear predictor reweight() left (weights summing
 // to 1).
 double deviance(const Path &s) {
   double dev = 0.0;
+  if (rowThreads(s) == 1) {
+    for (int i = 0; i < s.n; ++i)
+      if (s.w[i] > 0.0) dev += s.w[i] * tessary::family::deviance(s.family, s.y[i], s.eta[i]);
+    return dev;
+  }
+  // each row's term on the threads, their sum in row order (a row of
+  // weight 0 adds nothing)
+  eachRow(s, [&](int i0, int i1) {
+    for (int i = i0; i < i1; ++i)
+      s.dv[i] = s.w[i] > 0.0 ? s.w[i] * tessary::family::deviance(s.family, s.y[i], s.eta[i]) : 0.0;
+  });
   for (int i = 0; i < s.n; ++i)
-    if (s.w[i] > 0.0) dev += s.w[i] * tessary::family::deviance(s.family, s.y[i], s.eta[i]);
+    if (s.w[i] > 0.0) dev += s.dv[i];
   return dev;
 }
 
@@ -115,10 +182,14 @@ int descend(Path &s, double l1, double l2) {
   // are, or (cov) from their inner products
   for (;;) {
     double dlx = glm ? updateIntercept(s) : 0.0;
-    for (int j = 0; j < s.p; ++j) {
-      if (!inPlay(s, j)) continue;
-      if (!update(s, j, l1, l2, &c)) return FULL;
-      if (c > dlx) dlx = c;
+    if (!s.cov && rowThreads(s) > 1) {
+      if (!sweepRuns(s, l1, l2, &dlx)) return FULL;
+    } else {
+      for (int j = 0; j < s.p; ++j) {
+        if (!inPlay(s, j)) continue;
+        if (!update(s, j, l1, l2, &c)) return FULL;
+        if (c > dlx) dlx = c;
+      }
     }
     if (++s.passes > s.maxpasses) return OUT_OF_PASSES;
     if (dlx < s.thr) return SETTLED;
@@ -175,21 +246,34 @@ int descend(Path &s, double l1, double l2) {
 // those weights.
 void reweight(Path &s) {
   const int n = s.n;
-  for (int i = 0; i < n; ++i) s.eta[i] = s.a + (s.off ? s.off[i] : 0.0);
-  for (int k = 0; k < s.nactive; ++k) {
-    const int j = s.active[k];
-    const double bj = s.b[j];
-    if (bj == 0.0) continue;
-    const double *zj = s.z + (R_xlen_t)n * j;
-    #pragma omp simd
-    for (int i = 0; i < n; ++i) s.eta[i] += bj * zj[i];
+  eachRow(s, [&](int i0, int i1) {
+    for (int i = i0; i < i1; ++i) s.eta[i] = s.a + (s.off ? s.off[i] : 0.0);
+    for (int k = 0; k < s.nactive; ++k) {
+      const int j = s.active[k];
+      const double bj = s.b[j];
+      if (bj == 0.0) continue;
+      const double *zj = s.z + (R_xlen_t)n * j;
+      #pragma omp simd
+      for (int i = i0; i < i1; ++i) s.eta[i] += bj * zj[i];
+    }
+    for (int i = i0; i < i1; ++i) {
+      const double mu = tessary::family::mean(s.family, s.eta[i]);
+      s.v[i] = s.w[i] * tessary::family::variance(s.family, mu);
+      s.r[i] = s.w[i] * (s.y[i] - mu);
+    }
+  });
+  const int nth = rowThreads(s);
+  if (nth == 1) return tessary::dots::squares(s.kern, s.v, s.z, n, s.p, s.xv);
+  // the columns four at a time as squares() takes them, the last few as
+  // it takes them, so that each column's sum is the one it gives
+  const int groups = s.p / 4, tail = s.p - 4 * groups;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(nth) schedule(dynamic, 1)
+#endif
+  for (int g = 0; g <= groups; ++g) {
+    const int j = 4 * g, cols = g < groups ? 4 : tail;
+    if (cols) tessary::dots::squares(s.kern, s.v, s.z + (R_xlen_t)n * j, n, cols, s.xv + j);
   }
-  for (int i = 0; i < n; ++i) {
-    const double mu = tessary::family::mean(s.family, s.eta[i]);
-    s.v[i] = s.w[i] * tessary::family::variance(s.family, mu);
-    s.r[i] = s.w[i] * (s.y[i] - mu);
-  }
-  tessary::dots::squares(s.kern, s.v, s.z, n, s.p, s.xv);
 }
 
 // A GLM at one lambda, reweighted until a reweighting moves the

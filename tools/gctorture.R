@@ -126,20 +126,20 @@ lw <- c(1, 2, 1, 1, 0.5, 1, 1)
 for (f in 0:2) {
   lam <- c(0.5, 0.2, 0.05, 0.01)
   add("lasso path", "lassoPath", lx, ly[[f + 1]], lw, NULL, c(1, 0, 1, 2), f, 1, TRUE, lam, 3L,
-      1e-7, 100000L, NULL, 0, 100L, 1e-4)
+      1e-7, 100000L, NULL, 0, 100L, 1e-4, 1L)
   add("lasso path, offset", "lassoPath", lx, ly[[f + 1]], lw, seq(-0.3, 0.3, length.out = 7),
-      c(1, 1, 1, 1), f, 0.5, FALSE, lam, 10L, 1e-7, 100000L, NULL, 0, 100L, 1e-4)
+      c(1, 1, 1, 1), f, 0.5, FALSE, lam, 10L, 1e-7, 100000L, NULL, 0, 100L, 1e-4, 2L)
   add("lasso path, started", "lassoPath", lx, ly[[f + 1]], lw, NULL, c(1, 1, 1, 1), f, 1, TRUE,
-      lam[3:4], 10L, 1e-7, 100000L, c(0.2, 0, 0, -0.1), 0.3, 100L, 1e-4)
+      lam[3:4], 10L, 1e-7, 100000L, c(0.2, 0, 0, -0.1), 0.3, 100L, 1e-4, 1L)
   add("lasso path, own lambdas", "lassoPath", lx, ly[[f + 1]], lw, NULL, c(0, 1, 1, 1), f, 1,
-      TRUE, NULL, 3L, 1e-7, 100000L, NULL, 0, 20L, 1e-2)
+      TRUE, NULL, 3L, 1e-7, 100000L, NULL, 0, 20L, 1e-2, 2L)
   B <- matrix(c(0, 0, 0, 0, 0.1, 0, 0, 0, 0.2, 0.1, 0, 0.05), 4)
   add("relaxed refits", "relaxPath", lx, ly[[f + 1]], lw, NULL, f, B, c(0.1, 0.2, 0.3), 3L)
 }
 add("error: lasso path", "lassoPath", lx, ly[[1]], lw, NULL, rep(1, 4), 0L, 1, TRUE, c(0.1, 0.2),
-    3L, 1e-7, 100000L, NULL, 0, 100L, 1e-4)
+    3L, 1e-7, 100000L, NULL, 0, 100L, 1e-4, 1L)
 add("error: lasso path's own lambdas", "lassoPath", lx, ly[[1]], lw, NULL, rep(1, 4), 0L, 1, TRUE,
-    NULL, 3L, 1e-7, 100000L, NULL, 0, 100L, 2)
+    NULL, 3L, 1e-7, 100000L, NULL, 0, 100L, 2, 1L)
 add("error: relaxed refits", "relaxPath", lx, ly[[1]], lw, NULL, 0L, matrix(0, 3, 2), c(0, 0), 3L)
 add("error: terms", "expandTerms", abc, c(1L, 4L), c(NA, NA), c(NA, NA), NULL, NULL, 1L, TRUE)
 add("error: terms", "expandSparseTerms", as(abc, "CsparseMatrix"), 1L, NA_integer_, 2L, NULL, 1L)

@@ -22,6 +22,50 @@ test_that("results are bit-identical for every thread count", {
   for (th in 2:4) expect_identical(expand_order3(tall, cls, x2, threads = th), x3)
 })
 
+test_that("binomial and Poisson lasso paths are bit-identical for every thread count", {
+  withr::local_envvar(TESSARY_THREAD_WORK = "1")  # small problems on every thread
+  set.seed(71)
+  # rows in several pieces and a part piece; columns left out (Inf), held
+  # in (0), constant and of every kind of run between the model's
+  n <- 5001
+  p <- 23
+  x <- matrix(rnorm(n * p), n, dimnames = list(NULL, paste0("v", 1:p)))
+  x[, 5] <- rbinom(n, 1, 0.3)
+  x[, 9] <- 2
+  eta <- x[, 1] - x[, 2] + 0.5 * x[, 3] * x[, 4] + 0.4 * x[, 5]
+  w <- runif(n, 0, 2)
+  w[sample(n, 50)] <- 0
+  off <- rnorm(n, sd = 0.2)
+  pf <- c(0, rep(1, p - 2), Inf)
+  for (family in c("binomial", "poisson")) {
+    y <- if (family == "binomial") rbinom(n, 1, plogis(eta)) else rpois(n, exp(eta / 2))
+    fam <- list(family = family, alpha = 1, standardize = TRUE)
+    path <- function(th, ...) {
+      fam$threads <- th
+      tessary:::lasso_path(x, y, w, off, pf, fam, ...)
+    }
+    own <- path(1L, nlambda = 60)
+    expect_gt(length(own$lambda), 20)
+    lam <- own$lambda[1] * 0.85^(0:39)
+    start <- list(beta = own$beta[, 10], a0 = own$a0[10])
+    runs <- list(list(nlambda = 60), list(lambda = lam[lam < own$lambda[10]], start = start))
+    fam$alpha <- 0.5
+    runs <- c(runs, list(list(lambda = lam)))
+    for (r in runs) {
+      one <- do.call(path, c(list(1L), r))
+      for (th in c(2L, 3L, 8L)) expect_identical(do.call(path, c(list(th), r)), one)
+    }
+  }
+  # the fit, its folds and refits
+  d <- data.frame(x[1:3000, 1:6])
+  yb <- rbinom(3000, 1, plogis(eta[1:3000]))
+  fid <- rep_len(1:4, 3000)
+  a <- cv_interactions(d, yb, family = "binomial", foldid = fid, threads = 1, progress = FALSE)
+  b <- cv_interactions(d, yb, family = "binomial", foldid = fid, threads = 4, progress = FALSE)
+  expect_identical(b$relaxed, a$relaxed)
+  expect_identical(coef(b), coef(a))
+})
+
 test_that("results larger than the caches, written around them, are the plain products", {
   # over 32 MB each, odd row counts, so that columns start at every alignment
   set.seed(70)
