@@ -135,7 +135,7 @@ cv_rows <- function(x, y, a, weights, offset, penalty.factor, foldid, nfolds, re
   })
   if (!is.null(bar) && ran < windows)
     bar("the rest of the path is not needed", amount = nfolds * (windows - ran))
-  refit <- if (relax) relax_path(m, y, weights, offset, family, w$fit)
+  refit <- if (relax) relax_path(m, y, weights, offset, family, w$fit, threads = threads)
   a$lambda <- w$fit$lambda
   main <- list(b = sel$main, lambda = sel$main_lambda[length(sel$main_lambda)],
                inputs = colnames(x))

@@ -168,7 +168,7 @@ path_errors <- function(mtr, ytr, wtr, otr, mte, yte, wte, ote, penalty, design,
       state <- resume$state
     } else {
       rows <- if (missing(nobs)) sum(wtr > 0) else nobs
-      rg <- if (a$relax) relax_path(mtr, ytr, wtr, otr, family, g, rows)
+      rg <- if (a$relax) relax_path(mtr, ytr, wtr, otr, family, g, rows, a$fam$threads %||% 1L)
       at <- pmin(seq_along(new), L)
       # the blend's linear predictor is the blend of the lasso's and the refit's
       lasso <- relax_link(g, NULL, mte, at, 1, ote)

@@ -10,9 +10,10 @@
 # lasso itself. The rows are counted as `nobs`: those of positive weight,
 # whatever the weights' scale (weights of mean 1/n had left no model
 # refitted and weights of 1,000 every one), or those that rows given by
-# their moments stand for.
+# their moments stand for. A GLM's refits take the inner products of
+# their columns on `threads` threads, the same numbers as on one.
 
-relax_path <- function(m, y, w, offset, family, fit, nobs = sum(w > 0)) {
+relax_path <- function(m, y, w, offset, family, fit, nobs = sum(w > 0), threads = 1L) {
   lasso <- path_beta(fit$beta)
   cap <- max(1, floor(nobs / if (family == "gaussian") 3 else 10))
   # the refits read only the columns the path ever holds: a dense matrix
@@ -24,7 +25,7 @@ relax_path <- function(m, y, w, offset, family, fit, nobs = sum(w > 0)) {
   r <- native("relaxPath", X, as.double(y), as.double(w), if (!is.null(offset)) as.double(offset),
               match(family, c("gaussian", "binomial", "poisson")) - 1L,
               if (sparse) lasso[U, , drop = FALSE] else lasso, as.double(fit$a0),
-              as.integer(min(cap, .Machine$integer.max)))
+              as.integer(min(cap, .Machine$integer.max)), as.integer(threads))
   beta <- lasso
   if (sparse) beta[U, ] <- r$beta else beta[] <- r$beta
   list(beta = beta, a0 = r$a0, lambda = fit$lambda)

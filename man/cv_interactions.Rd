@@ -156,7 +156,9 @@ cv_interactions(x, y, keep = 100L, order = 2L, ...,
     lambda it fitted, its last model standing for the rest, with one
     warning of class \code{tessary_warning_convergence} for the fit
     saying which paths stopped.}
-  \item{threads}{threads for screening and building the columns. Over row
+  \item{threads}{threads for screening and building the columns, and for
+    the loops over the rows of a binomial or Poisson path (from 8,192 rows;
+    the same fit to the bit for any count). Over row
     blocks, the threads of each worker: when not given, a worker takes the
     cores its plan gives it (\code{future::availableCores()}: one on a
     multisession worker, a job's CPUs on a scheduler), not the count of the

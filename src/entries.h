@@ -84,7 +84,7 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
 TESSARY_EXPORT SEXP familyClamps();
 // The relaxed lasso's unpenalised refits along a path (solver_relax.cpp).
 TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, SEXP beta,
-                              SEXP a0, SEXP cap);
+                              SEXP a0, SEXP cap, SEXP threads);
 // Whether columns of new rows hold values other than the two a design saw.
 TESSARY_EXPORT SEXP otherValues(SEXP x, SEXP cols, SEXP seen);
 // Expansion of a block of rows into its rows of a file of doubles

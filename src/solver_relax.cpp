@@ -9,7 +9,7 @@
 // x (rows y, weights w, offset or NULL), beta q x L as x has q columns; a
 // model of more than `cap` terms keeps the lasso's coefficients.
 TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, SEXP beta,
-                              SEXP a0, SEXP cap) {
+                              SEXP a0, SEXP cap, SEXP threads) {
   tessary::Design d;
   tessary::readDesign(x, &d);
   tessary::relax::Problem P;
@@ -28,6 +28,7 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
   if (TYPEOF(a0) != REALSXP || XLENGTH(a0) != L)
     Rf_error("'a0' must be a double vector of one intercept per column of 'beta'");
   P.most = tessary::readCount(cap, "cap");
+  const int asked = tessary::threadLimit(tessary::readThreads(threads));
   P.y = REAL(y);
   P.w = REAL(w);
   P.off = offset == R_NilValue ? nullptr : REAL(offset);
@@ -81,6 +82,7 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
   const int kmax = W.kmax = u < P.most ? u : P.most;
   const size_t k1 = (size_t)kmax + 1, kk = (size_t)kmax * kmax + 1;
   W.kern = tessary::dots::kernel();
+  W.nth = P.family == tessary::FAMILY_GAUSSIAN ? 1 : tessary::threadsForWork((double)n, 4096, asked);
   W.X = dbl((size_t)n * u);
   W.mx = dbl(2 * (size_t)u);
   W.sx = W.mx + u;

@@ -27,6 +27,7 @@ int refitColumns(const Problem &P, int *place);
 // The buffers of the refits, sized by u and kmax = min(u, most).
 struct Work {
   int u, kmax, kern;
+  int nth;                   // GLMs: threads for the inner products of a refit's columns
   const int *place, *cols;   // place of each column in U; U's columns
   int *set, *last, *idx;     // a model's columns, the last refit's, their places in U
   double *X, *mx, *sx;       // U's centred columns, their weighted means and sds

@@ -284,6 +284,12 @@ bool glmRefit(const Problem &P, Work &W, int k, int l, int nlast, double la0, do
         wx[i] = ww[i] * (Xa[i] - xm[a]);
         su += wx[i];
       }
+      // each product as on one thread, the columns shared among the
+      // threads (the same numbers for any thread count)
+      const int nth = W.nth > 1 && a >= 3 ? W.nth : 1;
+#ifdef _OPENMP
+#pragma omp parallel for num_threads(nth) schedule(dynamic, 1) if (nth > 1)
+#endif
       for (int c = 0; c <= a; ++c)
         Gk[(R_xlen_t)k * a + c] = Gk[(R_xlen_t)k * c + a] =
             tessary::dots::dot(kern, wx, X + (R_xlen_t)n * idx[c], n) - xm[c] * su;

@@ -134,13 +134,13 @@ for (f in 0:2) {
   add("lasso path, own lambdas", "lassoPath", lx, ly[[f + 1]], lw, NULL, c(0, 1, 1, 1), f, 1,
       TRUE, NULL, 3L, 1e-7, 100000L, NULL, 0, 20L, 1e-2, 2L)
   B <- matrix(c(0, 0, 0, 0, 0.1, 0, 0, 0, 0.2, 0.1, 0, 0.05), 4)
-  add("relaxed refits", "relaxPath", lx, ly[[f + 1]], lw, NULL, f, B, c(0.1, 0.2, 0.3), 3L)
+  add("relaxed refits", "relaxPath", lx, ly[[f + 1]], lw, NULL, f, B, c(0.1, 0.2, 0.3), 3L, 2L)
 }
 add("error: lasso path", "lassoPath", lx, ly[[1]], lw, NULL, rep(1, 4), 0L, 1, TRUE, c(0.1, 0.2),
     3L, 1e-7, 100000L, NULL, 0, 100L, 1e-4, 1L)
 add("error: lasso path's own lambdas", "lassoPath", lx, ly[[1]], lw, NULL, rep(1, 4), 0L, 1, TRUE,
     NULL, 3L, 1e-7, 100000L, NULL, 0, 100L, 2, 1L)
-add("error: relaxed refits", "relaxPath", lx, ly[[1]], lw, NULL, 0L, matrix(0, 3, 2), c(0, 0), 3L)
+add("error: relaxed refits", "relaxPath", lx, ly[[1]], lw, NULL, 0L, matrix(0, 3, 2), c(0, 0), 3L, 1L)
 add("error: terms", "expandTerms", abc, c(1L, 4L), c(NA, NA), c(NA, NA), NULL, NULL, 1L, TRUE)
 add("error: terms", "expandSparseTerms", as(abc, "CsparseMatrix"), 1L, NA_integer_, 2L, NULL, 1L)
 cls <- c(2L, 3L, 3L)

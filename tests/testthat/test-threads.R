@@ -55,6 +55,11 @@ test_that("binomial and Poisson lasso paths are bit-identical for every thread c
       one <- do.call(path, c(list(1L), r))
       for (th in c(2L, 3L, 8L)) expect_identical(do.call(path, c(list(th), r)), one)
     }
+    # the relaxed refits of the path's models
+    refit <- tessary:::relax_path(x, y, w, off, family, own, threads = 1L)
+    expect_true(any(colSums(refit$beta != 0) >= 4))
+    for (th in c(2L, 5L))
+      expect_identical(tessary:::relax_path(x, y, w, off, family, own, threads = th), refit)
   }
   # the fit, its folds and refits
   d <- data.frame(x[1:3000, 1:6])
