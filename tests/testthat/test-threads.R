@@ -62,6 +62,7 @@ test_that("binomial and Poisson lasso paths are bit-identical for every thread c
       expect_identical(tessary:::relax_path(x, y, w, off, family, own, threads = th), refit)
   }
   # the fit, its folds and refits
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
   d <- data.frame(x[1:3000, 1:6])
   yb <- rbinom(3000, 1, plogis(eta[1:3000]))
   fid <- rep_len(1:4, 3000)
