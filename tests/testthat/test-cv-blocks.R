@@ -25,6 +25,25 @@ cut_rows <- function(x, k) {
   unname(split(x, factor(findInterval(seq_len(n), cuts), levels = 0:k)))
 }
 
+# A case's blocks and the folds it gives (NULL: drawn as in memory): its
+# rows cut at random; or six blocks, each its own fold (`by_block`), the
+# rows then in the blocks' order; or the folds as a column of the blocks,
+# numbered as the user likes (`fold_column`).
+case_blocks <- function(x, cs) {
+  fid <- NULL
+  blocks <- cut_rows(x, cs$k)
+  if (isTRUE(cs$by_block)) {
+    blocks <- unname(split(x, rep(1:6, length.out = nrow(x))))
+    x <- do.call(rbind, blocks)
+    fid <- rep(seq_along(blocks), vapply(blocks, nrow, 1))
+  }
+  if (isTRUE(cs$fold_column)) {
+    fid <- sample(c(3, 7, 11, 20), nrow(x), TRUE)
+    blocks <- cut_rows(cbind(x, fold = fid), cs$k)
+  }
+  list(x = x, blocks = blocks, fid = fid)
+}
+
 expect_same_fit <- function(blk, mem, x, offset = NULL) {
   expect_identical(names(blk$design), names(mem$design))
   expect_identical(blk$foldid, mem$foldid)
@@ -195,18 +214,10 @@ test_that("a fit over row blocks is the fit of the rows stacked", {
       x$wt[sample(cs$n, 15)] <- 0
       x$off <- rnorm(cs$n)
     }
-    blocks <- cut_rows(x, cs$k)
-    if (isTRUE(cs$by_block)) {
-      # six blocks, each its own fold
-      blocks <- unname(split(x, rep(1:6, length.out = nrow(x))))
-      x <- do.call(rbind, blocks)
-      fid <- rep(seq_along(blocks), vapply(blocks, nrow, 1))
-    }
-    if (isTRUE(cs$fold_column)) {
-      # the folds as a column of the blocks, numbered as the user likes
-      fid <- sample(c(3, 7, 11, 20), nrow(x), TRUE)
-      blocks <- cut_rows(cbind(x, fold = fid), cs$k)
-    }
+    cb <- case_blocks(x, cs)
+    x <- cb$x
+    blocks <- cb$blocks
+    fid <- cb$fid
     if (isTRUE(cs$functions)) blocks <- lapply(blocks, function(b) { force(b); function() b })
     stacked <- x[!names(x) %in% c("y", "wt", "off")]
     seed <- cs$n
@@ -261,17 +272,10 @@ test_that("binomial and Poisson fits over blocks are the fits of the rows stacke
       x$off <- rnorm(cs$n, sd = 0.3)
     }
     if (isTRUE(cs$sparse)) x$d <- x$d * rbinom(cs$n, 1, 0.2)
-    blocks <- cut_rows(x, cs$k)
-    fid <- NULL
-    if (isTRUE(cs$by_block)) {
-      blocks <- unname(split(x, rep(1:5, length.out = nrow(x))))
-      x <- do.call(rbind, blocks)
-      fid <- rep(seq_along(blocks), vapply(blocks, nrow, 1))
-    }
-    if (isTRUE(cs$fold_column)) {
-      fid <- sample(c(2, 5, 9, 14), nrow(x), TRUE)
-      blocks <- cut_rows(cbind(x, fold = fid), cs$k)
-    }
+    cb <- case_blocks(x, cs)
+    x <- cb$x
+    blocks <- cb$blocks
+    fid <- cb$fid
     inputs <- x[!names(x) %in% c("y", "wt", "off")]
     if (isTRUE(cs$sparse)) {
       inputs <- Matrix::Matrix(as.matrix(inputs), sparse = TRUE)
