@@ -60,7 +60,6 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   N <- s$rows
   si <- cvb_inputs(s, response)
   inputs <- si$inputs
-  p <- length(inputs)
   if (is.null(foldid)) assign(".Random.seed", seed, envir = globalenv())
   fold <- if (!is.null(fold_column)) {
     as_foldid(unlist(lapply(got, `[[`, "fold"), use.names = FALSE) %||% numeric(), nfolds, N)
@@ -86,9 +85,7 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
   # the inputs as the fit reads them: centred on the means of all rows
   # (sparse rows stay uncentred, as in memory)
   ctr <- if (center && !sparse) stats::setNames(cvb_centres(s, si), inputs)
-  d0 <- new_design(inputs, si$classes, design_options(1L, TRUE, FALSE, inputs, NULL, NULL, FALSE),
-                   list(i = seq_len(p), j = rep(NA_integer_, p), k = rep(NA_integer_, p)),
-                   full = FALSE, factors = si$factors, groups = si$groups)
+  d0 <- inputs_design(si)
   # the blocks' coding (dates, ordered factors) reads every later pass
   first <- first_pass(s$block_rows, s)
   # each block's rows' folds go with the block (run_blocks()'s `each`)
@@ -144,17 +141,13 @@ cv_blocks <- function(blocks, response, a, weights, offset, penalty.factor, fold
 # are gathered sparse, and fitted uncentred as sparse rows are in memory.
 cvb_gathered <- function(pass, cols, s, si, coding, fold, sparse, a, penalty.factor, center,
                          se, progress) {
-  inputs <- si$inputs
-  p <- length(inputs)
-  d0 <- new_design(inputs, si$classes, design_options(1L, TRUE, FALSE, inputs, NULL, NULL, FALSE),
-                   list(i = seq_len(p), j = rep(NA_integer_, p), k = rep(NA_integer_, p)),
-                   full = FALSE, factors = si$factors, groups = si$groups)
+  d0 <- inputs_design(si)
   args <- c(cols, list(first = first_pass(s$block_rows, s), threads = a$worker_threads,
                        d0 = with_coding(d0, coding), sparse = sparse, family = a$fam$family))
   got <- pass(cvb_gather_block, args)
   x <- do.call(rbind, lapply(got, `[[`, "x"))
   if (sparse) x <- as_dgc(x, "the blocks")
-  colnames(x) <- inputs
+  colnames(x) <- si$inputs
   # dense rows carry their coding as in memory (sparse ones have none)
   if (!sparse) {
     for (k in c("factors", "groups")) attr(x, k) <- si[[k]]
@@ -166,6 +159,16 @@ cvb_gathered <- function(pass, cols, s, si, coding, fold, sparse, a, penalty.fac
   o <- if (!is.null(cols$offset)) column("offset")
   rm(got)
   cv_rows(x, y, a, w, o, penalty.factor, fold, max(fold), 1L, FALSE, center, se, progress)
+}
+
+# The design of the blocks' inputs alone (summary_inputs() `si`), each
+# input its own column: the inputs as every pass reads them.
+inputs_design <- function(si) {
+  p <- length(si$inputs)
+  new_design(si$inputs, si$classes,
+             design_options(1L, TRUE, FALSE, si$inputs, NULL, NULL, FALSE),
+             list(i = seq_len(p), j = rep(NA_integer_, p), k = rep(NA_integer_, p)),
+             full = FALSE, factors = si$factors, groups = si$groups)
 }
 
 # A block's inputs as the fit's design of main effects codes them
