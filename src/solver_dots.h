@@ -15,6 +15,10 @@ namespace dots {
 // The variant this CPU runs (AVX2 with FMA, or the portable one).
 int kernel();
 
+// Rows per thread of a GLM's loops over its rows (the lasso path's and
+// the refits'), for threadsForWork(): the least share worth a thread.
+constexpr double kRowsPerThread = 4096;
+
 // out[j] = sum over i < n of u[i] * z[j * n + i], for j < p.
 void columns(int kernel, const double *u, const double *z, int n, int p, double *out);
 

@@ -171,7 +171,7 @@ TESSARY_EXPORT SEXP lassoPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP pf, SEXP
               startBeta, startA0, nlambda, ratio, &pr);
   const int n = pr.n, p = pr.p, L = pr.L, fam = pr.family;
   const int nth = fam == FAMILY_GAUSSIAN ? 1
-                  : tessary::threadsForWork((double)n, kRowsPerThread,
+                  : tessary::threadsForWork((double)n, tessary::dots::kRowsPerThread,
                                             tessary::threadLimit(tessary::readThreads(threads)));
 
   // the most columns a Gaussian path may hold before it stops

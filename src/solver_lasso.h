@@ -98,12 +98,11 @@ double fitNull(Path &s);
 void reweight(Path &s);
 
 // A GLM's loops over the rows run in pieces of kRowPiece rows on s.nth
-// threads (one per kRowsPerThread rows at most, solver_lasso.cpp). Each
+// threads (one per dots::kRowsPerThread rows at most, solver_lasso.cpp). Each
 // row's values are computed as on one thread and every sum over the rows
 // is taken in row order after, so a fit is the same to the bit for any
 // thread count.
 constexpr int kRowPiece = 2048;
-constexpr double kRowsPerThread = 4096;
 
 inline int rowThreads(const Path &s) { return s.nth > 1 ? s.nth : 1; }
 

@@ -81,31 +81,19 @@ bool sweepRuns(Path &s, double l1, double l2, double *dlx) {
   while (j < p) {
     int e = j;
     while (e < p && s.slot[e] < 0) ++e;
-    if (e - j > 1) {
 #ifdef _OPENMP
-#pragma omp parallel for num_threads(nth) schedule(dynamic, 2)
+#pragma omp parallel for num_threads(nth) schedule(dynamic, 2) if (e - j > 1)
 #endif
-      for (int k = j; k < e; ++k)
-        if (inPlay(s, k)) s.gb[k] = tessary::dots::dot(s.kern, s.z + (R_xlen_t)s.n * k, s.r, s.n);
-      bool moved = false;
-      for (; j < e; ++j) {
-        if (!inPlay(s, j)) continue;
-        if (!update(s, j, l1, l2, &c, s.gb + j, &moved)) return false;
-        if (c > *dlx) *dlx = c;
-        if (moved) {
-          ++j;
-          break;
-        }
-      }
-      if (moved) continue;
-    } else {
-      for (; j < e; ++j) {
-        if (!inPlay(s, j)) continue;
-        if (!update(s, j, l1, l2, &c)) return false;
-        if (c > *dlx) *dlx = c;
-      }
+    for (int k = j; k < e; ++k)
+      if (inPlay(s, k)) s.gb[k] = tessary::dots::dot(s.kern, s.z + (R_xlen_t)s.n * k, s.r, s.n);
+    bool moved = false;
+    for (; j < e && !moved; ++j) {
+      if (!inPlay(s, j)) continue;
+      if (!update(s, j, l1, l2, &c, s.gb + j, &moved)) return false;
+      if (c > *dlx) *dlx = c;
     }
-    if (e < p) {   // the model's column
+    if (moved) continue;   // on from the column after the one that moved
+    if (e < p) {           // the model's column
       if (inPlay(s, e)) {
         if (!update(s, e, l1, l2, &c)) return false;
         if (c > *dlx) *dlx = c;

@@ -82,7 +82,9 @@ TESSARY_EXPORT SEXP relaxPath(SEXP x, SEXP y, SEXP w, SEXP offset, SEXP family, 
   const int kmax = W.kmax = u < P.most ? u : P.most;
   const size_t k1 = (size_t)kmax + 1, kk = (size_t)kmax * kmax + 1;
   W.kern = tessary::dots::kernel();
-  W.nth = P.family == tessary::FAMILY_GAUSSIAN ? 1 : tessary::threadsForWork((double)n, 4096, asked);
+  W.nth = P.family == tessary::FAMILY_GAUSSIAN
+              ? 1
+              : tessary::threadsForWork((double)n, tessary::dots::kRowsPerThread, asked);
   W.X = dbl((size_t)n * u);
   W.mx = dbl(2 * (size_t)u);
   W.sx = W.mx + u;
