@@ -2,10 +2,9 @@
 # parts read by the workers, their summary with the response left out, a
 # design from it, expand_to_file() with the summary's row counts, screening
 # over the blocks (and over a Parquet file's row groups) and the
-# cross-validated fit, unweighted and with weights
-# and an offset, Gaussian, binomial and Poisson, each result compared with the same flow on the rows in
-# memory. Ends with
-# "N passed, N failed".
+# cross-validated fit, unweighted and with weights and an offset, of a
+# Gaussian, a binary and a count response, each result compared with the
+# same flow on the rows in memory. Ends with "N passed, N failed".
 suppressMessages(library(tessary))
 template <- Sys.getenv("TESSARY_SLURM_TEMPLATE")
 passed <- failed <- 0L
@@ -55,27 +54,19 @@ wblocks <- lapply(blocks, function(b) { force(b); function() {
 set.seed(1)
 cvw <- cv_interactions(wblocks, response = "medv", weights = "wt", offset = "off", keep = 20,
                        nfolds = 5, progress = FALSE)
-# a binary and a count response, weighted, with an offset
-gblocks <- lapply(wblocks, function(b) { force(b); function() {
-  x <- b()
-  x$high <- as.numeric(x$medv > 22)
-  x$count <- round(x$medv)
-  x$medv <- NULL
-  x
-}})
-without <- function(drop)
-  lapply(gblocks, function(b) { force(b); force(drop); function() {
+# a binary and a count response in place of medv, weighted, with an offset
+responses <- list(binomial = function(v) as.numeric(v > 22), poisson = round)
+glm_fits <- lapply(names(responses), function(family) {
+  to <- responses[[family]]
+  gblocks <- lapply(wblocks, function(b) { force(b); function() {
     x <- b()
-    x[setdiff(names(x), drop)]
+    x$medv <- to(x$medv)
+    x
   }})
-set.seed(1)
-cvbin <- cv_interactions(without("count"), response = "high",
-                         family = "binomial", weights = "wt", offset = "off", keep = 20,
-                         nfolds = 5, progress = FALSE)
-set.seed(1)
-cvpois <- cv_interactions(without("high"), response = "count",
-                          family = "poisson", weights = "wt", offset = "off", keep = 20,
-                          nfolds = 5, progress = FALSE)
+  set.seed(1)
+  cv_interactions(gblocks, response = "medv", family = family, weights = "wt", offset = "off",
+                  keep = 20, nfolds = 5, progress = FALSE)
+})
 cat(sprintf("slurm flow: summary, design and file in %.1f s\n",
             as.numeric(difftime(Sys.time(), t0, units = "secs"))))
 future::plan(future::sequential)
@@ -110,16 +101,16 @@ check(identical(names(cvw$design), names(cvwm$design)) &&
         max(abs(predict(cvw, stacked, newoffset = wstacked$off) -
                 predict(cvwm, stacked, newoffset = wstacked$off))) < 1e-8,
       "the weighted fit over the blocks is the weighted fit of the rows in memory")
-gstacked <- do.call(rbind, lapply(gblocks, function(b) b()))
-inputs <- setdiff(names(gstacked), c("high", "count", "wt", "off"))
-for (fb in list(list(cvbin, "binomial", "high"), list(cvpois, "poisson", "count"))) {
+inputs <- setdiff(names(wstacked), c("medv", "wt", "off"))
+for (k in seq_along(responses)) {
+  family <- names(responses)[k]
   set.seed(1)
-  fm <- cv_interactions(gstacked[inputs], gstacked[[fb[[3]]]], family = fb[[2]], keep = 20,
-                        nfolds = 5, weights = gstacked$wt, offset = gstacked$off)
-  check(identical(names(fb[[1]]$design), names(fm$design)) &&
-          max(abs(predict(fb[[1]], gstacked, newoffset = gstacked$off, type = "response") -
-                  predict(fm, gstacked, newoffset = gstacked$off, type = "response"))) < 1e-6,
-        sprintf("the weighted %s fit over the blocks is the fit of the rows in memory", fb[[2]]))
+  fm <- cv_interactions(wstacked[inputs], responses[[k]](wstacked$medv), family = family,
+                        keep = 20, nfolds = 5, weights = wstacked$wt, offset = wstacked$off)
+  check(identical(names(glm_fits[[k]]$design), names(fm$design)) &&
+          max(abs(predict(glm_fits[[k]], wstacked, newoffset = wstacked$off, type = "response") -
+                  predict(fm, wstacked, newoffset = wstacked$off, type = "response"))) < 1e-6,
+        sprintf("the weighted %s fit over the blocks is the fit of the rows in memory", family))
 }
 again <- bigmemory::attach.big.matrix(paste0(f, ".desc"))
 check(identical(again[, ], want), "the descriptor attaches the same matrix")
