@@ -112,7 +112,9 @@ cv_rows <- function(x, y, a, weights, offset, penalty.factor, foldid, nfolds, re
   a[c("x", "xc", "y", "weights", "offset", "pf", "ctr", "foldid")] <-
     list(x, xc, y, weights, offset, pf, ctr, foldid)
   a$rare <- rare_inputs(x, a$min_support)
-  sel <- select_terms(a, seq_len(n))
+  sels <- select_all(a)
+  sel <- sels$all
+  a$selections <- sels$folds
   design <- sel$design
   m <- predict(design, x, threads = threads)
   fit <- fit_lasso(m, y, weights, offset, sel$penalty, a$fam)

@@ -112,7 +112,7 @@ fold_path <- function(t, k, a) {
   test <- which(foldid[, draw] == f)
   train <- which(foldid[, draw] != f)
   last <- a$resume[[t]]
-  s <- if (is.null(last)) select_terms(a, train, a$main_lambda) else last$selection
+  s <- last$selection %||% a$selections[[t]] %||% select_terms(a, train, a$main_lambda)
   # a column binary on a fold's training rows may take a third value on
   # its held-out rows: the fit chose those rows itself, so it says nothing
   columns <- function(rows)

@@ -8,9 +8,24 @@
 # intercept and coefficients (of the centred inputs), a model of its own
 # that the folds score beside the path (main_error()).
 select_terms <- function(a, rows, main_lambda = NULL) {
+  st <- selection_start(a, rows, main_lambda)
+  screen <- function(tk) {
+    sa <- c(list(st$x, st$r, keep = if (st$flat) 0 else tk$keep, order = a$order,
+                 threads = a$threads), a$screen_args)
+    sa[c("columns", "with")] <- list(tk$columns, tk$with)
+    # weighted rows: the same ranking, by weighted correlation
+    if (st$weighted) return(do.call(screen_weighted, c(sa, list(w = st$w))))
+    do.call(screen_interactions, c(sa, list(center = TRUE)))
+  }
+  selection_end(a, st, lapply(st$tasks, screen))
+}
+
+# A selection up to its screenings: the rows' inputs `x`, the main-effects
+# lasso (`main`), its residuals `r` (a perfect fit's, which leave nothing to
+# screen for, `flat`, stand in as 1, 2, ...), the hierarchy's units and the
+# kept main effects' (`active`), and the screenings' tasks.
+selection_start <- function(a, rows, main_lambda = NULL) {
   fam <- a$fam
-  hier <- a$hier
-  screen_args <- a$screen_args
   xr <- copy_coding(a$xc[rows, , drop = FALSE], a$xc)
   yr <- a$y[rows]
   wr <- a$weights[rows]
@@ -21,28 +36,21 @@ select_terms <- function(a, rows, main_lambda = NULL) {
   eta <- main$b[1] + as.vector(xr %*% b)
   if (!is.null(or)) eta <- eta + or
   r <- pearson_residuals(yr, eta, fam$family)
-  weighted <- any(wr != 1)
   units <- input_units(xr)
   active <- which(units %in% units[b != 0])
-  # residuals of a perfect fit leave nothing to screen for
   flat <- all(r == r[1])
-  rr <- if (flat) seq_along(r) else r
-  screen <- function(k, ...) {
-    sa <- c(list(xr, rr, keep = if (flat) 0 else k, order = a$order, threads = a$threads),
-            screen_args)
-    extra <- list(...)
-    sa[names(extra)] <- extra
-    # weighted rows: the same ranking, by weighted correlation
-    if (weighted) return(do.call(screen_weighted, c(sa, list(w = wr))))
-    do.call(screen_interactions, c(sa, list(center = TRUE)))
-  }
-  # the screenings' designs are of the same inputs: their terms united
-  parts <- lapply(screen_tasks(a, active, xr, a$rare), function(tk)
-    screen(tk$keep, columns = tk$columns, with = tk$with))
+  list(x = xr, r = if (flat) seq_along(r) else r, flat = flat, w = wr, weighted = any(wr != 1),
+       main = main, units = units, active = active, tasks = screen_tasks(a, active, xr, a$rare))
+}
+
+# A selection from its start `st` and its screenings' designs `parts`
+# (theirs are of the same inputs: their terms united): the design, each
+# term's penalty factor, and the main-effects lasso's path and model.
+selection_end <- function(a, st, parts) {
   d <- if (length(parts) == 1L) parts[[1]] else join_designs(parts)
   d <- with_coding(d, .subset2(d, "coding"), a$ctr)
-  list(design = d, penalty = term_penalty(d, units, active, a$pf, a$order),
-       main_lambda = main$path, main = main$b, converged = main$converged)
+  list(design = d, penalty = term_penalty(d, st$units, st$active, a$pf, a$order),
+       main_lambda = st$main$path, main = st$main$b, converged = st$main$converged)
 }
 
 # The screenings of one selection, each its keep, columns and with: the

@@ -39,31 +39,46 @@ screen_interactions <- function(x, y, keep = 100L, order = 2L, main = TRUE,
   if (is.null(inputs)) inputs <- character()
   check_input_names(inputs)
   warn_ambiguous_names(inputs)
-  sparse <- is_sparse(x)
-  classes <- native(if (sparse) "checkColsBinarySparse" else "checkColsBinary", x)
+  s <- screen_inputs(x, columns, with)
+  r <- if (is_sparse(x))
+    native("screenSparseTerms", x, y, unname(s$classes), order, interaction_only, s$use, s$with,
+           s$grp, drop_constant, keep, threads, center)
+  else
+    native("screenTerms", x, y, unname(s$classes), order, interaction_only, s$use, s$with,
+           s$grp, drop_constant, keep, threads, center, portable_kernel())
+  screen_design(s, r, order, main, interaction_only, drop_constant, keep, center)
+}
+
+# What screening reads of the inputs x besides their values: the classes
+# (a factor's dummies binary), the masks of `columns` and `with`, the
+# factors' groups and the binary columns' values.
+screen_inputs <- function(x, columns = NULL, with = NULL) {
+  inputs <- colnames(x)
+  if (is.null(inputs)) inputs <- character()
+  classes <- native(if (is_sparse(x)) "checkColsBinarySparse" else "checkColsBinary", x)
   factors <- attr(x, "factors")
   groups <- attr(x, "groups")
   classes <- dummies_binary(classes, groups)
   names(classes) <- inputs
-  use <- column_mask(columns, inputs, "columns", factors, groups)
-  wm <- column_mask(with, inputs, "with", factors, groups)
-  grp <- factor_groups(groups)
-  r <- if (sparse)
-    native("screenSparseTerms", x, y, unname(classes), order, interaction_only, use, wm, grp,
-           drop_constant, keep, threads, center)
-  else
-    native("screenTerms", x, y, unname(classes), order, interaction_only, use, wm, grp,
-           drop_constant, keep, threads, center, portable_kernel())
-  p <- if (main) length(inputs) else 0L
+  list(inputs = inputs, classes = classes,
+       use = column_mask(columns, inputs, "columns", factors, groups),
+       with = column_mask(with, inputs, "with", factors, groups),
+       grp = factor_groups(groups), factors = factors, groups = groups,
+       values = binary_values(x, unname(classes), groups), coding = attr(x, "coding"))
+}
+
+# The design of a screening's kept terms `r` (their factors and scores, as
+# the kernels give them) of the inputs `s` (screen_inputs()).
+screen_design <- function(s, r, order, main, interaction_only, drop_constant, keep, center) {
+  p <- if (main) length(s$inputs) else 0L
   terms <- list(i = c(seq_len(p), r[[1]]), j = c(rep(NA_integer_, p), r[[2]]),
                 k = c(rep(NA_integer_, p), r[[3]]))
-  new_design(inputs, classes,
-             design_options(order, main, interaction_only, inputs, use, wm, drop_constant,
-                            keep, center),
+  new_design(s$inputs, s$classes,
+             design_options(order, main, interaction_only, s$inputs, s$use, s$with,
+                            drop_constant, keep, center),
              terms, full = FALSE, score = c(rep(NA_real_, p), r[[4]]),
-             factors = factors, groups = groups,
-             values = binary_values(x, unname(classes), groups)) |>
-    with_coding(attr(x, "coding"))
+             factors = s$factors, groups = s$groups, values = s$values) |>
+    with_coding(s$coding)
 }
 
 # A design with the record of how its data's columns were coded (logical

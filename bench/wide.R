@@ -17,7 +17,8 @@ y <- x[, 1] + x[, 2] - x[, 3] + 0.5 * x[, 4] + x[, 1] * x[, 2] - 0.5 * x[, 2] * 
   0.5 * x[, 1] * x[, 4] + rnorm(n)
 ns <- asNamespace("tessary")
 spent <- new.env()
-for (nm in c("select_terms", "main_effects", "screen_interactions", "copy_coding", "fit_lasso",
+for (nm in c("select_terms", "select_all", "selection_start", "main_effects", "screen_interactions",
+            "copy_coding", "fit_lasso",
              "path_errors")) local({
   nm <- nm
   f <- get(nm, ns)

@@ -80,6 +80,10 @@ struct Args {
   R_xlen_t cap;  // terms to keep
 };
 
+// y (n values) centred and scaled as the kernels read it, into `out` (its
+// values in R-managed memory); an R error where y is constant.
+void centerResponse(const double *yv, R_xlen_t n, Response *out);
+
 // Checks the arguments after x (whose extents are n and p) and reads them.
 void readArgs(SEXP y, SEXP colClass, SEXP order, SEXP interactionOnly, SEXP use,
               SEXP with, SEXP groups, SEXP dropConstant, SEXP keep, SEXP threads,
@@ -119,6 +123,27 @@ struct Panel {
   const int *from;
   R_xlen_t stride;
 };
+// The panel of the folds' screening (screen_folds.cpp), whose rows all
+// lie in one fold: for unit u < nu, U[u] = ua[u] - uoa[u] and its square;
+// for column c < nk, C[c] = ck[c] - coff[c], its square and, for each
+// response q < nr, C[c] * y[q]; on rows [0, len), zero on [len, lenp) and
+// on the padding units and columns up to nuA and nkB. Then, over the rows,
+// for i < nuA and from[i / kDotA] <= j < nkB, sum[0..3][i * ldc + j] +=
+// U.C, U^2.C^2, U.C^2 and U^2.C, and rsum[q][i * ldc + j] += U.(C y[q]).
+const int kMaxResponses = 32;
+struct FoldPanel {
+  int nu, nuA, nk, nkB, len, lenp, nr;
+  const double *ua[kMaxSide], *ck[kMaxSide];
+  double uoa[kMaxSide], coff[kMaxSide];
+  const double *y[kMaxResponses];
+  double *u[2], *c[2], *cy[kMaxResponses];
+  double *sum[4], *rsum[kMaxResponses];
+  int ldc;
+  const int *from;
+  R_xlen_t stride;
+};
+void foldPanelDots(int kernel, const FoldPanel &d);
+
 // The kernel this CPU runs (1: AVX2 with FMA; 0: the portable one, also
 // where `portable` asks for it).
 int dotKernel(bool portable);

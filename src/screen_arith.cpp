@@ -149,10 +149,61 @@ __attribute__((always_inline)) inline void panel(const Panel &d) {
   }
 }
 
+// The folds' panel: the units and columns less their offsets, their
+// squares, the columns times each response, then the sums of products.
+template <class V>
+__attribute__((always_inline)) inline void foldPanel(const tessary::screen::FoldPanel &d) {
+  const R_xlen_t st = d.stride;
+  for (int u = 0; u < d.nuA; ++u) {
+    double *v = d.u[0] + u * st, *v2 = d.u[1] + u * st;
+    if (u < d.nu) {
+      // build() reads a y, which the units do not use: their own column
+      build<V>(d.ua[u], d.uoa[u], nullptr, 0.0, 0.0, d.ua[u], d.len, d.lenp, v, v2, nullptr,
+               nullptr);
+    } else {
+      std::memset(v, 0, sizeof(double) * d.lenp);
+      std::memset(v2, 0, sizeof(double) * d.lenp);
+    }
+  }
+  for (int c = 0; c < d.nkB; ++c) {
+    double *v = d.c[0] + c * st, *v2 = d.c[1] + c * st;
+    if (c < d.nk) {
+      build<V>(d.ck[c], d.coff[c], nullptr, 0.0, 0.0, d.ck[c], d.len, d.lenp, v, v2, nullptr,
+               nullptr);
+    } else {
+      std::memset(v, 0, sizeof(double) * d.lenp);
+      std::memset(v2, 0, sizeof(double) * d.lenp);
+    }
+    for (int q = 0; q < d.nr; ++q) {
+      double *vy = d.cy[q] + c * st;
+      const double *y = d.y[q];
+      int r = 0;
+      if (c < d.nk)
+        for (; r < d.len; ++r) vy[r] = v[r] * y[r];
+      for (; r < d.lenp; ++r) vy[r] = 0;
+    }
+  }
+  const int kA[4] = {0, 1, 0, 1}, kB[4] = {0, 1, 1, 0};  // U.C, U2.C2, U.C2, U2.C
+  for (int ig = 0; ig * kDotA < d.nuA; ++ig) {
+    const int i0 = ig * kDotA;
+    for (int j0 = d.from[ig]; j0 < d.nkB; j0 += kDotB) {
+      const R_xlen_t at = (R_xlen_t)i0 * d.ldc + j0;
+      for (int g = 0; g < 4; ++g)
+        block<V>(d.u[kA[g]] + i0 * st, d.c[kB[g]] + j0 * st, st, d.lenp, d.sum[g] + at, d.ldc);
+      for (int q = 0; q < d.nr; ++q)
+        block<V>(d.u[0] + i0 * st, d.cy[q] + j0 * st, st, d.lenp, d.rsum[q] + at, d.ldc);
+    }
+  }
+}
+
 void panelPortable(const Panel &d) { panel<v2>(d); }
+void foldPanelPortable(const tessary::screen::FoldPanel &d) { foldPanel<v2>(d); }
 
 #ifdef TESSARY_HAVE_AVX2
 __attribute__((target("avx2,fma"))) void panelAvx2(const Panel &d) { panel<v4>(d); }
+__attribute__((target("avx2,fma"))) void foldPanelAvx2(const tessary::screen::FoldPanel &d) {
+  foldPanel<v4>(d);
+}
 #endif
 
 // Independent chains of multiply-adds, for the benchmark's measure of
@@ -196,6 +247,17 @@ void panelDots(int kernel, const Panel &d) {
 #endif
   (void)kernel;
   panelPortable(d);
+}
+
+void foldPanelDots(int kernel, const FoldPanel &d) {
+#ifdef TESSARY_HAVE_AVX2
+  if (kernel == 1) {
+    foldPanelAvx2(d);
+    return;
+  }
+#endif
+  (void)kernel;
+  foldPanelPortable(d);
 }
 
 }  // namespace screen

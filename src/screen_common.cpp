@@ -45,6 +45,8 @@ void sortCandidates(Candidate *v, R_xlen_t n, bool byScore) {
   }
 }
 
+}  // namespace
+
 // y centred, then scaled by a power of two (which leaves every correlation
 // as it is) so that its sums neither overflow nor underflow. It is scaled
 // exactly before it is centred too, so that a large offset costs nothing of
@@ -81,8 +83,6 @@ void centerResponse(const double *yv, R_xlen_t n, Response *out) {
   out->sy = sy;
   out->syy = syy;
 }
-
-}  // namespace
 
 void Heap::offer(const Candidate &c) {
   if (size < cap) {

@@ -117,6 +117,19 @@ for (center in c(FALSE, TRUE)) for (entry in c("screenTerms", "screenSparseTerms
   screen("error: screen", m, rep(1, 5), c(2L, 3L, 1L, 3L), 2L, FALSE, NULL, NULL, NULL, FALSE, 5,
          1L, center)
 }
+# a fit's screenings at once: all rows and two folds, with masks and groups
+fx <- rbind(sx, sx + 0.5)
+fy <- cbind(c(sy, rev(sy)), c(0, 0, 0, 0, 0, sy), c(sy, 0, 0, 0, 0, 0))
+task <- function(resp, ...) c(list(resp = resp, classes = c(2L, 3L, 1L, 3L), use = NULL, with = NULL,
+                                   groups = NULL, interactionOnly = FALSE, dropConstant = FALSE,
+                                   keep = 5), list(...))
+ftasks <- list(task(1L), task(2L, keep = Inf, use = c(TRUE, TRUE, FALSE, TRUE),
+                                with = c(FALSE, TRUE, FALSE, FALSE)),
+               task(3L, groups = c(1L, 1L, 0L, 0L), dropConstant = TRUE))
+for (th in c(1L, 2L))
+  add("screen folds", "screenFolds", fx, c(5L, 5L), fy, 0:2, ftasks, th, FALSE)
+add("error: screen folds", "screenFolds", fx, c(5L, 5L), cbind(1, fy[, 2]), c(0L, 1L), ftasks[1],
+    1L, FALSE)
 add("design terms", "designTerms", c(2L, 3L, 3L, 1L), 3L, FALSE, TRUE, c(TRUE, TRUE, FALSE, TRUE), c(TRUE, FALSE, FALSE, FALSE),
     c(1L, 0L, 1L, 1L))
 # the folds' lasso paths and relaxed refits, for each family

@@ -805,6 +805,34 @@ test_that("a binary refit that separates the rows goes no further from the lasso
   expect_true(all(p_fit[inside] > 1e-4 & p_fit[inside] < 1 - 1e-4))
 })
 
+test_that("a fit's screenings made at once give the fit of each selection screening its own rows", {
+  skip_if(in_process(), "many lasso fits: too slow under valgrind")
+  set.seed(31)
+  n <- 240
+  x <- data.frame(matrix(rnorm(n * 8), n), f = factor(sample(letters[1:4], n, TRUE)),
+                  b = rbinom(n, 1, 0.3), r = c(rep(1, 6), rep(0, n - 6)))
+  eta <- x$X1 - x$X2 + 0.8 * x$X1 * x$X2 + 0.6 * (x$f == "b") * x$X3 + 0.5 * x$b
+  ys <- list(gaussian = eta + rnorm(n), binomial = rbinom(n, 1, plogis(eta)),
+             poisson = rpois(n, exp(eta / 2)))
+  fid <- rep_len(1:6, n)
+  cases <- list(list(family = "gaussian", hierarchy = "none"),
+                list(family = "gaussian", hierarchy = "weak", columns = c("X1", "X2", "X3", "f"),
+                     with = c("X1", "f")),
+                list(family = "binomial", hierarchy = "strong"),
+                list(family = "poisson", hierarchy = "none", interaction_only = TRUE,
+                     drop_constant = TRUE, min_support = 0, relax = FALSE))
+  for (cs in cases) {
+    fit <- function() do.call(cv_interactions, c(list(x, ys[[cs$family]], foldid = fid), cs))
+    withr::with_options(list(tessary.fold_screening = FALSE), own <- fit())
+    once <- fit()
+    info <- paste(cs$family, cs$hierarchy)
+    expect_identical(names(once$design), names(own$design), info = info)
+    expect_identical(once$folds, own$folds, info = info)
+    expect_equal(once$cvm, own$cvm, tolerance = 1e-10, info = info)
+    expect_equal(coef(once), coef(own), tolerance = 1e-10, info = info)
+  }
+})
+
 test_that("a rare binary input takes part in no candidate product unless min_support allows it", {
   set.seed(21)
   n <- 300

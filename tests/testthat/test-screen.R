@@ -294,6 +294,50 @@ test_that("screening gives one result for every thread count, tall or wide, cent
   }
 })
 
+test_that("a fit's screenings at once score as each does on its own rows, for any thread count", {
+  withr::local_envvar(TESSARY_THREAD_WORK = "1")
+  set.seed(11)
+  n <- 240
+  K <- 4
+  x <- screen_data(n, 14)
+  foldid <- sample(rep(1:K, length.out = n))
+  # a column that is 0 on every row but fold 2's: constant where fold 2 is held out
+  x[, 13] <- ifelse(foldid == 2, rnorm(n), 0)
+  x[, 14] <- rbinom(n, 1, 0.05)
+  attr(x, "groups") <- c(rep(0L, 10), 1L, 1L, 0L, 0L)
+  ord <- order(foldid)
+  xs <- x[ord, ]
+  attr(xs, "groups") <- attr(x, "groups")
+  sel <- lapply(0:K, function(s) which(foldid[ord] != s))
+  rows_of <- function(s) structure(xs[sel[[s]], , drop = FALSE], groups = attr(x, "groups"))
+  r <- lapply(sel, function(rows) rnorm(length(rows)) + xs[rows, 1] * xs[rows, 2] / 30)
+  y <- matrix(0, n, K + 1)
+  for (s in seq_along(sel)) y[sel[[s]], s] <- r[[s]]
+  cases <- list(list(keep = Inf), list(keep = 15),
+                list(keep = Inf, columns = c("c1", "c3", "c11", "c12", "c13"), with = "c1"),
+                list(keep = 40, interaction_only = TRUE, drop_constant = TRUE))
+  for (cs in cases) {
+    tasks <- lapply(seq_along(sel), function(s) {
+      si <- tessary:::screen_inputs(rows_of(s), cs$columns, cs$with)
+      list(resp = s, classes = unname(si$classes), use = si$use, with = si$with, groups = si$grp,
+           interactionOnly = isTRUE(cs$interaction_only), dropConstant = isTRUE(cs$drop_constant),
+           keep = cs$keep)
+    })
+    got <- tessary:::native("screenFolds", xs, tabulate(foldid, K), y, 0:K, tasks, 1L, FALSE)
+    expect_identical(tessary:::native("screenFolds", xs, tabulate(foldid, K), y, 0:K, tasks, 4L,
+                                      FALSE), got)
+    for (s in seq_along(sel)) {
+      d <- screen_interactions(rows_of(s), r[[s]], keep = cs$keep, columns = cs$columns, with = cs$with,
+                               interaction_only = isTRUE(cs$interaction_only),
+                               drop_constant = isTRUE(cs$drop_constant), threads = 1)
+      t <- as.data.frame(d)
+      t <- t[t$order == 2L, ]
+      expect_identical(got[[s]][1:2], list(t$i, t$j))
+      expect_equal(got[[s]][[4]], t$score, tolerance = 1e-11)
+    }
+  }
+})
+
 test_that("the portable arithmetic gives the fast one's scores and kept set", {
   withr::local_envvar(TESSARY_KERNEL = "portable")
   expect_identical(tessary:::screen_kernel(), "portable")
