@@ -349,6 +349,8 @@ void carveScratch(Scratch *S, int nth, int nf, int nr, int side, SEXP scratch) {
 
 SEXP listElt(SEXP list, const char *name) {
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(names) != STRSXP || XLENGTH(names) != XLENGTH(list))
+    Rf_error("a screening task must be a named list");
   for (R_xlen_t e = 0; e < XLENGTH(list); ++e)
     if (!std::strcmp(CHAR(STRING_ELT(names, e)), name)) return VECTOR_ELT(list, e);
   Rf_error("a screening task lacks '%s'", name);
@@ -445,7 +447,7 @@ TESSARY_EXPORT SEXP screenFolds(SEXP x, SEXP folds, SEXP y, SEXP held, SEXP task
       if (cls[c] < 1 || cls[c] > 3) Rf_error("column classes must be 1, 2 or 3");
     if (TYPEOF(keep) != REALSXP || XLENGTH(keep) != 1 || !(REAL(keep)[0] >= 0))
       Rf_error("'keep' must be a count");
-    const int q = Rf_asInteger(resp);
+    const int q = TYPEOF(resp) == INTSXP && XLENGTH(resp) == 1 ? INTEGER(resp)[0] : NA_INTEGER;
     if (q == NA_INTEGER || q < 1 || q > nr) Rf_error("'resp' must name a response");
     T[s].rules = Rules{p, cls, tessary::readMask(listElt(tk, "use"), p, "columns"),
                        tessary::readMask(listElt(tk, "with"), p, "with"),

@@ -168,7 +168,51 @@ fuzz_env <- function(helper) {
       a$center <- if (runif(1) < 0.95) runif(1) < 0.5 else odd_values()
       a$portable <- if (runif(1) < 0.95) runif(1) < 0.5 else odd_values()
       a$entry <- sample(c("screenTerms", "screenSparseTerms"), 1)
+      if (runif(1) < 0.3) a <- folds_case(a)
       a
+    }
+    # A fit's screenings at once: the rows split into folds in order, one
+    # response on all rows and one per fold held out, each task the
+    # screening's options; a returned result must be, task by task, the
+    # centred screening of the response's rows.
+    folds_case <- function(a) {
+      n <- nrow(a$x)
+      # the rows three times over (the same values, so the same classes), in
+      # folds that leave at least two rows to each response, mostly
+      a$x <- a$x[rep(seq_len(n), 3), , drop = FALSE]
+      n <- 3L * n
+      nf <- if (n >= 6) sample(2:min(3L, n %/% 3L), 1) else 1L
+      a$folds <- tabulate(rep_len(seq_len(nf), n), nf)
+      if (runif(1) < 0.05) a$folds <- as.integer(diff(c(0, sort(sample(0:n, nf - 1, TRUE)), n)))
+      if (runif(1) < 0.1) a$folds <- odd_values()
+      # all rows, and each fold held out where there are several
+      if (nf == 1L) nf <- 0L
+      a$held <- 0:nf
+      if (runif(1) < 0.1) a$held <- switch(sample(3, 1), rev(a$held), a$held + 1L, odd_values())
+      a$ymat <- matrix(rnorm(n * (nf + 1)), n, nf + 1)
+      if (runif(1) < 0.1) a$ymat <- switch(sample(3, 1), a$ymat[, 1], matrix(1, n, nf + 1), odd_values())
+      a$tasks <- lapply(seq_len(nf + 1), function(q) {
+        t <- list(resp = q, classes = a$cls, use = a$use, with = a$with, groups = NULL,
+                  interactionOnly = a$pairsOnly, dropConstant = a$dropConstant, keep = a$keep)
+        if (runif(1) < 0.1) t[[sample(length(t), 1)]] <- odd_values()
+        t
+      })
+      a$entry <- "screenFolds"
+      a
+    }
+    check_folds <- function(got, a) {
+      if (!is.list(got) || length(got) != length(a$tasks)) return("mismatch")
+      start <- c(0, cumsum(a$folds))
+      for (t in seq_along(a$tasks)) {
+        q <- a$tasks[[t]]$resp
+        h <- a$held[q]
+        rows <- seq_len(nrow(a$x))
+        if (h > 0) rows <- rows[rows <= start[h] | rows > start[h + 1]]
+        b <- a
+        b[c("x", "y", "center", "order")] <- list(a$x[rows, , drop = FALSE], a$ymat[rows, q], TRUE, 2L)
+        if (check_screen(got[[t]], b) != "result") return("mismatch")
+      }
+      "result"
     }
     ref_screen <- function(a) {
       x <- a$x
@@ -341,6 +385,7 @@ fuzz_env <- function(helper) {
       expandTermsList = list(a$x, a$terms$i, a$terms$j, a$terms$k, a$threads),
       screenTerms = list(a$x, a$y, a$cls, a$order, a$pairsOnly, a$use, a$with, NULL,
                          a$dropConstant, a$keep, a$threads, a$center, a$portable),
+      screenFolds = list(a$x, a$folds, a$ymat, a$held, a$tasks, a$threads, a$portable),
       screenSparseTerms = list(methods::as(a$x, "CsparseMatrix"), a$y, a$cls, a$order,
                                a$pairsOnly, a$use, a$with, NULL, a$dropConstant, a$keep,
                                a$threads, a$center),
@@ -438,6 +483,7 @@ fuzz_env <- function(helper) {
       }
       if (a$entry == "termNames") return(if (is.character(got) && length(got) == length(a$terms$i)) "result" else "mismatch")
       if (a$entry == "designTerms") return(if (is.list(got) && length(got) == 3L) "result" else "mismatch")
+      if (a$entry == "screenFolds") return(tryCatch(check_folds(got, a), error = function(e) "mismatch"))
       if (a$entry %in% c("screenTerms", "screenSparseTerms"))
         return(tryCatch(check_screen(got, a), error = function(e) "mismatch"))
       want <- tryCatch(expected(a), error = function(e) e)
