@@ -244,7 +244,14 @@ call of \code{glmnet()} where the rows are few; the columns of a sparse
 \code{x}, where they would take more than 1e7 elements dense, go to
 \code{glmnet()} itself. For the cross-validation, each fold runs the whole
 selection on its training rows only and scores the path at the common
-lambdas, for each \code{gamma}, on its held-out rows. \code{cvm} is their
+lambdas, for each \code{gamma}, on its held-out rows. For dense inputs
+of equal weights at \code{order = 2} with one draw of folds, the
+selections' screenings (on all rows and in every fold) are made in one
+pass over the rows sorted by fold, each fold's sums the totals less its
+held-out rows': the scores are those of each screening on its own rows,
+to rounding, at about half the arithmetic, which is most of a fit's time
+when there are many columns (\code{options(tessary.fold_screening =
+FALSE)} makes each screen on its own). \code{cvm} is their
 mean over the folds weighted by the folds' weights, \code{cvsd} its
 standard error; \code{lambda.min} and \code{gamma.min} give the least
 \code{cvm}; \code{lambda.1se} and \code{lambda.se} the largest lambda with
