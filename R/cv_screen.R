@@ -57,11 +57,13 @@ select_all <- function(a) {
 
 # Whether a fit's screenings are made at once: for dense inputs of rows of
 # equal weight (weighted rows are screened in R, screen_weighted()), at
-# order 2, one draw of at most 31 folds; options(tessary.fold_screening =
-# FALSE) makes every selection screen on its own.
+# order 2, one draw of at most 31 folds, and no plan of parallel workers
+# (on which each fold makes its whole selection, its main-effects lasso
+# beside the others'); options(tessary.fold_screening = FALSE) makes every
+# selection screen on its own.
 fold_screening <- function(a) {
   if (isFALSE(getOption("tessary.fold_screening"))) return(FALSE)
   foldid <- as.matrix(a$foldid)
   ncol(foldid) == 1L && is.matrix(a$xc) && is.double(a$xc) && a$order == 2L &&
-    all(a$weights == 1) && max(foldid) + 1L <= 32L
+    all(a$weights == 1) && max(foldid) + 1L <= 32L && !(plan_set() && !sequential_plan())
 }

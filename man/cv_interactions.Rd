@@ -245,7 +245,9 @@ call of \code{glmnet()} where the rows are few; the columns of a sparse
 \code{glmnet()} itself. For the cross-validation, each fold runs the whole
 selection on its training rows only and scores the path at the common
 lambdas, for each \code{gamma}, on its held-out rows. For dense inputs
-of equal weights at \code{order = 2} with one draw of folds, the
+of equal weights at \code{order = 2} with one draw of folds, and no
+\pkg{future} plan of parallel workers (on which each fold makes its
+whole selection), the
 selections' screenings (on all rows and in every fold) are made in one
 pass over the rows sorted by fold, each fold's sums the totals less its
 held-out rows': the scores are those of each screening on its own rows,
