@@ -42,6 +42,16 @@ struct Heap {
   void offer(const Candidate &c);
 };
 
+// Runs of doubles, each aligned to 64 bytes, carved one after another out
+// of a block of scratch (as the kernels' aligned loads need them).
+struct Carver {
+  double *next;
+  // A block of `count` doubles and the slack of `runs` runs, owned by
+  // `scratch`.
+  Carver(SEXP scratch, R_xlen_t count, R_xlen_t runs);
+  double *take(R_xlen_t count);
+};
+
 // Which products are candidates: the rule of the design's term table.
 typedef tessary::TermRule Rules;
 

@@ -154,26 +154,22 @@ __attribute__((always_inline)) inline void panel(const Panel &d) {
 template <class V>
 __attribute__((always_inline)) inline void foldPanel(const tessary::screen::FoldPanel &d) {
   const R_xlen_t st = d.stride;
-  for (int u = 0; u < d.nuA; ++u) {
-    double *v = d.u[0] + u * st, *v2 = d.u[1] + u * st;
-    if (u < d.nu) {
-      // build() reads a y, which the units do not use: their own column
-      build<V>(d.ua[u], d.uoa[u], nullptr, 0.0, 0.0, d.ua[u], d.len, d.lenp, v, v2, nullptr,
-               nullptr);
-    } else {
-      std::memset(v, 0, sizeof(double) * d.lenp);
-      std::memset(v2, 0, sizeof(double) * d.lenp);
+  // a factor less its offset and its square, or zeros for padding; build()
+  // reads a y, which these do not use: the factor's own column
+  auto factor = [&](const double *a, double off, double *v, double *v2) {
+    if (a) {
+      build<V>(a, off, nullptr, 0.0, 0.0, a, d.len, d.lenp, v, v2, nullptr, nullptr);
+      return;
     }
-  }
+    std::memset(v, 0, sizeof(double) * d.lenp);
+    std::memset(v2, 0, sizeof(double) * d.lenp);
+  };
+  for (int u = 0; u < d.nuA; ++u)
+    factor(u < d.nu ? d.ua[u] : nullptr, u < d.nu ? d.uoa[u] : 0.0, d.u[0] + u * st,
+           d.u[1] + u * st);
   for (int c = 0; c < d.nkB; ++c) {
-    double *v = d.c[0] + c * st, *v2 = d.c[1] + c * st;
-    if (c < d.nk) {
-      build<V>(d.ck[c], d.coff[c], nullptr, 0.0, 0.0, d.ck[c], d.len, d.lenp, v, v2, nullptr,
-               nullptr);
-    } else {
-      std::memset(v, 0, sizeof(double) * d.lenp);
-      std::memset(v2, 0, sizeof(double) * d.lenp);
-    }
+    double *v = d.c[0] + c * st;
+    factor(c < d.nk ? d.ck[c] : nullptr, c < d.nk ? d.coff[c] : 0.0, v, d.c[1] + c * st);
     for (int q = 0; q < d.nr; ++q) {
       double *vy = d.cy[q] + c * st;
       const double *y = d.y[q];

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cmath>
 #include <cstring>
+#include <cstdint>
 #include <initializer_list>
 
 #include "screen.h"
@@ -82,6 +83,18 @@ void centerResponse(const double *yv, R_xlen_t n, Response *out) {
   out->yc = yc;
   out->sy = sy;
   out->syy = syy;
+}
+
+Carver::Carver(SEXP scratch, R_xlen_t count, R_xlen_t runs) {
+  double *pool = (double *)tessary::scratchAlloc(scratch, (size_t)(count + 8 * runs + 8),
+                                                 sizeof(double));
+  next = (double *)(((uintptr_t)pool + 63) & ~(uintptr_t)63);
+}
+
+double *Carver::take(R_xlen_t count) {
+  double *at = next;
+  next = (double *)(((uintptr_t)(next + count) + 63) & ~(uintptr_t)63);
+  return at;
 }
 
 void Heap::offer(const Candidate &c) {

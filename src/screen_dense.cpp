@@ -104,14 +104,8 @@ Unit *pairUnits(const Rules &R, int p, R_xlen_t *np) {
 // aligned to 64 bytes.
 void carveScratch(Scratch *S, int nth, SEXP scratch) {
   const R_xlen_t panel = (R_xlen_t)kRows * kMaxSide;
-  const R_xlen_t per = 5 * (panel + 8) + kSumsSize + 8;
-  double *pool = (double *)tessary::scratchAlloc(scratch, (size_t)(per * nth + 8), sizeof(double));
-  double *next = (double *)(((uintptr_t)pool + 63) & ~(uintptr_t)63);
-  auto carve = [&](R_xlen_t count) {
-    double *at = next;
-    next = (double *)(((uintptr_t)(next + count) + 63) & ~(uintptr_t)63);
-    return at;
-  };
+  Carver pool(scratch, (5 * panel + kSumsSize) * nth, 6 * (R_xlen_t)nth);
+  auto carve = [&](R_xlen_t count) { return pool.take(count); };
   for (int t = 0; t < nth; ++t) {
     tessary::screen::Panel &d = S[t].panel;
     for (int q = 0; q < 2; ++q) d.u[q] = carve(panel);

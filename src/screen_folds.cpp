@@ -326,14 +326,8 @@ void carveScratch(Scratch *S, int nth, int nf, int nr, int side, SEXP scratch) {
   const R_xlen_t panel = (R_xlen_t)kFoldRows * kMaxSide;
   const R_xlen_t sq = (R_xlen_t)side * side;
   const R_xlen_t sums = sq * (4 * (R_xlen_t)nf + nr + 4);
-  const R_xlen_t per = (4 + nr) * (panel + 8) + sums + 8;
-  double *pool = (double *)tessary::scratchAlloc(scratch, (size_t)(per * nth + 8), sizeof(double));
-  double *next = (double *)(((uintptr_t)pool + 63) & ~(uintptr_t)63);
-  auto carve = [&](R_xlen_t count) {
-    double *at = next;
-    next = (double *)(((uintptr_t)(next + count) + 63) & ~(uintptr_t)63);
-    return at;
-  };
+  Carver pool(scratch, ((4 + nr) * panel + sums) * nth, (5 + (R_xlen_t)nr) * nth);
+  auto carve = [&](R_xlen_t count) { return pool.take(count); };
   for (int t = 0; t < nth; ++t) {
     FoldPanel &d = S[t].panel;
     for (int q = 0; q < 2; ++q) d.u[q] = carve(panel);
