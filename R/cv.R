@@ -112,7 +112,7 @@ cv_rows <- function(x, y, a, weights, offset, penalty.factor, foldid, nfolds, re
   a[c("x", "xc", "y", "weights", "offset", "pf", "ctr", "foldid")] <-
     list(x, xc, y, weights, offset, pf, ctr, foldid)
   a$rare <- rare_inputs(x, a$min_support)
-  sels <- select_all(a)
+  sels <- select_all(a, progress)
   sel <- sels$all
   a$selections <- sels$folds
   design <- sel$design

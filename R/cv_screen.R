@@ -8,12 +8,15 @@
 
 # The selection on all rows, and, where the fit's screenings can be made
 # at once (fold_screening()), every fold's (`folds`, in fold order);
-# otherwise each fold makes its own (fold_path()).
-select_all <- function(a) {
+# otherwise each fold makes its own (fold_path()). Each selection's
+# main-effects lasso and the screenings are signalled through progressr
+# where `progress`: with many columns they are most of a fit's time.
+select_all <- function(a, progress = FALSE) {
   n <- nrow(a$x)
   if (!fold_screening(a)) return(list(all = select_terms(a, seq_len(n))))
   foldid <- as.vector(a$foldid)
   K <- max(foldid)
+  bar <- block_progress(K + 2L, progress)
   # the rows sorted by fold; position of each row among them
   ord <- order(foldid)
   pos <- integer(n)
@@ -38,11 +41,13 @@ select_all <- function(a) {
     # the rows' inputs are not needed again: one copy of them at a time
     st$x <- NULL
     starts[[s]] <- st
+    if (!is.null(bar)) bar(if (s == 1L) "main effects" else sprintf("main effects of fold %d", s - 1L))
   }
   x <- a$xc[ord, , drop = FALSE]
   kept <- native("screenFolds", x, tabulate(foldid, K), y, c(0L, seq_len(K)), tasks, a$threads,
                  portable_kernel())
   rm(x)
+  if (!is.null(bar)) bar("screenings")
   at <- 0L
   sel <- lapply(starts, function(st) {
     parts <- lapply(seq_along(st$tasks), function(q) {
