@@ -10,7 +10,7 @@ out <- file.path(here, "..", "inst", "extdata")
 dir.create(out, showWarnings = FALSE, recursive = TRUE)
 per <- utils::read.csv(file.path(here, "sampled-per-setting.csv"))
 utils::write.csv(per[c("k", "family", "hier", "inters", "ratio_best", "gap_oracle", "ratio_main",
-                       "ratio_oracle", "fdr", "best_method")],
+                       "ratio_oracle", "fdr", "best_method", "seconds", "fastest_peer")],
                  file.path(out, "sampled.csv"), row.names = FALSE)
 real <- utils::read.csv(file.path(here, "real-per-set.csv"))
 utils::write.csv(real[c("set", "family", "n", "peer", "main", "forest")], file.path(out, "real.csv"),
