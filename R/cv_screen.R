@@ -22,6 +22,8 @@ select_all <- function(a, progress = FALSE) {
   pos <- integer(n)
   pos[ord] <- seq_len(n)
   y <- matrix(0, n, K + 1L)
+  only <- isTRUE(a$screen_args$interaction_only)
+  drop <- isTRUE(a$screen_args$drop_constant)
   starts <- vector("list", K + 1L)
   tasks <- list()
   for (s in seq_len(K + 1L)) {
@@ -29,13 +31,13 @@ select_all <- function(a, progress = FALSE) {
     st <- selection_start(a, rows, if (s > 1L) a$main_lambda)
     if (s == 1L) a$main_lambda <- st$main$path
     y[pos[rows], s] <- st$r
-    st$inputs <- lapply(st$tasks, function(tk) screen_inputs(st$x, tk$columns, tk$with))
+    si <- screen_inputs(st$x)
+    st$inputs <- lapply(st$tasks, function(tk) screen_masks(si, tk$columns, tk$with))
     for (q in seq_along(st$tasks)) {
-      si <- st$inputs[[q]]
+      m <- st$inputs[[q]]
       tasks[[length(tasks) + 1L]] <-
-        list(resp = s, classes = unname(si$classes), use = si$use, with = si$with,
-             groups = si$grp, interactionOnly = isTRUE(a$screen_args$interaction_only),
-             dropConstant = isTRUE(a$screen_args$drop_constant),
+        list(resp = s, classes = unname(m$classes), use = m$use, with = m$with, groups = m$grp,
+             interactionOnly = only, dropConstant = drop,
              keep = if (st$flat) 0 else as.double(st$tasks[[q]]$keep))
     }
     # the rows' inputs are not needed again: one copy of them at a time
@@ -52,8 +54,7 @@ select_all <- function(a, progress = FALSE) {
   sel <- lapply(starts, function(st) {
     parts <- lapply(seq_along(st$tasks), function(q) {
       at <<- at + 1L
-      screen_design(st$inputs[[q]], kept[[at]], 2L, TRUE, isTRUE(a$screen_args$interaction_only),
-                    isTRUE(a$screen_args$drop_constant), tasks[[at]]$keep, TRUE)
+      screen_design(st$inputs[[q]], kept[[at]], 2L, TRUE, only, drop, tasks[[at]]$keep, TRUE)
     })
     selection_end(a, st, parts)
   })

@@ -60,11 +60,18 @@ screen_inputs <- function(x, columns = NULL, with = NULL) {
   groups <- attr(x, "groups")
   classes <- dummies_binary(classes, groups)
   names(classes) <- inputs
-  list(inputs = inputs, classes = classes,
-       use = column_mask(columns, inputs, "columns", factors, groups),
-       with = column_mask(with, inputs, "with", factors, groups),
-       grp = factor_groups(groups), factors = factors, groups = groups,
-       values = binary_values(x, unname(classes), groups), coding = attr(x, "coding"))
+  s <- list(inputs = inputs, classes = classes, grp = factor_groups(groups), factors = factors,
+            groups = groups, values = binary_values(x, unname(classes), groups),
+            coding = attr(x, "coding"))
+  screen_masks(s, columns, with)
+}
+
+# The inputs `s` (screen_inputs()) with the masks of another `columns` and
+# `with`.
+screen_masks <- function(s, columns = NULL, with = NULL) {
+  s$use <- column_mask(columns, s$inputs, "columns", s$factors, s$groups)
+  s$with <- column_mask(with, s$inputs, "with", s$factors, s$groups)
+  s
 }
 
 # The design of a screening's kept terms `r` (their factors and scores, as

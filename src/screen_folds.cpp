@@ -50,16 +50,13 @@ struct Problem {
   const double *x;          // n x p, rows by fold
   const R_xlen_t *start;    // fold f's rows: [start[f], start[f + 1])
   const double *off, *top;  // each column's mean over all rows, largest magnitude
-  // fold f's sums of u and u^2 (u = x - off) of column c, at f * p + c, and
-  // their totals
-  const double *fs, *fq, *ts, *tq;
   // response q: y centred on its rows and scaled (0 on its held-out fold,
   // n x nr), its sum and sum of squares about its mean, its rows, held-out
   // fold (-1: none) and each column's sum of u * y (at q * p + c)
   const double *yc, *sy, *syy, *rows, *ry;
   const int *held;
-  // response q's sums of u and u^2 of column c over its rows (at q * p + c),
-  // and whether a screening with a keep reads it
+  // response q's sums of u and u^2 (u = x - off) of column c over its rows
+  // (at q * p + c), and whether a screening with a keep reads it
   const double *cs, *cq;
   const char *used;
   const Task *tasks;
@@ -192,21 +189,18 @@ void tileSums(const Problem &P, int u0, int nu, int k0, int k1, int side, Scratc
   for (int f = 0; f < P.nf; ++f) {
     for (int g = 0; g < 4; ++g) d.sum[g] = S.sums.fold + ((R_xlen_t)f * 4 + g) * sq;
     // the responses that hold this fold's rows
-    int nr = 0;
+    int qs[kMaxResponses], nr = 0;
     for (int q = 0; q < P.nr; ++q)
       if (P.held[q] != f) {
         d.rsum[nr] = S.sums.resp + q * sq;
-        d.y[nr] = P.yc + P.n * (R_xlen_t)q;
-        ++nr;
+        qs[nr++] = q;
       }
     d.nr = nr;
-    const double *ybase[kMaxResponses];
-    for (int q = 0; q < nr; ++q) ybase[q] = d.y[q];
     for (R_xlen_t at = P.start[f]; at < P.start[f + 1]; at += kFoldRows) {
       const R_xlen_t left = P.start[f + 1] - at;
       d.len = left < kFoldRows ? (int)left : kFoldRows;
       d.lenp = roundUp(d.len, 4);
-      for (int q = 0; q < nr; ++q) d.y[q] = ybase[q] + at;
+      for (int q = 0; q < nr; ++q) d.y[q] = P.yc + P.n * (R_xlen_t)qs[q] + at;
       for (int u = 0; u < nu; ++u) d.ua[u] = P.x + P.n * (R_xlen_t)(u0 + u) + at;
       for (int c = 0; c < nk; ++c) d.ck[c] = P.x + P.n * (R_xlen_t)(k0 + c) + at;
       foldPanelDots(P.kernel, d);
@@ -404,7 +398,6 @@ TESSARY_EXPORT SEXP screenFolds(SEXP x, SEXP folds, SEXP y, SEXP held, SEXP task
   double *sy = (double *)R_alloc(nr, sizeof(double)), *syy = (double *)R_alloc(nr, sizeof(double));
   double *rows = (double *)R_alloc(nr, sizeof(double));
   double *own = (double *)R_alloc(n > 0 ? n : 1, sizeof(double));
-  P.held = hv;
   for (int q = 0; q < nr; ++q) {
     const double *yq = REAL(y) + n * (R_xlen_t)q;
     R_xlen_t m = 0;
@@ -505,10 +498,6 @@ TESSARY_EXPORT SEXP screenFolds(SEXP x, SEXP folds, SEXP y, SEXP held, SEXP task
     if (bad[c]) Rf_error("column %d of 'x' holds NA, NaN or infinite values; screening needs finite values", c + 1);
   P.off = off;
   P.top = top;
-  P.fs = fs;
-  P.fq = fq;
-  P.ts = ts;
-  P.tq = tq;
   P.ry = ry;
   // each response's sums over its rows: the totals less its held-out fold's
   double *cs = (double *)R_alloc(pp * nr, sizeof(double)), *cq = (double *)R_alloc(pp * nr, sizeof(double));
